@@ -1,0 +1,30 @@
+# quorvex_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                  [TIMEOUT <s>] [RUN_SERIAL] [SIM])
+# Builds one Qt Test executable and registers it with CTest, run through tests/run-isolated
+# so that each test process gets its own TMPDIR, XDG folders and stdin from /dev/null.
+# SIM links the device simulator in place of the real hidapi.
+function(quorvex_add_test name)
+  cmake_parse_arguments(QT "RUN_SERIAL;SIM" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${QT_SOURCES})
+  target_compile_options(${name} PRIVATE ${QUORVEX_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(QT_SIM)
+    target_link_libraries(${name} PRIVATE quorvex_sim)
+  endif()
+  target_link_libraries(${name} PRIVATE ${QT_LIBS} quorvex_core Qt6::Test)
+  target_compile_definitions(${name} PRIVATE
+    QUORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUORVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/run-isolated $<TARGET_FILE:${name}>)
+  if(NOT QT_TIMEOUT)
+    set(QT_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${QT_TIMEOUT}
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;QT_QPA_PLATFORM=xcb")
+  if(QT_RUN_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(QT_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${QT_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,163 @@
+#pragma once
+// One connected device of the maker: its identity, the HID command exchange, the command
+// set, the register accessors and the cached versions and status texts.
+#include "device/firmwareupdatestate.h"
+#include "device/sshshell.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVersionNumber>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+struct hid_device_;
+typedef struct hid_device_ hid_device;
+struct hid_device_info;
+class QUORVEXUpdatePackage;
+class DeviceExchanger;
+
+class QUORVEXDeviceInfo {
+public:
+    QUORVEXDeviceInfo() = default;
+    explicit QUORVEXDeviceInfo(const hid_device_info& info);
+    QUORVEXDeviceInfo(const QUORVEXDeviceInfo&) = default;
+    QUORVEXDeviceInfo& operator=(const QUORVEXDeviceInfo&) = default;
+    virtual ~QUORVEXDeviceInfo() = default;
+
+    bool sameIdentity(const QUORVEXDeviceInfo& other) const
+    {
+        return path == other.path && productString == other.productString && vendorId == other.vendorId
+            && productId == other.productId && videoDeviceIndex == other.videoDeviceIndex;
+    }
+
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    QString productString;
+    QString path;
+    QString videoDeviceIndex;
+};
+
+class QUORVEXDevice : public QUORVEXDeviceInfo {
+public:
+    explicit QUORVEXDevice(const QUORVEXDeviceInfo& info);
+    ~QUORVEXDevice() override;
+    QUORVEXDevice(const QUORVEXDevice&) = delete;
+    QUORVEXDevice& operator=(const QUORVEXDevice&) = delete;
+
+    bool getIsBootedProperly() const { return bootedProperly; }
+
+    // One command exchange: the device's status byte (0 success) or -1.
+    int sendMessage(const uint8_t* message, int length, uint8_t* reply, int replyLength);
+
+    // Command set.
+    void reset();
+    int getUsbCtrlRegister(uint8_t reg);
+    bool setUsbCtrlRegister(uint8_t reg, uint8_t value);
+    bool I2cRead(uint8_t address, uint8_t reg, uint8_t count, uint8_t* buffer);
+    bool I2cWrite(uint8_t address, uint8_t reg, uint8_t count, const uint8_t* data);
+    bool getVidProcRegister(uint8_t reg, uint8_t* buffer, uint8_t count, bool config);
+    int getVidProcRegister2(uint8_t reg, bool config);
+    bool setVidProcRegister(uint8_t reg, uint8_t value);
+    bool getSdiRxRegister(uint16_t reg, uint16_t* value, uint8_t count = 2);
+    bool setSdiRxRegister(uint16_t reg, uint16_t value, uint8_t count = 2);
+    bool UartWrite(const char* data, int count);
+    bool setFriendlyName(const char* descriptor, int count);
+    int getGpio(uint8_t pin);
+    bool setGpio(uint8_t pin, uint8_t level);
+    bool ReadDebugPrintBuffer(QString* text);
+    bool StopVideoAudioPipeline();
+    bool StartVideoAudioPipeline();
+    bool setRTC(const QDateTime& dateTime);
+
+    // Named register accessors.
+    void setInput1Gain(int gain);
+    int getInput1Gain();
+    void setInput2Gain(int gain);
+    int getInput2Gain();
+    void setInput3Gain(int gain);
+    int getInput3Gain();
+    void setAnalogInputGain(int gain);
+    int getAnalogInputGain();
+    void setAnalogOutputGain(int gain);
+    int getAnalogOutputGain();
+    void setUsb1OutputGain(int gain);
+    int getUsb1OutputGain();
+    void setUsb2OutputGain(int gain);
+    int getUsb2OutputGain();
+    void setHdmiOutputGain(int gain);
+    int getHdmiOutputGain();
+    bool setBrightness(int value);
+    int getBrightness();
+    bool setContrast(int value);
+    int getContrast();
+    bool setSaturation(int value);
+    int getSaturation();
+    bool setHue(int value);
+    int getHue();
+    bool getSelectedHostNumber(uint8_t* host);
+    bool getHostNumberVoltage(uint8_t host, QString* text);
+    bool getDeviceNumberCurrent(uint8_t port, QString* text);
+    bool getDeviceNumberOvercurrentStatus(uint8_t port, uint8_t* flag);
+    bool setLoopCtrl(uint8_t value);
+
+    // Identity, versions and status (defined with the status decoding).
+    int updateInformations();
+    int updateVersions();
+    void updateVideoInformations();
+    void updateContentVideoInformations();
+    void updateUsbHdmiInformations();
+    void getUsbErrors(uint16_t* phyErrors, uint16_t* linkErrors);
+    QString getDebugLog();
+    QString getUsbCtrlVersion(bool strict = false);
+    QVersionNumber getUsbCtrlVersionStruct(bool strict = false);
+    QString getVidProcVersion(bool strict = false);
+    QString getStreamerAppVersion();
+
+    // Versions and texts, guarded by infoMutex.
+    int usbCtrlVersionMajor = 0;
+    int usbCtrlVersionMinor = 0;
+    int vidProcVersion = 0;
+    int edidVersion = 0;
+    std::array<int, 3> streamerAppVersion{0, 0, 0};
+    int usbSpeed = 0;
+    int usbFrameId = 0;
+    int usbFormatId = 0;
+    QString boardText;
+    QString boardVersionText;
+    QString videoInputText;
+    QString loopStatusText;
+    QString contentInputText;
+    std::array<QString, 4> inputTexts;
+    std::mutex infoMutex;
+
+    // The HID handle and sequence byte, guarded by hidMutex.
+    std::mutex hidMutex;
+    hid_device* hidHandle = nullptr;
+    uint8_t sequence = 0;
+
+    std::atomic<bool> bootedProperly{false};
+    std::atomic<int> customFirmwareLock{0};
+    std::atomic<FirmwareUpdateState> updateState{FirmwareUpdateState::NotChecked};
+    QString availableFirmwareVersion; // guarded by infoMutex
+    std::atomic<bool> slowDevice{false};
+    std::time_t createdAt = 0;
+    SshShell sshShell;
+
+private:
+    int exchange(const uint8_t* message, int length, uint8_t* reply, int replyLength);
+    bool usesInterruptRead() const;
+    void openLocked();
+    void closeLocked();
+    int readRegisterOrMinusOne(uint8_t reg) { return getUsbCtrlRegister(reg); }
+    void setGain(uint8_t reg, int gain);
+    int getGain(uint8_t reg);
+    uint8_t usb1GainRegister() const;
+
+    std::unique_ptr<DeviceExchanger> exchanger_;
+};

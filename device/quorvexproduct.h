@@ -1,0 +1,37 @@
+#pragma once
+// The maker's products: three constant tables and the lookups over them.
+#include <QString>
+
+#include <array>
+
+class QUORVEXUpdatePackage;
+
+using SingleBinGenerator = QString (*)(const QUORVEXUpdatePackage& package);
+
+struct QUORVEXProduct {
+    int productId = 0;
+    QString name;
+    QString imagePath;
+    QString imagePath2;
+    QString downloadFolderName;
+    QString serialPrefix1;
+    QString serialPrefix2;
+    QString serialPrefix3;
+    QString serialPrefix4;
+    SingleBinGenerator singleBinGenerator = nullptr;
+    SingleBinGenerator singleBinGeneratorS7 = nullptr;
+};
+
+extern const std::array<QUORVEXProduct, 24> QUORVEXProductListFX3;
+extern const std::array<QUORVEXProduct, 3> QUORVEXProductListNonFx3;
+extern const std::array<QUORVEXProduct, 3> QUORVEXProductListNonFx3Bricked;
+
+QString getDeviceDownloadFolderName(int productId);
+QString getDeviceDownloadSavePath(int productId);
+QString getDeviceDownloadFileSavePath(int productId, QString fileName);
+QString getDeviceUpdaterPath(int productId);
+int getDeviceId(QString productString);
+QString getDeviceName(int productId);
+QString getDeviceImagePath(int productId, QString serialNumber);
+// The first row with that product id in either table, or null.
+const QUORVEXProduct* findProduct(int productId);
