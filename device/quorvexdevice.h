@@ -154,7 +154,6 @@ private:
     bool usesInterruptRead() const;
     void openLocked();
     void closeLocked();
-    int readRegisterOrMinusOne(uint8_t reg) { return getUsbCtrlRegister(reg); }
     void setGain(uint8_t reg, int gain);
     int getGain(uint8_t reg);
     uint8_t usb1GainRegister() const;

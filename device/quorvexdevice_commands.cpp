@@ -1,0 +1,265 @@
+// The device's command set and the named register accessors.
+#include "device/quorvexdevice.h"
+
+#include <hidapi.h>
+
+#include <cstring>
+
+namespace {
+
+uint8_t bcd(int value) { return static_cast<uint8_t>(((value / 10) << 4) | (value % 10)); }
+
+// The UART, friendly-name and similar commands carry four zero bytes before their data.
+bool sendPaddedData(QUORVEXDevice& device, uint8_t command, const char* data, int count)
+{
+    if (!data || count < 1 || count > 56)
+        return false;
+    uint8_t message[62] = {};
+    message[0] = command;
+    message[1] = static_cast<uint8_t>(count + 4);
+    std::memcpy(message + 6, data, static_cast<size_t>(count));
+    return device.sendMessage(message, count + 6, nullptr, 0) == 0;
+}
+
+} // namespace
+
+void QUORVEXDevice::reset()
+{
+    if (productId == 28)
+        setUsbCtrlRegister(0x21, 0x00);
+    else
+        setUsbCtrlRegister(0xFF, 0x01);
+    std::lock_guard lock(hidMutex);
+    closeLocked();
+}
+
+int QUORVEXDevice::getUsbCtrlRegister(uint8_t reg)
+{
+    const uint8_t message[] = {0x09, 0x01, reg};
+    uint8_t value = 0;
+    return sendMessage(message, sizeof message, &value, 1) == 0 ? value : -1;
+}
+
+bool QUORVEXDevice::setUsbCtrlRegister(uint8_t reg, uint8_t value)
+{
+    const uint8_t message[] = {0x08, 0x02, reg, value};
+    return sendMessage(message, sizeof message, nullptr, 0) == 0;
+}
+
+bool QUORVEXDevice::I2cRead(uint8_t address, uint8_t reg, uint8_t count, uint8_t* buffer)
+{
+    if (count == 0 || !buffer)
+        return false;
+    const uint8_t message[] = {0x01, 0x03, address, reg, count};
+    return sendMessage(message, sizeof message, buffer, count) == 0;
+}
+
+bool QUORVEXDevice::I2cWrite(uint8_t address, uint8_t reg, uint8_t count, const uint8_t* data)
+{
+    if (count == 0 || !data || count > 58)
+        return false;
+    uint8_t message[62] = {};
+    message[0] = 0x00;
+    message[1] = static_cast<uint8_t>(count + 2);
+    message[2] = address;
+    message[3] = reg;
+    std::memcpy(message + 4, data, count);
+    return sendMessage(message, count + 4, nullptr, 0) == 0;
+}
+
+bool QUORVEXDevice::getVidProcRegister(uint8_t reg, uint8_t* buffer, uint8_t count, bool config)
+{
+    if (count == 0 || !buffer)
+        return false;
+    const uint8_t message[] = {0x07, 0x05, static_cast<uint8_t>(config ? 1 : 3), reg, count};
+    return sendMessage(message, sizeof message, buffer, count) == 0;
+}
+
+int QUORVEXDevice::getVidProcRegister2(uint8_t reg, bool config)
+{
+    uint8_t value = 0;
+    return getVidProcRegister(reg, &value, 1, config) ? value : -1;
+}
+
+bool QUORVEXDevice::setVidProcRegister(uint8_t reg, uint8_t value)
+{
+    const uint8_t message[] = {0x06, 0x03, 0x00, reg, value};
+    return sendMessage(message, sizeof message, nullptr, 0) == 0;
+}
+
+bool QUORVEXDevice::getSdiRxRegister(uint16_t reg, uint16_t* value, uint8_t count)
+{
+    if (!value || count == 0)
+        return false;
+    const uint8_t message[] = {0x0D, 0x05, 0x00, static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg & 0xFF)};
+    uint8_t answer[2] = {};
+    if (sendMessage(message, sizeof message, answer, 2) != 0)
+        return false;
+    *value = static_cast<uint16_t>(answer[0] | (answer[1] << 8));
+    return true;
+}
+
+bool QUORVEXDevice::setSdiRxRegister(uint16_t reg, uint16_t value, uint8_t)
+{
+    const uint8_t message[] = {0x0C,
+                               0x07,
+                               0x00,
+                               static_cast<uint8_t>(reg >> 8),
+                               static_cast<uint8_t>(reg & 0xFF),
+                               static_cast<uint8_t>(value >> 8),
+                               static_cast<uint8_t>(value & 0xFF)};
+    return sendMessage(message, sizeof message, nullptr, 0) == 0;
+}
+
+bool QUORVEXDevice::UartWrite(const char* data, int count) { return sendPaddedData(*this, 0x0A, data, count); }
+
+bool QUORVEXDevice::setFriendlyName(const char* descriptor, int count) { return sendPaddedData(*this, 0x11, descriptor, count); }
+
+int QUORVEXDevice::getGpio(uint8_t pin)
+{
+    const uint8_t message[] = {0x12, 0x01, pin};
+    uint8_t level = 0;
+    return sendMessage(message, sizeof message, &level, 1) == 0 ? level : -1;
+}
+
+bool QUORVEXDevice::setGpio(uint8_t pin, uint8_t level)
+{
+    const uint8_t message[] = {0x13, 0x02, pin, level};
+    return sendMessage(message, sizeof message, nullptr, 0) == 0;
+}
+
+bool QUORVEXDevice::ReadDebugPrintBuffer(QString* text)
+{
+    if (!text)
+        return false;
+    const uint8_t message[] = {0x12, 0x05, 0x00, 0x00, 0x00, 0x00, 0x32};
+    char buffer[50] = {};
+    if (sendMessage(message, sizeof message, reinterpret_cast<uint8_t*>(buffer), sizeof buffer) != 0)
+        return false;
+    *text = QString::fromUtf8(buffer, static_cast<qsizetype>(strnlen(buffer, sizeof buffer)));
+    return true;
+}
+
+bool QUORVEXDevice::StopVideoAudioPipeline()
+{
+    const uint8_t message[] = {0x13, 0, 0, 0, 0, 0, 0};
+    uint8_t answer[50];
+    return sendMessage(message, sizeof message, answer, sizeof answer) == 0;
+}
+
+bool QUORVEXDevice::StartVideoAudioPipeline()
+{
+    const uint8_t message[] = {0x14, 0, 0, 0, 0, 0, 0};
+    uint8_t answer[50];
+    return sendMessage(message, sizeof message, answer, sizeof answer) == 0;
+}
+
+bool QUORVEXDevice::setRTC(const QDateTime& dateTime)
+{
+    const QDate d = dateTime.date();
+    const QTime t = dateTime.time();
+    const struct {
+        uint8_t reg;
+        uint8_t value;
+    } writes[] = {
+        {0x00, static_cast<uint8_t>(bcd(t.second()) | 0x80)},
+        {0x01, bcd(t.minute())},
+        {0x02, bcd(t.hour())},
+        {0x04, bcd(d.day())},
+        {0x05, bcd(d.month())},
+        {0x06, bcd(d.year() - 2000)},
+    };
+    bool ok = false;
+    for (const auto& w : writes)
+        ok = I2cWrite(0xDE, w.reg, 1, &w.value);
+    return ok;
+}
+
+// Audio gains are signed decibels in one register each.
+void QUORVEXDevice::setGain(uint8_t reg, int gain) { setUsbCtrlRegister(reg, static_cast<uint8_t>(gain & 0xFF)); }
+
+int QUORVEXDevice::getGain(uint8_t reg)
+{
+    const int value = getUsbCtrlRegister(reg);
+    return value < 0 ? -1 : static_cast<int8_t>(static_cast<uint8_t>(value));
+}
+
+uint8_t QUORVEXDevice::usb1GainRegister() const { return (productId == 19 || productId == 26) ? 0xBE : 0xB8; }
+
+void QUORVEXDevice::setInput1Gain(int gain) { setGain(0xB1, gain); }
+int QUORVEXDevice::getInput1Gain() { return getGain(0xB1); }
+void QUORVEXDevice::setInput2Gain(int gain) { setGain(0xB2, gain); }
+int QUORVEXDevice::getInput2Gain() { return getGain(0xB2); }
+void QUORVEXDevice::setInput3Gain(int gain) { setGain(0xB3, gain); }
+int QUORVEXDevice::getInput3Gain() { return getGain(0xB3); }
+void QUORVEXDevice::setAnalogInputGain(int gain) { setGain(0xB4, gain); }
+int QUORVEXDevice::getAnalogInputGain() { return getGain(0xB4); }
+void QUORVEXDevice::setAnalogOutputGain(int gain) { setGain(0xB5, gain); }
+int QUORVEXDevice::getAnalogOutputGain() { return getGain(0xB5); }
+void QUORVEXDevice::setUsb1OutputGain(int gain) { setGain(usb1GainRegister(), gain); }
+int QUORVEXDevice::getUsb1OutputGain() { return getGain(usb1GainRegister()); }
+void QUORVEXDevice::setUsb2OutputGain(int gain) { setGain(0xBF, gain); }
+int QUORVEXDevice::getUsb2OutputGain() { return getGain(0xBF); }
+void QUORVEXDevice::setHdmiOutputGain(int gain) { setGain(0xC0, gain); }
+int QUORVEXDevice::getHdmiOutputGain() { return getGain(0xC0); }
+
+// Picture controls read 255 when the device does not answer.
+namespace {
+int pictureValue(int value) { return value < 0 ? 255 : value; }
+} // namespace
+
+bool QUORVEXDevice::setBrightness(int value) { return setUsbCtrlRegister(0x6B, static_cast<uint8_t>(value & 0xFF)); }
+int QUORVEXDevice::getBrightness() { return pictureValue(getUsbCtrlRegister(0x6B)); }
+bool QUORVEXDevice::setContrast(int value) { return setUsbCtrlRegister(0x6C, static_cast<uint8_t>(value & 0xFF)); }
+int QUORVEXDevice::getContrast() { return pictureValue(getUsbCtrlRegister(0x6C)); }
+bool QUORVEXDevice::setSaturation(int value) { return setUsbCtrlRegister(0x6D, static_cast<uint8_t>(value & 0xFF)); }
+int QUORVEXDevice::getSaturation() { return pictureValue(getUsbCtrlRegister(0x6D)); }
+bool QUORVEXDevice::setHue(int value) { return setUsbCtrlRegister(0x6E, static_cast<uint8_t>(value & 0xFF)); }
+int QUORVEXDevice::getHue() { return pictureValue(getUsbCtrlRegister(0x6E)); }
+
+bool QUORVEXDevice::getSelectedHostNumber(uint8_t* host)
+{
+    if (!host)
+        return false;
+    const int value = getUsbCtrlRegister(0x03);
+    *host = value < 0 ? 255 : static_cast<uint8_t>(value);
+    return value >= 0;
+}
+
+bool QUORVEXDevice::getHostNumberVoltage(uint8_t host, QString* text)
+{
+    if (!text)
+        return false;
+    const uint8_t first = host == 1 ? 0x05 : 0x07;
+    const int volts = getUsbCtrlRegister(first);
+    const int hundredths = getUsbCtrlRegister(static_cast<uint8_t>(first + 1));
+    *text = QStringLiteral("%1.%2").arg(volts).arg(hundredths, 2, 10, QLatin1Char('0'));
+    return volts >= 0;
+}
+
+bool QUORVEXDevice::getDeviceNumberCurrent(uint8_t port, QString* text)
+{
+    if (!text)
+        return false;
+    const uint8_t first = port == 1 ? 0x09 : port == 2 ? 0x0B : 0x0D;
+    int whole = getUsbCtrlRegister(first);
+    int hundredths = getUsbCtrlRegister(static_cast<uint8_t>(first + 1));
+    if (whole < 0)
+        whole = 0;
+    if (hundredths < 0)
+        hundredths = 0;
+    *text = QStringLiteral("%1.%2").arg(whole).arg(hundredths, 2, 10, QLatin1Char('0'));
+    return whole != 255;
+}
+
+bool QUORVEXDevice::getDeviceNumberOvercurrentStatus(uint8_t port, uint8_t* flag)
+{
+    if (!flag)
+        return false;
+    const uint8_t reg = port == 1 ? 0x17 : port == 2 ? 0x18 : 0x19;
+    const int value = getUsbCtrlRegister(reg);
+    *flag = value < 0 ? 0 : static_cast<uint8_t>(value);
+    return value != 255;
+}
+
+bool QUORVEXDevice::setLoopCtrl(uint8_t value) { return setUsbCtrlRegister(0x1D, value); }
