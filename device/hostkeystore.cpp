@@ -134,7 +134,7 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
                                      .arg(address).arg(port)};
 
     // Any key recorded for this device and address, of whatever type, must be the one offered:
-    // a server that suddenly shows a key of another type is as suspect as one with another key.
+    // a server that suddenly shows a key of another type deserves no more trust than one with another key.
     libssh2_knownhost* entry = nullptr;
     libssh2_knownhost* previous = nullptr;
     while (libssh2_knownhost_get(known.hosts, &entry, previous) == 0) {

@@ -284,9 +284,9 @@ QString SshShell::read()
         if (rc <= 0)
             break;
         // Every byte that came is shown; a zero byte carries no text.
-        QString piece = d->decoder.decode(QByteArrayView(buffer, rc));
-        piece.remove(QChar(u'\0'));
-        result += piece;
+        QString chunk = d->decoder.decode(QByteArrayView(buffer, rc));
+        chunk.remove(QChar(u'\0'));
+        result += chunk;
     }
 
     if (rc == 0 && libssh2_channel_eof(d->channel)) {

@@ -149,7 +149,7 @@ private slots:
         QVERIFY(shell.read().isEmpty());
     }
 
-    void readGathersEveryPieceWhole()
+    void readGathersEveryChunkWhole()
     {
         SshShell shell;
         QVERIFY(connectShell(shell));
