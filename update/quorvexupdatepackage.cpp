@@ -37,7 +37,7 @@ QString printable(QString name)
 
 // Every line is blank, a comment, a [section] heading or holds a key and '='. Anything else
 // would be skipped by the settings reader, losing what its author meant, so the file is
-// refused. A line ending in '\\' continues on the next one.
+// refused. A line ending in a backslash continues on the next one.
 bool checkIniLines(const QByteArray& content, qsizetype* badLine, QByteArray* badText)
 {
     qsizetype number = 0;
