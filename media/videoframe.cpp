@@ -125,7 +125,7 @@ qint64 VideoFrame::visibleRowBytes(PixelFormat format, int plane, int width)
     const qint64 halfUp = (w + 1) / 2;
     switch (format) {
     case YUYV:
-        return plane == 0 ? 2 * halfUp : 0;
+        return plane == 0 ? 4 * halfUp : 0; // two bytes a pixel, pixels in pairs
     case NV12:
         return plane == 0 ? w : plane == 1 ? 2 * halfUp : 0;
     case I420:
