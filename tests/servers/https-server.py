@@ -8,7 +8,8 @@ can change it between cases. Every request is appended to STATE/requests.jsonl.
 
 control.json (every member optional):
   "token":   {"mode": "ok" | "number" | "missing" | "notjson" | "drop" | "redirect",
-              "value": TOKEN, "location": URL,
+              "value": TOKEN, "location": URL (a redirect is not repeated for the tenant
+              "redirected"),
               "expect": {"grant_type", "client_id", "client_secret", "resource", "cookie"}}
   "library": {"token": TOKEN}            a download needs "Authorization: Bearer TOKEN"
   "update":  {"status": CODE, "user": U, "password": P}
@@ -137,7 +138,7 @@ class Handler(BaseHTTPRequestHandler):
             got = self.headers.get("Cookie") if key == "cookie" else fields.get(key)
             if got != value:
                 return self.reply(401, json.dumps({"error": "invalid_client"}), "application/json")
-        if mode == "redirect":
+        if mode == "redirect" and tenant != "redirected":
             return self.reply(302, "", extra={"Location": ctl.get("location", "")})
         if mode == "notjson":
             return self.reply(200, "<html>not json</html>", "text/html")
