@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -32,6 +33,39 @@ QString printable(QString name)
             c = QLatin1Char('?');
     }
     return name;
+}
+
+// Every line is blank, a comment, a [section] heading or holds a key and '='. Anything else
+// would be skipped by the settings reader, losing what its author meant, so the file is
+// refused. A line ending in a backslash continues on the next one.
+bool checkIniLines(const QByteArray& content, qsizetype* badLine, QByteArray* badText)
+{
+    qsizetype number = 0;
+    bool continued = false;
+    qsizetype start = 0;
+    while (start <= content.size()) {
+        qsizetype end = start;
+        while (end < content.size() && content[end] != '\n' && content[end] != '\r')
+            ++end;
+        const QByteArray raw = content.mid(start, end - start);
+        // "\r\n" ends one line, not two.
+        if (end < content.size() && content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+        ++number;
+
+        const QByteArray line = raw.trimmed();
+        const bool wasContinued = continued;
+        continued = line.endsWith('\\');
+        if (wasContinued || line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[') ? line.contains(']') : line.indexOf('=') > 0)
+            continue;
+        *badLine = number;
+        *badText = line;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -105,21 +139,39 @@ bool QUORVEXUpdatePackage::setupFromDir(const QString& dir)
 
 bool QUORVEXUpdatePackage::parseIni(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.size() > kMaxUpdaterIniSize) {
-        errorText = QStringLiteral("\"Updater.ini\" is too large (%1 bytes): %2").arg(info.size()).arg(path);
-        return false;
-    }
-
-    const QSettings ini(path, QSettings::IniFormat);
-    if (ini.status() == QSettings::AccessError) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         errorText = QStringLiteral("\"Updater.ini\" cannot be read: %1").arg(path);
         return false;
     }
-    if (ini.status() == QSettings::FormatError) {
-        errorText = QStringLiteral("\"Updater.ini\" is malformed: %1").arg(path);
+    const QByteArray content = file.read(kMaxUpdaterIniSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        errorText = QStringLiteral("\"Updater.ini\" cannot be read: %1").arg(path);
         return false;
     }
+    file.close();
+    if (content.size() > kMaxUpdaterIniSize) {
+        errorText = QStringLiteral("\"Updater.ini\" is larger than %1 bytes: %2").arg(kMaxUpdaterIniSize).arg(path);
+        return false;
+    }
+    qsizetype badLine = 0;
+    QByteArray badText;
+    if (!checkIniLines(content, &badLine, &badText)) {
+        errorText = QStringLiteral("\"Updater.ini\" is malformed at line %1 (\"%2\"): %3")
+                        .arg(badLine)
+                        .arg(printable(QString::fromUtf8(badText.left(60))), path);
+        return false;
+    }
+
+    // The settings reader keeps files it has read in a cache keyed by path, size and time, so
+    // a file rewritten in place could be read stale. A private copy of exactly the bytes just
+    // checked is read instead.
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/Updater-XXXXXX.ini"));
+    if (!copy.open() || copy.write(content) != content.size() || !copy.flush()) {
+        errorText = QStringLiteral("\"Updater.ini\" cannot be read (no temporary copy): %1").arg(path);
+        return false;
+    }
+    const QSettings ini(copy.fileName(), QSettings::IniFormat);
 
     const auto text = [&ini](const char* key) { return ini.value(QLatin1String(key)).toString(); };
     const auto flag = [&ini](const char* key) { return ini.value(QLatin1String(key)).toBool(); };

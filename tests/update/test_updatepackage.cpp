@@ -102,9 +102,14 @@ void TestUpdatePackage::verdict_data()
     QTest::newRow("malformed section heading") << QByteArray("[File Version\nversion=1.0\n") + kBrimolt.mid(kHead.size()) << both
         << folder << false << QStringList{} << "malformed";
     QTest::newRow("binary garbage") << QByteArray("\xff\xfe\x00\x01[\x80\n=\n\x7f", 10) << both << folder << false << QStringList{}
-        << "format version";
+        << "malformed at line 1";
+    QTest::newRow("key without '='") << kBrimolt + "[Force Update]\nLock 1\n" << both << folder << false << QStringList{}
+                                     << "malformed at line 12 (\"Lock 1\")";
+    QTest::newRow("comments, CR LF and a continued line")
+        << QByteArray(kBrimolt).replace("\n", "\r\n") + "; note\r\n# note\r\n[Force Update]\r\nLock=\\\r\n1\r\n" << both << folder
+        << true << QStringList{"lockValue=1", "vidProcFile=vp.bin"} << "";
     QTest::newRow("Updater.ini above 1 MiB") << kBrimolt + "[Padding]\n" + QByteArray(1100000, 'x') + "=1\n" << both << folder
-        << false << QStringList{} << "too large";
+        << false << QStringList{} << "larger than";
     QTest::newRow("list: second item is the second image")
         << kBrimolt + "[Device Version]\nVideo Processor=2.1, 2.2\n[Device Firmware]\nVideo Processor=vp.bin, vp2.bin, vp3.bin\n"
                       "[Checksums]\ntype=SHA256\nVideo Processor=aa, bb\n"
