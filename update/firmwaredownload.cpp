@@ -49,10 +49,12 @@ DoneCallback* DownloadCallbackHandler::addDownloadStep(StepCheck check)
     pendingSteps.fetch_add(1);
     std::shared_ptr<DownloadCallbackHandler> self = shared_from_this();
     return new DoneCallback([self, check = std::move(check)](bool ok) {
-        self->pendingSteps.fetch_sub(1);
+        // The verdict is recorded before the step counts as ended: a step refused on the
+        // issuing thread may end while the worker ends the last one, and the final call must
+        // see every failure.
         if (!ok || !check || !check())
             self->allOk = false;
-        if (self->pendingSteps.load() != 0)
+        if (self->pendingSteps.fetch_sub(1) != 1)
             return;
         bool expected = false;
         if (!self->fired.compare_exchange_strong(expected, true))
