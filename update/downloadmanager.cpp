@@ -233,6 +233,8 @@ DownloadManager::~DownloadManager()
 
 void DownloadManager::releaseTransfer(CURL* handle, TransferContext* context)
 {
+    // The handle goes first: it refers to the context's form and header list to the end.
+    curl_easy_cleanup(handle);
     if (context) {
         if (context->file) {
             std::fclose(context->file);
@@ -244,7 +246,6 @@ void DownloadManager::releaseTransfer(CURL* handle, TransferContext* context)
         }
         delete context;
     }
-    curl_easy_cleanup(handle);
 }
 
 void DownloadManager::applyConnectionOptions(CURL* handle)
@@ -768,9 +769,9 @@ std::string DownloadManager::GetSharepointProductionSiteBearerToken()
         }
     }
 
+    curl_easy_cleanup(handle);
     curl_mime_free(form);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(handle);
     return token;
 }
 
