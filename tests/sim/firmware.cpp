@@ -263,6 +263,8 @@ Table cameraTable()
     t[0x01] = i2cRead;
     t[0x08] = registerWrite;
     t[0x09] = registerRead;
+    // The host asks the cameras' processor configuration before it reads their input status.
+    t[0x07] = videoProcessorRead;
     t[0x13] = pipelineStop;
     t[0x14] = pipelineStart;
     return t;
