@@ -250,7 +250,9 @@ struct hid_device_ {
 
 namespace {
 
-thread_local std::wstring globalError = L"Success";
+// A plain pointer to a literal: hid_exit may run from a static destructor, after the main
+// thread's thread-local objects are gone.
+thread_local const wchar_t* globalError = L"Success";
 
 hid_device_info* newInfo(const Device& d)
 {
@@ -635,7 +637,7 @@ int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device* dev, int, wchar_t*, s
 
 HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev)
 {
-    return dev ? dev->error.c_str() : globalError.c_str();
+    return dev ? dev->error.c_str() : globalError;
 }
 
 HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version(void)
