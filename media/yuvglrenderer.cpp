@@ -125,6 +125,10 @@ YUVGLRenderer::YUVGLRenderer(QWidget* parent)
 YUVGLRenderer::~YUVGLRenderer()
 {
     cleanup();
+    // The base class destroys the context after this destructor: its notification must not
+    // reach a renderer that is already gone.
+    if (contextConnection)
+        disconnect(contextConnection);
 }
 
 QSize YUVGLRenderer::sizeHint() const
