@@ -42,18 +42,28 @@ int64_t FpsCalculator::oldest() const
     return count_ < kRingSize ? ring_[(next_ + kRingSize - count_) % kRingSize] : ring_[next_];
 }
 
-float FpsCalculator::getFps()
+bool FpsCalculator::dropIfStale()
 {
     if (count_ == 0)
+        return false;
+    const int64_t meanInterval = count_ > 1 ? (newest() - oldest()) / (count_ - 1) : 0;
+    if (nowNanoseconds() - newest() <= std::max(kSecond, 3 * meanInterval))
+        return false;
+    reset(nominal_);
+    return true;
+}
+
+float FpsCalculator::currentFps()
+{
+    dropIfStale();
+    return fps;
+}
+
+float FpsCalculator::getFps()
+{
+    if (dropIfStale() || count_ < kMinPoints)
         return fps;
     const int64_t span = newest() - oldest();
-    const int64_t meanInterval = count_ > 1 ? span / (count_ - 1) : 0;
-    if (nowNanoseconds() - newest() > std::max(kSecond, 3 * meanInterval)) {
-        reset(nominal_);
-        return fps;
-    }
-    if (count_ < kMinPoints)
-        return fps;
     const int32_t ms = static_cast<int32_t>(span / 1'000'000);
     // Points closer together than a millisecond give no rate; keep the last estimate.
     if (ms <= 0)

@@ -18,6 +18,9 @@ public:
     // second and than three mean intervals) the source has stopped: the estimate falls to 0 and
     // the ring starts over, so a stale rate is never shown.
     float getFps();
+    // The estimate as it stands, without blending in the ring again; falls to 0 like getFps when
+    // the source has stopped. For readers that poll between frames.
+    float currentFps();
     // Estimate 0, ring emptied; the nominal rate is kept for reference only.
     void reset(float nominal);
 
@@ -28,6 +31,7 @@ public:
 
 private:
     void addPoint(int64_t nanoseconds);
+    bool dropIfStale();
     int64_t newest() const;
     int64_t oldest() const;
 
