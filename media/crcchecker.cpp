@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <QStorageInfo>
 
@@ -11,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include <isa-l/crc.h>
 
@@ -311,13 +311,7 @@ void CrcChecker::saveImage(VideoFrame frame, uint32_t crc)
     const bool saved = savedCrcs.with([crc](const std::set<uint32_t>& s) { return s.count(crc) != 0; });
     if (saved)
         return;
-    QString prefix;
-    uint64_t prefixVersion = 0;
-    dumpPathPrefix.with([&](const QString& p) {
-        prefix = p;
-        return 0;
-    });
-    prefixVersion = dumpPathPrefix.version();
+    const auto [prefix, prefixVersion] = dumpPathPrefix.snapshot();
     if (prefix.isEmpty())
         return;
     // Stopped for lack of space: nothing is dumped until the window sets the prefix again.
@@ -348,7 +342,7 @@ void CrcChecker::saveImage(VideoFrame frame, uint32_t crc)
         if (!queue.empty() && queuedBytes + bytes > kMaxQueuedBytes)
             return; // the disk cannot keep up: this checksum's dump is given up
         queuedBytes += bytes;
-        queue.push_back(DumpJob{name, std::move(frame)});
+        queue.push_back(DumpJob{name, std::move(frame), prefixVersion});
     }
     queueChanged.notify_all();
 }
@@ -382,7 +376,7 @@ void CrcChecker::writerLoop()
 
 void CrcChecker::writeDump(const DumpJob& job)
 {
-    const uint64_t prefixVersion = dumpPathPrefix.version();
+    const uint64_t prefixVersion = job.prefixVersion;
     if (stoppedAtPrefixVersion.load() == int64_t(prefixVersion))
         return;
 
@@ -392,8 +386,8 @@ void CrcChecker::writeDump(const DumpJob& job)
         && storage.bytesAvailable() < minimumFreeBytes.load()) {
         if (stoppedAtPrefixVersion.exchange(int64_t(prefixVersion)) != int64_t(prefixVersion)) {
             GlobalConfig::getInstance().setStatus(
-                QStringLiteral("Frame dumps stopped: less than %1 MiB free on the disk of %2")
-                    .arg(minimumFreeBytes.load() >> 20)
+                QStringLiteral("Frame dumps stopped: less than %1 free on the disk of %2")
+                    .arg(QLocale::c().formattedDataSize(minimumFreeBytes.load(), 0))
                     .arg(QDir::toNativeSeparators(folder)),
                 QString::fromLatin1(kStatusIconError));
         }
