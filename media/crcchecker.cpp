@@ -138,10 +138,18 @@ uint32_t maskedPlaneCrc(uint32_t state, const QByteArray& plane, int width)
     const RowRuns& runs = rowRunsFor(width);
 
     int64_t position = 0; // every byte before this has been fed
-    auto zeroRun = [&](int64_t start, int64_t length, const quorvex::ZeroRun& prepared) {
+    unsigned touched = 0;
+    // `next` is where the zero run after this one starts: the data between the two is read
+    // next, and its lines are requested now, while the data before this run is checked.
+    auto zeroRun = [&](int64_t start, int64_t length, int64_t next, const quorvex::ZeroRun& prepared) {
         const int64_t end = std::min(start + length, size);
         if (end <= start)
             return;
+        // Short reads scattered over a large frame wait on memory at every start; plain
+        // loads of the following segment (independent of the checksum's dependency chain)
+        // overlap that wait with the work on the current one.
+        for (int64_t line = end; line < std::min(next, size); line += 64)
+            touched += static_cast<unsigned char>(bytes[line]);
         if (start > position)
             state = crc32cUpdate(state, bytes + position, std::size_t(start - position));
         // A run cut short by the end of the plane has a length of its own.
@@ -151,12 +159,13 @@ uint32_t maskedPlaneCrc(uint32_t state, const QByteArray& plane, int width)
 
     for (int64_t row = 0; row < size; row += stride) {
         if (row >= lowerBound && row <= upperBound) {
-            zeroRun(row, quarter, *runs.quarter);
-            zeroRun(row + threeQuarters, quarter, *runs.quarter);
+            zeroRun(row, quarter, row + threeQuarters, *runs.quarter);
+            zeroRun(row + threeQuarters, quarter, row + stride, *runs.quarter);
         } else {
-            zeroRun(row, w, *runs.whole);
+            zeroRun(row, w, row + stride, *runs.whole);
         }
     }
+    asm volatile("" : : "r"(touched)); // the loads are wanted for their effect on the cache
     if (size > position)
         state = crc32cUpdate(state, bytes + position, std::size_t(size - position));
     return state;
