@@ -1,7 +1,6 @@
 // The simulated bus itself, through the hidapi API as discovery and recovery will use it:
 // enumeration and identity strings, unplugging, and a reset that takes the device away for a
 // while.
-#include "testregistry.h"
 #include "virtualclock.h"
 
 #include "sim/simulator.h"
@@ -195,5 +194,5 @@ private slots:
     }
 };
 
-QUORVEX_TEST_CLASS(TestSimulator);
+QTEST_GUILESS_MAIN(TestSimulator)
 #include "tst_simulator.moc"

@@ -1,7 +1,6 @@
 // Every form of the device command set: operation -> command messages the device received ->
 // result (and what the device holds afterwards).
 #include "simhost.h"
-#include "testregistry.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -295,5 +294,5 @@ private slots:
     }
 };
 
-QUORVEX_TEST_CLASS(TestCommands);
-#include "tst_commands.moc"
+QTEST_GUILESS_MAIN(TestCommands)
+#include "tst_commandset.moc"
