@@ -153,6 +153,12 @@ private slots:
         QCOMPARE(rawExchange(dev, {0x09, 0x01, 0x90}, answer), 64);
         QCOMPARE(answer[5], 192); // settings survive a reset
         QCOMPARE(sim::registerValue(id, 0xFF), 0);
+
+        // A reset whose answer nobody fetches has still happened before the next command.
+        unsigned char out[64] = {0x00, 0x02, 0x08, 0x02, 0xFF, 0x01};
+        QCOMPARE(hid_write(dev, out, 64), 64);
+        QCOMPARE(hid_write(dev, out, 64), -1);
+        QCOMPARE(sim::resetCount(id), 2);
         hid_close(dev);
     }
 

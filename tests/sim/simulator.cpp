@@ -94,9 +94,10 @@ struct Device {
     std::chrono::steady_clock::time_point backAt{};
     int resets = 0;
     int opens = 0;
+    // The answer to a reset write is out; the device goes away once it has been fetched, or
+    // before anything else reaches it.
+    bool resetPending = false;
 
-    // On the bus and not in the middle of a reset.
-    bool visibleLocked() const { return plugged && quorvex::clockNow() >= backAt; }
 };
 
 struct Bus {
@@ -179,6 +180,7 @@ void dropForReset(Device& d)
     d.handles.clear();
     d.inputReport.reset();
     d.state.resetRequested = false;
+    d.resetPending = false;
     d.state.registers[0xFF] = 0;
     if (d.state.family == firmware::Family::HostSwitch)
         d.state.registers[0x21] = 1;
@@ -189,6 +191,14 @@ void dropForReset(Device& d)
     if (d.spec.newPathOnReset && d.spec.path.empty())
         d.path = pathFor(d.id, d.resets);
     d.reportQueued.notify_all();
+}
+
+// On the bus and not in the middle of a reset. Called under the device's lock.
+bool visible(Device& d)
+{
+    if (d.resetPending)
+        dropForReset(d);
+    return d.plugged && quorvex::clockNow() >= d.backAt;
 }
 
 // The one place where the host waits for a device that is about to answer.
@@ -304,7 +314,7 @@ int stringOut(const std::wstring& value, wchar_t* string, size_t maxlen)
 hid_device* openDevice(const std::shared_ptr<Device>& device)
 {
     std::lock_guard lock(device->mutex);
-    if (!device->visibleLocked()) {
+    if (!visible(*device)) {
         globalError = L"No such device";
         return nullptr;
     }
@@ -350,7 +360,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
     hid_device_info** next = &first;
     for (const auto& device : devices) {
         std::lock_guard lock(device->mutex);
-        if (!device->visibleLocked())
+        if (!visible(*device))
             continue;
         if ((vendor_id && vendor_id != device->vendorId) || (product_id && product_id != device->spec.productId))
             continue;
@@ -385,7 +395,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
     for (const auto& device : devices) {
         {
             std::lock_guard lock(device->mutex);
-            if (!device->visibleLocked() || device->vendorId != vendor_id || device->spec.productId != product_id)
+            if (!visible(*device) || device->vendorId != vendor_id || device->spec.productId != product_id)
                 continue;
             if (serial_number && device->spec.serialNumber != serial_number)
                 continue;
@@ -430,6 +440,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         return fail(dev, L"Report too long");
     Device& d = *dev->device;
     std::lock_guard lock(d.mutex);
+    if (d.resetPending)
+        dropForReset(d);
     if (!reachable(dev))
         return -1;
     if (take(d.faults.writeError))
@@ -451,6 +463,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     answer.readyAt = std::chrono::steady_clock::now() + d.spec.latency;
     const bool reset = d.state.resetRequested;
     answer.resetsAfter = reset && d.spec.answerBeforeReset;
+    d.resetPending = answer.resetsAfter;
     if (reset && !d.spec.answerBeforeReset) {
         dropForReset(d);
     } else if (d.answerPath == AnswerPath::Interrupt) {
@@ -488,7 +501,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         std::memcpy(data, answer.bytes.data() + 1, n);
         if (answer.resetsAfter) {
             lock.lock();
-            dropForReset(d);
+            if (d.resetPending)
+                dropForReset(d);
         }
         dev->error = L"Success";
         return int(n);
@@ -572,7 +586,8 @@ int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned c
     std::memcpy(data, answer.bytes.data(), n);
     if (answer.resetsAfter) {
         lock.lock();
-        dropForReset(d);
+        if (d.resetPending)
+            dropForReset(d);
     }
     dev->error = L"Success";
     return int(n);
@@ -754,7 +769,7 @@ std::string path(int device)
 
 bool isPresent(int device)
 {
-    return withDevice(device, [](Device& d) { return d.visibleLocked(); });
+    return withDevice(device, [](Device& d) { return visible(d); });
 }
 
 uint16_t productId(int device)
