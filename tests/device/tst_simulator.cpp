@@ -162,6 +162,18 @@ private slots:
         hid_close(dev);
     }
 
+    void devicesFromAList()
+    {
+        // The list format of QUORVEX_SIM_DEVICES; entries that are no product id are skipped.
+        const std::vector<int> ids = sim::plugList("4,28,x,,0x92C4,70000,30");
+        QCOMPARE(ids.size(), size_t(4));
+        QCOMPARE(sim::productId(ids[0]), 4);
+        QCOMPARE(sim::productId(ids[1]), 28);
+        QCOMPARE(sim::productId(ids[2]), 0x92C4);
+        QCOMPARE(sim::productId(ids[3]), 30);
+        QCOMPARE(enumerate(0xFFFE, 0).size(), size_t(1)); // the OEM's model under the OEM's id
+    }
+
     void unknownCommandsAndWrongLengthsAreRefused_data()
     {
         QTest::addColumn<int>("product");

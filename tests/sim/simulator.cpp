@@ -27,7 +27,7 @@ using Report = std::array<uint8_t, 64>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr size_t kReportSize = 64;
-// hidraw keeps this many unread interrupt reports per device; older ones are dropped.
+// hidraw keeps this many unread interrupt reports per open handle; older ones are dropped.
 constexpr size_t kInterruptQueueLimit = 64;
 
 struct PendingAnswer {
@@ -97,7 +97,6 @@ struct Device {
     // The answer to a reset write is out; the device goes away once it has been fetched, or
     // before anything else reaches it.
     bool resetPending = false;
-
 };
 
 struct Bus {
@@ -120,7 +119,7 @@ std::shared_ptr<Device> find(int id)
     return it == b.devices.end() ? nullptr : it->second;
 }
 
-// Runs fn on the device under its lock; a device id that was never plugged gives R{}.
+// Runs fn on the device under its lock; an unknown id gives fn's result type default-built.
 template <typename Fn>
 auto withDevice(int id, Fn&& fn) -> decltype(fn(std::declval<Device&>()))
 {
