@@ -4,7 +4,6 @@
 #include <QSlider>
 #include <QString>
 
-
 class FancySlider : public QSlider {
     Q_OBJECT
 public:
