@@ -106,6 +106,13 @@ public:
     bool getDeviceNumberOvercurrentStatus(uint8_t port, uint8_t* flag);
     bool setLoopCtrl(uint8_t value);
 
+    // The SSH shell of the cameras' embedded Linux (host keys kept per boardText).
+    bool ConnectSsh(const QString& host, uint16_t port, const QString& user, const QString& password);
+    void DisconnectSsh();
+    bool WriteSsh(const QString& text);
+    QString ReadSsh();
+    bool isSshConnected();
+
     // Identity, versions and status (defined with the status decoding).
     int updateInformations();
     int updateVersions();

@@ -1,0 +1,177 @@
+#include "device/hostkeystore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <libssh2.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// One writer at a time: two shells may meet a new key at once.
+std::mutex storeMutex;
+
+int knownHostKeyBits(int hostKeyType)
+{
+    switch (hostKeyType) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    default: return 0;
+    }
+}
+
+QString keyTypeName(int knownHostBits)
+{
+    switch (knownHostBits & LIBSSH2_KNOWNHOST_KEY_MASK) {
+    case LIBSSH2_KNOWNHOST_KEY_SSHRSA: return QStringLiteral("ssh-rsa");
+    case LIBSSH2_KNOWNHOST_KEY_SSHDSS: return QStringLiteral("ssh-dss");
+    case LIBSSH2_KNOWNHOST_KEY_ECDSA_256: return QStringLiteral("ecdsa-sha2-nistp256");
+    case LIBSSH2_KNOWNHOST_KEY_ECDSA_384: return QStringLiteral("ecdsa-sha2-nistp384");
+    case LIBSSH2_KNOWNHOST_KEY_ECDSA_521: return QStringLiteral("ecdsa-sha2-nistp521");
+    case LIBSSH2_KNOWNHOST_KEY_ED25519: return QStringLiteral("ssh-ed25519");
+    default: return QStringLiteral("unknown key type");
+    }
+}
+
+// libssh2 ties a known-hosts list to a session, though it only uses it for memory and
+// error texts; a session that never connects serves.
+struct KnownHosts {
+    LIBSSH2_SESSION* session = nullptr;
+    LIBSSH2_KNOWNHOSTS* hosts = nullptr;
+
+    KnownHosts()
+    {
+        session = libssh2_session_init();
+        if (session)
+            hosts = libssh2_knownhost_init(session);
+    }
+    ~KnownHosts()
+    {
+        if (hosts)
+            libssh2_knownhost_free(hosts);
+        if (session)
+            libssh2_session_free(session);
+    }
+    KnownHosts(const KnownHosts&) = delete;
+    KnownHosts& operator=(const KnownHosts&) = delete;
+};
+
+} // namespace
+
+QString HostKeyStore::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/QUORVEX/known_hosts");
+}
+
+HostKeyStore::HostKeyStore(QString path)
+    : path_(std::move(path))
+{
+}
+
+QString HostKeyStore::entryName(const QString& deviceSerial, const QString& address, uint16_t port)
+{
+    // The serial is percent-encoded so that spaces or commas in it cannot split the entry.
+    const QString host = QStringLiteral("[%1]:%2").arg(address).arg(port);
+    if (deviceSerial.isEmpty())
+        return host;
+    return QString::fromLatin1(QUrl::toPercentEncoding(deviceSerial)) + QLatin1Char('@') + host;
+}
+
+QString HostKeyStore::fingerprint(const QByteArray& key)
+{
+    QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64();
+    while (digest.endsWith('='))
+        digest.chop(1);
+    return QStringLiteral("SHA256:") + QString::fromLatin1(digest);
+}
+
+HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QString& address, uint16_t port,
+    const QByteArray& key, int hostKeyType) const
+{
+    const QString name = entryName(deviceSerial, address, port);
+    const QString device = deviceSerial.isEmpty() ? QStringLiteral("a device without serial number")
+                                                  : QStringLiteral("device %1").arg(deviceSerial);
+    const int keyBits = knownHostKeyBits(hostKeyType);
+    if (keyBits == 0 || key.isEmpty())
+        return {Verdict::Failed, QStringLiteral("the server at %1 port %2 offered a host key of unknown type %3")
+                                     .arg(address).arg(port).arg(hostKeyType)};
+
+    std::lock_guard lock(storeMutex);
+    KnownHosts known;
+    if (!known.hosts)
+        return {Verdict::Failed, QStringLiteral("libssh2 could not prepare the host key record")};
+
+    const QByteArray nativePath = QFile::encodeName(path_);
+    if (QFileInfo::exists(path_)) {
+        const int read = libssh2_knownhost_readfile(known.hosts, nativePath.constData(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+        if (read < 0)
+            return {Verdict::Failed,
+                QStringLiteral("the record of host keys %1 cannot be read (libssh2 error %2); it was left as it is, "
+                               "repair or remove it")
+                    .arg(path_).arg(read)};
+    }
+
+    const QByteArray nameBytes = name.toUtf8();
+    const int typeMask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBits;
+    libssh2_knownhost* found = nullptr;
+    const int answer = libssh2_knownhost_checkp(
+        known.hosts, nameBytes.constData(), -1, key.constData(), size_t(key.size()), typeMask, &found);
+    if (answer == LIBSSH2_KNOWNHOST_CHECK_MATCH)
+        return {Verdict::Known, {}};
+    if (answer == LIBSSH2_KNOWNHOST_CHECK_FAILURE)
+        return {Verdict::Failed, QStringLiteral("libssh2 could not compare the host key of %1 port %2")
+                                     .arg(address).arg(port)};
+
+    // Any key recorded for this device and address, of whatever type, must be the one offered:
+    // a server that suddenly shows a key of another type deserves no more trust than one with another key.
+    libssh2_knownhost* entry = nullptr;
+    libssh2_knownhost* previous = nullptr;
+    while (libssh2_knownhost_get(known.hosts, &entry, previous) == 0) {
+        if (entry->name && nameBytes == entry->name) {
+            const QByteArray recorded = QByteArray::fromBase64(QByteArray(entry->key));
+            return {Verdict::Changed,
+                QStringLiteral("the host key of %1 port %2 for %3 has changed (recorded %4 %5, offered %6 %7); "
+                               "the connection is refused. If the device's system was reinstalled on purpose, "
+                               "remove the line starting with \"%8\" from %9")
+                    .arg(address).arg(port).arg(device)
+                    .arg(keyTypeName(entry->typemask), fingerprint(recorded), keyTypeName(keyBits), fingerprint(key),
+                        name, path_)};
+        }
+        previous = entry;
+    }
+
+    if (libssh2_knownhost_addc(known.hosts, nameBytes.constData(), nullptr, key.constData(), size_t(key.size()),
+            nullptr, 0, typeMask, nullptr) != 0)
+        return {Verdict::Failed, QStringLiteral("libssh2 could not add the host key of %1 port %2").arg(address).arg(port)};
+
+    QByteArray lines;
+    previous = nullptr;
+    while (libssh2_knownhost_get(known.hosts, &entry, previous) == 0) {
+        std::vector<char> line(8192);
+        size_t length = 0;
+        if (libssh2_knownhost_writeline(known.hosts, entry, line.data(), line.size(), &length,
+                LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
+            return {Verdict::Failed, QStringLiteral("libssh2 could not write a host key line")};
+        lines.append(line.data(), qsizetype(length));
+        previous = entry;
+    }
+
+    const QString folder = QFileInfo(path_).absolutePath();
+    QSaveFile file(path_);
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
+        return {Verdict::Failed, QStringLiteral("the host key of %1 port %2 for %3 could not be recorded in %4: %5")
+                                     .arg(address).arg(port).arg(device, path_, file.errorString())};
+    return {Verdict::Recorded, QStringLiteral("first connection to %1 port %2 for %3: its host key %4 %5 is now recorded in %6")
+                                   .arg(address).arg(port).arg(device, keyTypeName(keyBits), fingerprint(key), path_)};
+}

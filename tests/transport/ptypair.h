@@ -1,0 +1,56 @@
+#pragma once
+// Two linked pseudo-terminals made by socat, each reachable by a path in a temporary folder:
+// what is written to one comes out of the other. Stopped by socat's pid.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+class PtyPair {
+public:
+    PtyPair()
+    {
+        if (!dir_.isValid())
+            return;
+        const QByteArray a = "pty,raw,echo=0,link=" + QFile::encodeName(first());
+        const QByteArray b = "pty,raw,echo=0,link=" + QFile::encodeName(second());
+        char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(a.constData()), const_cast<char*>(b.constData()),
+            nullptr};
+        if (::posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (!(QFile::exists(first()) && QFile::exists(second())) && timer.elapsed() < 10000)
+            QThread::msleep(5);
+    }
+    ~PtyPair() { stop(); }
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool isReady() const { return pid_ > 0 && QFile::exists(first()) && QFile::exists(second()); }
+    QString first() const { return dir_.filePath(QStringLiteral("ttyA")); }
+    QString second() const { return dir_.filePath(QStringLiteral("ttyB")); }
+
+    // Both ends go away at once, as when a USB serial adapter is pulled.
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    QTemporaryDir dir_;
+    pid_t pid_ = -1;
+};

@@ -1,0 +1,195 @@
+// The record of SSH host keys: what is recorded, what is refused, and that a record which
+// cannot be read or written is never lost or overwritten.
+#include "device/hostkeystore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <libssh2.h>
+
+namespace {
+
+// An SSH public key blob: the type name and the key bytes, each with its 32-bit length.
+QByteArray keyBlob(const QByteArray& typeName, char fill, int length)
+{
+    QByteArray blob;
+    const auto addString = [&blob](const QByteArray& text) {
+        const quint32 size = quint32(text.size());
+        blob.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+        blob.append(text);
+    };
+    addString(typeName);
+    addString(QByteArray(length, fill));
+    return blob;
+}
+
+struct Step {
+    QString serial;
+    quint16 port = 22;
+    char key = 'a'; // which key the server shows
+    int type = LIBSSH2_HOSTKEY_TYPE_ED25519;
+    HostKeyStore::Verdict verdict = HostKeyStore::Verdict::Known;
+};
+using Steps = QList<Step>;
+
+QByteArray blobFor(const Step& step)
+{
+    if (step.type == LIBSSH2_HOSTKEY_TYPE_ECDSA_256)
+        return keyBlob("ecdsa-sha2-nistp256", step.key, 65);
+    return keyBlob("ssh-ed25519", step.key, 32);
+}
+
+const char* verdictName(HostKeyStore::Verdict verdict)
+{
+    switch (verdict) {
+    case HostKeyStore::Verdict::Known: return "Known";
+    case HostKeyStore::Verdict::Recorded: return "Recorded";
+    case HostKeyStore::Verdict::Changed: return "Changed";
+    case HostKeyStore::Verdict::Failed: return "Failed";
+    }
+    return "?";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Steps)
+
+class TestHostKeyStore : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("known_hosts")); }
+
+private slots:
+    void init() { QFile::remove(path()); }
+
+    void sequence_data()
+    {
+        using V = HostKeyStore::Verdict;
+        constexpr int ed = LIBSSH2_HOSTKEY_TYPE_ED25519;
+        constexpr int ecdsa = LIBSSH2_HOSTKEY_TYPE_ECDSA_256;
+        const QString a = QStringLiteral("QX30000001");
+        const QString b = QStringLiteral("QX30000002");
+        QTest::addColumn<Steps>("steps");
+        QTest::newRow("first key recorded, then known")
+            << Steps{{a, 22, 'a', ed, V::Recorded}, {a, 22, 'a', ed, V::Known}};
+        QTest::newRow("changed key refused, recorded key still known")
+            << Steps{{a, 22, 'a', ed, V::Recorded}, {a, 22, 'b', ed, V::Changed}, {a, 22, 'a', ed, V::Known}};
+        QTest::newRow("key of another type refused")
+            << Steps{{a, 22, 'a', ed, V::Recorded}, {a, 22, 'a', ecdsa, V::Changed}};
+        QTest::newRow("two devices on one address keep two keys")
+            << Steps{{a, 22, 'a', ed, V::Recorded}, {b, 22, 'b', ed, V::Recorded}, {a, 22, 'a', ed, V::Known},
+                   {b, 22, 'b', ed, V::Known}, {a, 22, 'b', ed, V::Changed}, {b, 22, 'a', ed, V::Changed}};
+        QTest::newRow("device without serial has its own entry")
+            << Steps{{QString(), 22, 'a', ed, V::Recorded}, {QString(), 22, 'b', ed, V::Changed}, {a, 22, 'b', ed, V::Recorded}};
+        QTest::newRow("ports kept apart")
+            << Steps{{a, 22, 'a', ed, V::Recorded}, {a, 2222, 'b', ed, V::Recorded}, {a, 22, 'b', ed, V::Changed}};
+        QTest::newRow("serials with spaces and commas stay whole")
+            << Steps{{QStringLiteral("Not detected"), 22, 'a', ed, V::Recorded}, {QStringLiteral("a,b c"), 22, 'b', ed, V::Recorded},
+                   {QStringLiteral("Not detected"), 22, 'a', ed, V::Known}, {QStringLiteral("a,b c"), 22, 'b', ed, V::Known},
+                   {QStringLiteral("a"), 22, 'a', ed, V::Recorded}, {QStringLiteral("Not"), 22, 'b', ed, V::Recorded}};
+    }
+
+    void sequence()
+    {
+        QFETCH(Steps, steps);
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const Step& step = steps.at(i);
+            // A fresh store each time: every verdict comes from what the file holds.
+            const HostKeyStore store(path());
+            const HostKeyStore::Result result =
+                store.check(step.serial, QStringLiteral("169.254.10.10"), step.port, blobFor(step), step.type);
+            QVERIFY2(result.verdict == step.verdict,
+                qPrintable(QStringLiteral("step %1: %2 instead of %3 (%4)")
+                               .arg(i)
+                               .arg(QLatin1String(verdictName(result.verdict)), QLatin1String(verdictName(step.verdict)),
+                                   result.message)));
+        }
+    }
+
+    void changedKeyMessageIsClearAndRecordUntouched()
+    {
+        const QByteArray recordedKey = keyBlob("ssh-ed25519", 'a', 32);
+        const QByteArray offeredKey = keyBlob("ssh-ed25519", 'b', 32);
+        const HostKeyStore store(path());
+        QCOMPARE(store.check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, recordedKey,
+                     LIBSSH2_HOSTKEY_TYPE_ED25519)
+                     .verdict,
+            HostKeyStore::Verdict::Recorded);
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(before.startsWith("QX30000001@[169.254.10.10]:22 ssh-ed25519 " + recordedKey.toBase64()));
+
+        const HostKeyStore::Result result = store.check(
+            QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, offeredKey, LIBSSH2_HOSTKEY_TYPE_ED25519);
+        QCOMPARE(result.verdict, HostKeyStore::Verdict::Changed);
+        QVERIFY(result.message.startsWith(
+            QStringLiteral("the host key of 169.254.10.10 port 22 for device QX30000001 has changed")));
+        QVERIFY(result.message.contains(HostKeyStore::fingerprint(recordedKey)));
+        QVERIFY(result.message.contains(HostKeyStore::fingerprint(offeredKey)));
+        QVERIFY(result.message.contains(path()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
+    void fingerprintAsOpenSshShowsIt()
+    {
+        // sha256("abc") in unpadded base64.
+        QCOMPARE(HostKeyStore::fingerprint("abc"), QStringLiteral("SHA256:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0"));
+    }
+
+    void unusableRecordOrKeyFails_data()
+    {
+        QTest::addColumn<QByteArray>("recordContents");
+        QTest::addColumn<int>("keyType");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("broken record")
+            << QByteArray("[169.254.10.10]:22 ssh-ed25519 AAAA\nthis line is no host key at all\n")
+            << int(LIBSSH2_HOSTKEY_TYPE_ED25519) << "cannot be read";
+        QTest::newRow("key of unknown type") << QByteArray() << int(LIBSSH2_HOSTKEY_TYPE_UNKNOWN) << "unknown type";
+    }
+
+    void unusableRecordOrKeyFails()
+    {
+        QFETCH(QByteArray, recordContents);
+        QFETCH(int, keyType);
+        QFETCH(QString, message);
+        if (!recordContents.isEmpty()) {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(recordContents);
+        }
+        const HostKeyStore::Result result = HostKeyStore(path()).check(
+            QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, keyBlob("ssh-ed25519", 'a', 32), keyType);
+        QCOMPARE(result.verdict, HostKeyStore::Verdict::Failed);
+        QVERIFY2(result.message.contains(message), qPrintable(result.message));
+        QFile file(path());
+        if (recordContents.isEmpty()) {
+            QVERIFY(!file.exists());
+        } else {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), recordContents);
+        }
+    }
+
+    void unwritableRecordFails()
+    {
+        // The record's folder would have to be made inside a plain file.
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString unwritable = dir.filePath(QStringLiteral("blocker/known_hosts"));
+        const HostKeyStore::Result result = HostKeyStore(unwritable).check(
+            QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, keyBlob("ssh-ed25519", 'a', 32),
+            LIBSSH2_HOSTKEY_TYPE_ED25519);
+        QCOMPARE(result.verdict, HostKeyStore::Verdict::Failed);
+        QVERIFY2(result.message.contains(QStringLiteral("could not be recorded")), qPrintable(result.message));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostKeyStore)
+#include "tst_hostkeystore.moc"

@@ -1,0 +1,285 @@
+// The serial port against socat's linked pseudo-terminals: our side opens one by its path,
+// the test plays the device on the other.
+#include "device/myserialport.h"
+#include "transport/ptypair.h"
+#include "transport/stdoutcapture.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// The device's end of the line.
+class Peer {
+public:
+    explicit Peer(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+    }
+    ~Peer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool isOpen() const { return fd_ >= 0; }
+
+    bool write(const QByteArray& bytes) const
+    {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.constData() + sent, size_t(bytes.size() - sent));
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+
+    QByteArray read(qsizetype count, int timeoutMs = 5000) const
+    {
+        QByteArray bytes;
+        QElapsedTimer timer;
+        timer.start();
+        while (bytes.size() < count && timer.elapsed() < timeoutMs) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, n);
+        }
+        return bytes;
+    }
+
+private:
+    int fd_;
+};
+
+// Bytes waiting in a tty's input queue, seen through a descriptor of its own.
+int waitingBytes(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestMySerialPort : public QObject {
+    Q_OBJECT
+
+private slots:
+    void opensByPath_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("pty by its path") << "pty" << 9600 << true << QString();
+        QTest::newRow("empty name") << "" << 9600 << false << "Received empty string as serial port name\n";
+        QTest::newRow("missing path") << "/nonexistent/ttyUSB9" << 9600 << false << "Failed to open port /nonexistent/ttyUSB9\n";
+        QTest::newRow("plain file") << "file" << 9600 << false << "is not a serial port";
+        QTest::newRow("unsupported baud rate") << "pty" << 12345 << false << "unsupported baud rate 12345";
+    }
+
+    void opensByPath()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, baud);
+        QFETCH(bool, opens);
+        QFETCH(QString, message);
+        PtyPair pair;
+        QVERIFY(pair.isReady());
+        QTemporaryDir dir;
+        if (name == QLatin1String("pty"))
+            name = pair.first();
+        if (name == QLatin1String("file")) {
+            name = dir.filePath(QStringLiteral("not-a-tty"));
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
+        StdoutCapture output;
+        MySerialPort port;
+        QCOMPARE(port.openSerialPort(name, baud), opens);
+        QCOMPARE(port.isOpen(), opens);
+        if (message.isEmpty())
+            QVERIFY(output.text().isEmpty());
+        else
+            QVERIFY2(output.text().contains(message), qPrintable(output.text()));
+        if (name.isEmpty())
+            QCOMPARE(output.text(), message);
+    }
+
+    void talksBothWaysAndReopensAtAnotherRate()
+    {
+        PtyPair pair;
+        QVERIFY(pair.isReady());
+        Peer peer(pair.second());
+        QVERIFY(peer.isOpen());
+        MySerialPort port;
+        QVERIFY(port.openSerialPort(pair.first(), 9600));
+
+        // The line settings are fixed: raw 8N1 without flow control, at the asked rate.
+        const int observer = ::open(QFile::encodeName(pair.first()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(observer >= 0);
+        termios tio{};
+        QCOMPARE(::tcgetattr(observer, &tio), 0);
+        QCOMPARE(::cfgetospeed(&tio), speed_t(B9600));
+        QCOMPARE(tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
+        QCOMPARE(tio.c_iflag & (IXON | IXOFF), tcflag_t(0));
+        QCOMPARE(tio.c_lflag & (ICANON | ECHO), tcflag_t(0));
+
+        QCOMPARE(port.writeData("TEST\r\n"), size_t(6));
+        QCOMPARE(peer.read(6), QByteArray("TEST\r\n"));
+
+        // Opening again closes first and takes the new rate; a refused name leaves it open.
+        QVERIFY(port.openSerialPort(pair.first(), 115200));
+        QVERIFY(!port.openSerialPort(QString(), 9600));
+        QVERIFY(port.isOpen());
+        QCOMPARE(::tcgetattr(observer, &tio), 0);
+        QCOMPARE(::cfgetospeed(&tio), speed_t(B115200));
+        ::close(observer);
+
+        QVERIFY(peer.write("ACK\r\n"));
+        QCOMPARE(port.readData(300), std::string("ACK\r\n"));
+        QCOMPARE(port.writeData(std::string("Q#")), size_t(2));
+        QCOMPARE(peer.read(2), QByteArray("Q#"));
+    }
+
+    void closedPortDoesNothing()
+    {
+        StdoutCapture output;
+        MySerialPort port;
+        QVERIFY(!port.isOpen());
+        QCOMPARE(port.writeData("TEST\r\n"), size_t(0));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(port.readData(5000).empty());
+        QVERIFY(timer.elapsed() < 1000);
+        QVERIFY(output.text().isEmpty());
+    }
+
+    void silentLineTimesOut()
+    {
+        PtyPair pair;
+        QVERIFY(pair.isReady());
+        Peer peer(pair.second());
+        MySerialPort port;
+        QVERIFY(port.openSerialPort(pair.first(), 9600));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(port.readData(150).empty());
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed >= 150 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+    }
+
+    void readIsCappedAt4096Bytes()
+    {
+        PtyPair pair;
+        QVERIFY(pair.isReady());
+        Peer peer(pair.second());
+        MySerialPort port;
+        QVERIFY(port.openSerialPort(pair.first(), 9600));
+        QByteArray sent;
+        for (int i = 0; i < 5000; ++i)
+            sent.append(char('A' + i % 26));
+        // The pty holds less than 5000 bytes, so the device writes while we read.
+        auto writer = std::async(std::launch::async, [&] { return peer.write(sent); });
+        const std::string first = port.readData(5000);
+        QCOMPARE(first.size(), MySerialPort::kMaxRead);
+        QCOMPARE(QByteArray::fromStdString(first), sent.left(4096));
+        std::string rest;
+        while (rest.size() < 904) {
+            const std::string more = port.readData(300);
+            if (more.empty())
+                break;
+            rest += more;
+        }
+        QCOMPARE(QByteArray::fromStdString(rest), sent.mid(4096));
+        QVERIFY(writer.get());
+    }
+
+    void peerGoneMidReadIsReported()
+    {
+        PtyPair pair;
+        QVERIFY(pair.isReady());
+        MySerialPort port;
+        QVERIFY(port.openSerialPort(pair.first(), 9600));
+        const int observer = ::open(QFile::encodeName(pair.first()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(observer >= 0);
+        // The device's end stays open until the whole line goes: socat ends when it closes.
+        auto device = std::make_unique<Peer>(pair.second());
+        QVERIFY(device->write("abc"));
+        QVERIFY(waitFor([&] { return waitingBytes(observer) == 3; }));
+
+        StdoutCapture output;
+        QElapsedTimer timer;
+        timer.start();
+        auto reader = std::async(std::launch::async, [&] { return port.readData(10000); });
+        // Once the reader has taken the bytes it is waiting for more: then the line goes.
+        QVERIFY(waitFor([&] { return waitingBytes(observer) == 0; }));
+        pair.stop();
+        device.reset();
+        QCOMPARE(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        QCOMPARE(reader.get(), std::string("abc"));
+        QVERIFY(timer.elapsed() < 5000);
+        ::close(observer);
+        QVERIFY2(output.text().contains(QStringLiteral("MySerialPort::readData error: ")), qPrintable(output.text()));
+
+        // The next write finds the line gone too; the port can be opened again later.
+        QCOMPARE(port.writeData("TEST\r\n"), size_t(0));
+        QVERIFY2(output.text().contains(QStringLiteral("serial::IOException in MySerialPort::writeData: ")),
+            qPrintable(output.text()));
+        QVERIFY(port.readData(100).empty());
+
+        PtyPair another;
+        QVERIFY(another.isReady());
+        QVERIFY(port.openSerialPort(another.first(), 9600));
+        Peer peer(another.second());
+        QCOMPARE(port.writeData("TEST\r\n"), size_t(6));
+        QCOMPARE(peer.read(6), QByteArray("TEST\r\n"));
+    }
+
+    void threadsTakeTurns()
+    {
+        PtyPair pair;
+        QVERIFY(pair.isReady());
+        Peer peer(pair.second());
+        MySerialPort port;
+        QVERIFY(port.openSerialPort(pair.first(), 9600));
+        // A writer on another thread waits while a read holds the port, then goes through.
+        auto reader = std::async(std::launch::async, [&] { return port.readData(300); });
+        auto writer = std::async(std::launch::async, [&] { return port.writeData("Q#"); });
+        QCOMPARE(writer.get(), size_t(2));
+        QCOMPARE(peer.read(2), QByteArray("Q#"));
+        QVERIFY(reader.get().empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMySerialPort)
+#include "tst_myserialport.moc"
