@@ -178,6 +178,12 @@ const std::vector<DeviceCase>& cases()
          },
          {h("11 0A 00 00 00 00 06 03 41 00 42 00")}, QVariant(true), [](int id) { return bytes(sim::friendlyNameDescriptor(id)); },
          QVariant(QByteArray("06 03 41 00 42 00"))},
+        {"setFriendlyName of 57 bytes refused", 4, nullptr,
+         [](QUORVEXDevice& d) {
+             const QByteArray descriptor = QByteArray(1, char(57)) + QByteArray(1, char(3)) + QByteArray(55, 'n');
+             return QVariant(d.setFriendlyName(descriptor.constData(), 57));
+         },
+         {}, QVariant(false)},
         {"setFriendlyName of nothing", 4, nullptr, [](QUORVEXDevice& d) { return QVariant(d.setFriendlyName(nullptr, 6)); }, {},
          QVariant(false)},
 

@@ -34,6 +34,7 @@ struct PendingAnswer {
     Report bytes{};
     SteadyTime readyAt; // real time: the device's latency is real
     bool resetsAfter = false;
+    bool truncated = false; // ends before the status byte
 };
 
 // A counted fault: it lets `after` events pass, then holds for `count` events (kForever: for
@@ -65,6 +66,7 @@ struct FaultCounts {
     Knob wrongCommandEcho;
     Knob wrongSequenceEcho;
     Knob zeroValidByte;
+    Knob shortAnswer;
     Knob busy;
     Knob forcedStatus;
     uint8_t forcedStatusValue = 0;
@@ -445,6 +447,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     }
     PendingAnswer answer;
     answer.bytes = answerFor(d, out);
+    answer.truncated = take(d.faults.shortAnswer);
     answer.readyAt = std::chrono::steady_clock::now() + d.spec.latency;
     const bool reset = d.state.resetRequested;
     answer.resetsAfter = reset && d.spec.answerBeforeReset;
@@ -481,7 +484,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         lock.unlock();
         awaitAnswer(answer.readyAt);
         // An interrupt report carries no report id: bytes 1 to 63 of the answer.
-        const size_t n = std::min(length, kReportSize - 1);
+        const size_t n = std::min(length, answer.truncated ? size_t(3) : kReportSize - 1);
         std::memcpy(data, answer.bytes.data() + 1, n);
         if (answer.resetsAfter) {
             lock.lock();
@@ -565,7 +568,7 @@ int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned c
     d.inputReport.reset();
     lock.unlock();
     awaitAnswer(answer.readyAt);
-    const size_t n = std::min(length, kReportSize);
+    const size_t n = std::min(length, answer.truncated ? size_t(4) : kReportSize);
     std::memcpy(data, answer.bytes.data(), n);
     if (answer.resetsAfter) {
         lock.lock();
@@ -910,6 +913,9 @@ void injectFault(int device, Fault fault, int count, int after)
             break;
         case Fault::ZeroValidByte:
             knob = &f.zeroValidByte;
+            break;
+        case Fault::ShortAnswer:
+            knob = &f.shortAnswer;
             break;
         case Fault::Busy:
             knob = &f.busy;
