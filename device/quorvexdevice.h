@@ -22,6 +22,13 @@ struct hid_device_info;
 class QUORVEXUpdatePackage;
 class DeviceExchanger;
 
+// The codecs a multi-input device reports for its inputs; row k is the codec of code k.
+struct WebcamCodec {
+    int id;
+    QString name;
+};
+extern const std::array<WebcamCodec, 4> listWebcamCodec;
+
 class QUORVEXDeviceInfo {
 public:
     QUORVEXDeviceInfo() = default;
@@ -114,17 +121,54 @@ public:
     bool isSshConnected();
 
     // Identity, versions and status (defined with the status decoding).
-    int updateInformations();
-    int updateVersions();
-    void updateVideoInformations();
-    void updateContentVideoInformations();
-    void updateUsbHdmiInformations();
-    void getUsbErrors(uint16_t* phyErrors, uint16_t* linkErrors);
+    bool updateInformations();
+    bool updateVersions();
+    bool updateVideoInformations();
+    bool updateContentVideoInformations();
+    bool updateUsbHdmiInformations();
+    bool getUsbErrors(uint16_t* phyErrors, uint16_t* linkErrors);
     QString getDebugLog();
     QString getUsbCtrlVersion(bool strict = false);
     QVersionNumber getUsbCtrlVersionStruct(bool strict = false);
-    QString getVidProcVersion(bool strict = false);
+    QString getVidProcVersion();
     QString getStreamerAppVersion();
+
+    // SPI flash: erase, program and read back (int results: 0 success, else a status or code).
+    int eraseEeprom(int firstSector, int count);
+    int writeEeprom(int address, const QByteArray& data, bool withHeader);
+    int programUsbCtrl(const QByteArray& image, bool eraseOnly);
+    int programVidProc(const QByteArray& image, bool eraseOnly, bool mjpeg);
+    int programEdid(const QByteArray& edid, bool eraseOnly);
+    int program(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid);
+    bool readEeprom(int address, QByteArray& buffer);
+    bool readUsbCtrl(QByteArray& buffer, bool resize);
+    bool readVidProc(QByteArray& buffer, bool resize, bool mjpeg);
+    bool readEdid(QByteArray& buffer, bool resize);
+    bool readConfig(QByteArray& buffer, bool resize);
+    bool readFlash(QByteArray& buffer);
+    // USB-controller register 2, or -1 when it cannot be read.
+    int hardwareCode();
+
+    // The embedded board's console over the UART.
+    struct ApplicationFiles {
+        QString edidName;
+        QByteArray edid;
+        QString streamerAppName;
+        QByteArray streamerApp;
+        QString scriptName;
+        QByteArray script;
+    };
+    bool WriteModule(QString text);
+    bool ReadModule(QString* text);
+    bool SendFileByUart(QString fileName, QByteArray data, QString remoteName);
+    bool ProgramApplication(const QUORVEXUpdatePackage* package);
+    bool ProgramApplicationFiles(const ApplicationFiles& files);
+    bool FlashImx6();
+    static bool ConvertStringToByteArray(QString text, char* dst, char* length);
+
+    // Writes the identity record (vendor id, product id, hardware version, serial) into the
+    // EEPROM behind the device; true also for products that have no record.
+    bool SaveEEPROMConfigToDevice(QString serialNumber, int productId);
 
     // Versions and texts, guarded by infoMutex.
     int usbCtrlVersionMajor = 0;
@@ -161,6 +205,7 @@ private:
     bool usesInterruptRead() const;
     void openLocked();
     void closeLocked();
+    int checkImagesFit(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid);
     void setGain(uint8_t reg, int gain);
     int getGain(uint8_t reg);
     uint8_t usb1GainRegister() const;

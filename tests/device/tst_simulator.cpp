@@ -179,7 +179,7 @@ private slots:
         QTest::addColumn<int>("product");
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<int>("status");
-        QTest::newRow("flash read not modelled") << 4 << QByteArray::fromHex("0305000000003B") << int(sim::kStatusUnknownCommand);
+        QTest::newRow("flash read past the end") << 4 << QByteArray::fromHex("0305003FFFFF3B") << int(sim::kStatusBadArgument);
         QTest::newRow("UART on the switch") << 28 << QByteArray::fromHex("0A050000000041") << int(sim::kStatusUnknownCommand);
         QTest::newRow("pipeline on a controller product") << 4 << QByteArray::fromHex("14000000000000") << int(sim::kStatusUnknownCommand);
         QTest::newRow("register read, length 2") << 4 << QByteArray::fromHex("090210") << int(sim::kStatusBadLength);

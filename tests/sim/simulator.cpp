@@ -963,4 +963,9 @@ void clearCommandLog(int device)
     withDevice(device, [](Device& d) { d.log.clear(); });
 }
 
+void withFirmwareState(int device, const std::function<void(firmware::State&)>& fn)
+{
+    withDevice(device, [&](Device& d) { fn(d.state); });
+}
+
 } // namespace quorvex::sim
