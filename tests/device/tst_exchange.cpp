@@ -2,7 +2,6 @@
 // the waiting caller.
 #include "device/globalconfig.h"
 #include "simhost.h"
-#include "testregistry.h"
 #include "virtualclock.h"
 
 #include <hidapi/hidapi.h>
@@ -365,5 +364,5 @@ void TestExchange::answerPathDependsOnProduct()
     hid_close(dev);
 }
 
-QUORVEX_TEST_CLASS(TestExchange);
+QTEST_GUILESS_MAIN(TestExchange)
 #include "tst_exchange.moc"

@@ -3,7 +3,6 @@
 // environment at creation, the cached temporary folder) runs in a child process of this
 // executable.
 #include "device/globalconfig.h"
-#include "testregistry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +13,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <sys/prctl.h>
@@ -83,7 +83,6 @@ int adminChild(const QStringList&)
     printResult(flag(GlobalConfig::getInstance().adminMode));
     return 0;
 }
-QUORVEX_CHILD_MODE("admin", adminChild);
 
 
 // --child workfolder [drop]: prints the work folder, its mode and owner. With "drop" a root
@@ -101,7 +100,6 @@ int workFolderChild(const QStringList& args)
     printResult(QStringLiteral("%1 %2 %3 %4").arg(path).arg(exists).arg(st.st_mode & 07777, 0, 8).arg(st.st_uid));
     return 0;
 }
-QUORVEX_CHILD_MODE("workfolder", workFolderChild);
 
 struct ChildRun {
     int exitCode = -1;
@@ -373,5 +371,22 @@ void TestGlobalConfig::workFolder()
         ::chmod(QFile::encodeName(tmp).constData(), 0755);
 }
 
-QUORVEX_TEST_CLASS(TestGlobalConfig);
+// "--child <mode> [args...]" runs one child entry point instead of the tests.
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+        QStringList args;
+        for (int i = 3; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        if (std::strcmp(argv[2], "admin") == 0)
+            return adminChild(args);
+        if (std::strcmp(argv[2], "workfolder") == 0)
+            return workFolderChild(args);
+        return 127;
+    }
+    QCoreApplication app(argc, argv);
+    TestGlobalConfig test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_globalconfig.moc"

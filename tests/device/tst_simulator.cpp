@@ -1,7 +1,6 @@
 // The simulated bus itself, through the hidapi API as discovery and recovery will use it:
 // enumeration and identity strings, unplugging, and a reset that takes the device away for a
 // while.
-#include "testregistry.h"
 #include "virtualclock.h"
 
 #include "sim/simulator.h"
@@ -154,7 +153,25 @@ private slots:
         QCOMPARE(rawExchange(dev, {0x09, 0x01, 0x90}, answer), 64);
         QCOMPARE(answer[5], 192); // settings survive a reset
         QCOMPARE(sim::registerValue(id, 0xFF), 0);
+
+        // A reset whose answer nobody fetches has still happened before the next command.
+        unsigned char out[64] = {0x00, 0x02, 0x08, 0x02, 0xFF, 0x01};
+        QCOMPARE(hid_write(dev, out, 64), 64);
+        QCOMPARE(hid_write(dev, out, 64), -1);
+        QCOMPARE(sim::resetCount(id), 2);
         hid_close(dev);
+    }
+
+    void devicesFromAList()
+    {
+        // The list format of QUORVEX_SIM_DEVICES; entries that are no product id are skipped.
+        const std::vector<int> ids = sim::plugList("4,28,x,,0x92C4,70000,30");
+        QCOMPARE(ids.size(), size_t(4));
+        QCOMPARE(sim::productId(ids[0]), 4);
+        QCOMPARE(sim::productId(ids[1]), 28);
+        QCOMPARE(sim::productId(ids[2]), 0x92C4);
+        QCOMPARE(sim::productId(ids[3]), 30);
+        QCOMPARE(enumerate(0xFFFE, 0).size(), size_t(1)); // the OEM's model under the OEM's id
     }
 
     void unknownCommandsAndWrongLengthsAreRefused_data()
@@ -162,7 +179,7 @@ private slots:
         QTest::addColumn<int>("product");
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<int>("status");
-        QTest::newRow("flash read not modelled") << 4 << QByteArray::fromHex("0305000000003B") << int(sim::kStatusUnknownCommand);
+        QTest::newRow("flash read past the end") << 4 << QByteArray::fromHex("0305003FFFFF3B") << int(sim::kStatusBadArgument);
         QTest::newRow("UART on the switch") << 28 << QByteArray::fromHex("0A050000000041") << int(sim::kStatusUnknownCommand);
         QTest::newRow("pipeline on a controller product") << 4 << QByteArray::fromHex("14000000000000") << int(sim::kStatusUnknownCommand);
         QTest::newRow("register read, length 2") << 4 << QByteArray::fromHex("090210") << int(sim::kStatusBadLength);
@@ -195,5 +212,5 @@ private slots:
     }
 };
 
-QUORVEX_TEST_CLASS(TestSimulator);
+QTEST_GUILESS_MAIN(TestSimulator)
 #include "tst_simulator.moc"

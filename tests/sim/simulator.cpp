@@ -27,7 +27,7 @@ using Report = std::array<uint8_t, 64>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr size_t kReportSize = 64;
-// hidraw keeps this many unread interrupt reports per device; older ones are dropped.
+// hidraw keeps this many unread interrupt reports per open handle; older ones are dropped.
 constexpr size_t kInterruptQueueLimit = 64;
 
 struct PendingAnswer {
@@ -94,9 +94,9 @@ struct Device {
     std::chrono::steady_clock::time_point backAt{};
     int resets = 0;
     int opens = 0;
-
-    // On the bus and not in the middle of a reset.
-    bool visibleLocked() const { return plugged && quorvex::clockNow() >= backAt; }
+    // The answer to a reset write is out; the device goes away once it has been fetched, or
+    // before anything else reaches it.
+    bool resetPending = false;
 };
 
 struct Bus {
@@ -119,7 +119,7 @@ std::shared_ptr<Device> find(int id)
     return it == b.devices.end() ? nullptr : it->second;
 }
 
-// Runs fn on the device under its lock; a device id that was never plugged gives R{}.
+// Runs fn on the device under its lock; an unknown id gives fn's result type default-built.
 template <typename Fn>
 auto withDevice(int id, Fn&& fn) -> decltype(fn(std::declval<Device&>()))
 {
@@ -179,6 +179,7 @@ void dropForReset(Device& d)
     d.handles.clear();
     d.inputReport.reset();
     d.state.resetRequested = false;
+    d.resetPending = false;
     d.state.registers[0xFF] = 0;
     if (d.state.family == firmware::Family::HostSwitch)
         d.state.registers[0x21] = 1;
@@ -189,6 +190,14 @@ void dropForReset(Device& d)
     if (d.spec.newPathOnReset && d.spec.path.empty())
         d.path = pathFor(d.id, d.resets);
     d.reportQueued.notify_all();
+}
+
+// On the bus and not in the middle of a reset. Called under the device's lock.
+bool visible(Device& d)
+{
+    if (d.resetPending)
+        dropForReset(d);
+    return d.plugged && quorvex::clockNow() >= d.backAt;
 }
 
 // The one place where the host waits for a device that is about to answer.
@@ -306,7 +315,7 @@ int stringOut(const std::wstring& value, wchar_t* string, size_t maxlen)
 hid_device* openDevice(const std::shared_ptr<Device>& device)
 {
     std::lock_guard lock(device->mutex);
-    if (!device->visibleLocked()) {
+    if (!visible(*device)) {
         globalError = L"No such device";
         return nullptr;
     }
@@ -352,7 +361,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
     hid_device_info** next = &first;
     for (const auto& device : devices) {
         std::lock_guard lock(device->mutex);
-        if (!device->visibleLocked())
+        if (!visible(*device))
             continue;
         if ((vendor_id && vendor_id != device->vendorId) || (product_id && product_id != device->spec.productId))
             continue;
@@ -387,7 +396,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
     for (const auto& device : devices) {
         {
             std::lock_guard lock(device->mutex);
-            if (!device->visibleLocked() || device->vendorId != vendor_id || device->spec.productId != product_id)
+            if (!visible(*device) || device->vendorId != vendor_id || device->spec.productId != product_id)
                 continue;
             if (serial_number && device->spec.serialNumber != serial_number)
                 continue;
@@ -432,6 +441,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         return fail(dev, L"Report too long");
     Device& d = *dev->device;
     std::lock_guard lock(d.mutex);
+    if (d.resetPending)
+        dropForReset(d);
     if (!reachable(dev))
         return -1;
     if (take(d.faults.writeError))
@@ -453,6 +464,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     answer.readyAt = std::chrono::steady_clock::now() + d.spec.latency;
     const bool reset = d.state.resetRequested;
     answer.resetsAfter = reset && d.spec.answerBeforeReset;
+    d.resetPending = answer.resetsAfter;
     if (reset && !d.spec.answerBeforeReset) {
         dropForReset(d);
     } else if (d.answerPath == AnswerPath::Interrupt) {
@@ -490,7 +502,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         std::memcpy(data, answer.bytes.data() + 1, n);
         if (answer.resetsAfter) {
             lock.lock();
-            dropForReset(d);
+            if (d.resetPending)
+                dropForReset(d);
         }
         dev->error = L"Success";
         return int(n);
@@ -574,7 +587,8 @@ int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned c
     std::memcpy(data, answer.bytes.data(), n);
     if (answer.resetsAfter) {
         lock.lock();
-        dropForReset(d);
+        if (d.resetPending)
+            dropForReset(d);
     }
     dev->error = L"Success";
     return int(n);
@@ -756,7 +770,7 @@ std::string path(int device)
 
 bool isPresent(int device)
 {
-    return withDevice(device, [](Device& d) { return d.visibleLocked(); });
+    return withDevice(device, [](Device& d) { return visible(d); });
 }
 
 uint16_t productId(int device)
@@ -949,6 +963,11 @@ std::vector<std::vector<uint8_t>> commandLog(int device)
 void clearCommandLog(int device)
 {
     withDevice(device, [](Device& d) { d.log.clear(); });
+}
+
+void withFirmwareState(int device, const std::function<void(firmware::State&)>& fn)
+{
+    withDevice(device, [&](Device& d) { fn(d.state); });
 }
 
 } // namespace quorvex::sim

@@ -20,6 +20,7 @@
 // reused within a run, and a device's state and log stay readable after it was unplugged.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,5 +178,12 @@ void clearFaults(int device);
 // Every output report the device received, in order, as written (report id first).
 std::vector<std::vector<uint8_t>> commandLog(int device);
 void clearCommandLog(int device);
+
+// Runs fn on the device's firmware state under the device's lock (for the models that extend
+// the firmware: flash, board). Does nothing for an unknown device.
+namespace firmware {
+struct State;
+}
+void withFirmwareState(int device, const std::function<void(firmware::State&)>& fn);
 
 } // namespace quorvex::sim
