@@ -200,7 +200,7 @@ private slots:
         sim::clearFlashStats(id);
 
         const QByteArray usb = usbCtrlImage(0x1235, 1);
-        const QByteArray main = pattern(0x12345, 2);
+        const QByteArray main = pattern(0x5123, 2);
         const QByteArray mjpeg = withMjpeg ? pattern(0x4567, 3) : QByteArray();
         const QByteArray edid = pattern(512, 4);
         QCOMPARE(device->program(usb, main, mjpeg, edid), 0);
@@ -598,7 +598,6 @@ private slots:
 
         VirtualClock clock;
         const auto [id, device] = plugDevice(product, code);
-        sim::setFlashContents(id, 0, std::vector<uint8_t>(sim::flashSize(id), 0x00));
         const QByteArray marks = pattern(3 * 59, 9);
         std::vector<uint8_t> bytes(marks.begin(), marks.end());
         sim::setFlashContents(id, uint32_t(start), bytes);
