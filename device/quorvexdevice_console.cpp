@@ -117,6 +117,11 @@ bool QUORVEXDevice::ProgramApplicationFiles(const ApplicationFiles& files)
         config.setStatus(QStringLiteral("Application programming failed: the package names no STREAMERAPP file"), errorIcon);
         return false;
     }
+    // Without a name the dd line would have no target and the script would reach the shell.
+    if (!files.script.isEmpty() && files.scriptName.isEmpty()) {
+        config.setStatus(QStringLiteral("Application programming failed: the package names no SCRIPT file"), errorIcon);
+        return false;
+    }
 
     config.setStatus(QStringLiteral("Programming application..."), QLatin1String(kStatusIconLoading));
 

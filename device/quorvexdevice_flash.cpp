@@ -35,6 +35,19 @@ public:
         config.progressReporter(percent);
     }
 
+    // The erase pass counts whole sectors: 100 * k / count, in integers.
+    void reportSteps(int done, int total)
+    {
+        GlobalConfig& config = GlobalConfig::getInstance();
+        if (!config.progressReporter || total <= 0)
+            return;
+        const int percent = 100 * done / total;
+        if (percent == last_)
+            return;
+        last_ = percent;
+        config.progressReporter(percent);
+    }
+
 private:
     int last_ = -1;
 };
@@ -80,7 +93,7 @@ int QUORVEXDevice::eraseEeprom(int firstSector, int count)
             quorvex::sleepFor(kErasePollInterval);
         }
         pumpEvents();
-        progress.report(k, count);
+        progress.reportSteps(k, count);
     }
     return 0;
 }
@@ -195,7 +208,8 @@ int QUORVEXDevice::programEdid(const QByteArray& edid, bool eraseOnly)
 
 int QUORVEXDevice::checkImagesFit(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid)
 {
-    const int code = hardwareCode();
+    // The hardware code is asked only when a video-processor image needs its area.
+    const int code = (vidProc.isNull() && mjpeg.isNull()) ? -1 : hardwareCode();
     if (!usbCtrl.isNull()) {
         if (usbCtrl.isEmpty())
             return 1;
