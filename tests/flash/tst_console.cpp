@@ -517,6 +517,22 @@ private slots:
         QCOMPARE(Told::last().icon, QLatin1String(kStatusIconError));
     }
 
+    // A safe name too long for its dd or chmod line would break the install half-way.
+    void overlongNameRefusedWithoutSending()
+    {
+        VirtualClock clock;
+        QTemporaryDir dir;
+        PackageFiles files;
+        files.appName = QString(44, QLatin1Char('a'));
+        const auto package = writePackage(dir.path(), files);
+        QVERIFY(package && package->valid);
+
+        const auto [id, device] = plugAppliance(27);
+        QVERIFY(!device->ProgramApplication(package.get()));
+        QVERIFY(sim::commandLog(id).empty());
+        QCOMPARE(Told::last().text, QStringLiteral("Application programming failed: a file name in the package is too long"));
+    }
+
     void refusedWithoutSending()
     {
         VirtualClock clock;
