@@ -3,6 +3,7 @@
 #include "device/clock.h"
 #include "device/deviceexchanger.h"
 #include "device/globalconfig.h"
+#include "media/videodetect.h"
 
 #include <hidapi.h>
 
@@ -32,6 +33,15 @@ QUORVEXDeviceInfo::QUORVEXDeviceInfo(const hid_device_info& info)
     , productString(info.product_string ? QString::fromWCharArray(info.product_string) : QString())
     , path(info.path ? QString::fromUtf8(info.path) : QString())
 {
+    // The preview opens the capture device whose name is this device's product string.
+    QList<std::pair<QString, QString>> captureDevices;
+    VideoDetect::getInstance()->detectChange(captureDevices);
+    for (const auto& [index, name] : captureDevices) {
+        if (name == productString) {
+            videoDeviceIndex = index;
+            break;
+        }
+    }
 }
 
 QUORVEXDevice::QUORVEXDevice(const QUORVEXDeviceInfo& info)

@@ -22,6 +22,13 @@ struct hid_device_info;
 class QUORVEXUpdatePackage;
 class DeviceExchanger;
 
+// The codecs a multi-input device reports for its inputs; row k is the codec of code k.
+struct WebcamCodec {
+    int id;
+    QString name;
+};
+extern const std::array<WebcamCodec, 4> listWebcamCodec;
+
 class QUORVEXDeviceInfo {
 public:
     QUORVEXDeviceInfo() = default;
@@ -114,17 +121,21 @@ public:
     bool isSshConnected();
 
     // Identity, versions and status (defined with the status decoding).
-    int updateInformations();
-    int updateVersions();
-    void updateVideoInformations();
-    void updateContentVideoInformations();
-    void updateUsbHdmiInformations();
-    void getUsbErrors(uint16_t* phyErrors, uint16_t* linkErrors);
+    bool updateInformations();
+    bool updateVersions();
+    bool updateVideoInformations();
+    bool updateContentVideoInformations();
+    bool updateUsbHdmiInformations();
+    bool getUsbErrors(uint16_t* phyErrors, uint16_t* linkErrors);
     QString getDebugLog();
     QString getUsbCtrlVersion(bool strict = false);
     QVersionNumber getUsbCtrlVersionStruct(bool strict = false);
-    QString getVidProcVersion(bool strict = false);
+    QString getVidProcVersion();
     QString getStreamerAppVersion();
+
+    // Writes the identity record (vendor id, product id, hardware version, serial) into the
+    // EEPROM behind the device; true also for products that have no record.
+    bool SaveEEPROMConfigToDevice(QString serialNumber, int productId);
 
     // Versions and texts, guarded by infoMutex.
     int usbCtrlVersionMajor = 0;

@@ -1,0 +1,263 @@
+#include "media/videoframe.h"
+
+#include <QtEndian>
+
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace {
+
+VideoFrame::PixelFormat formatOf(int avFormat)
+{
+    switch (avFormat) {
+    case AV_PIX_FMT_YUYV422:
+        return VideoFrame::YUYV;
+    case AV_PIX_FMT_NV12:
+        return VideoFrame::NV12;
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+        return VideoFrame::I420;
+    case AV_PIX_FMT_YUVJ422P:
+        return VideoFrame::YUVJ;
+    default:
+        return VideoFrame::None;
+    }
+}
+
+// Copies `rows` rows of `visible` picture bytes into a plane of |linesize| bytes per row and
+// zeroes the rest of each row. A negative line size (bottom-up picture) is read row by row.
+bool copyPlane(QByteArray& out, int& outLinesize, const uint8_t* data, int linesize, qint64 rows,
+               qint64 visible)
+{
+    if (rows <= 0 || visible <= 0) {
+        out.clear();
+        outLinesize = visible > 0 ? std::abs(linesize) : 0;
+        return true;
+    }
+    const qint64 stride = std::abs(static_cast<qint64>(linesize));
+    if (!data || stride < visible)
+        return false;
+    out = QByteArray(static_cast<qsizetype>(stride * rows), Qt::Uninitialized);
+    char* dst = out.data();
+    const qint64 padding = stride - visible;
+    for (qint64 row = 0; row < rows; ++row) {
+        const uint8_t* src = data + row * linesize;
+        char* line = dst + row * stride;
+        std::memcpy(line, src, static_cast<size_t>(visible));
+        if (padding)
+            std::memset(line + visible, 0, static_cast<size_t>(padding));
+    }
+    outLinesize = static_cast<int>(stride);
+    return true;
+}
+
+class DumpReader {
+public:
+    DumpReader(const unsigned char* data, qsizetype size) : data_(data), size_(size) {}
+    qsizetype remaining() const { return size_ - pos_; }
+    bool readInt(qint32& value)
+    {
+        if (remaining() < 4)
+            return false;
+        value = qFromLittleEndian<qint32>(data_ + pos_);
+        pos_ += 4;
+        return true;
+    }
+    bool readBytes(QByteArray& out, qint32 length)
+    {
+        if (length < 0 || length > remaining())
+            return false;
+        out = QByteArray(reinterpret_cast<const char*>(data_ + pos_), length);
+        pos_ += length;
+        return true;
+    }
+
+private:
+    const unsigned char* data_;
+    qsizetype size_;
+    qsizetype pos_ = 0;
+};
+
+VideoFrame refuse(QString* error, const QString& reason)
+{
+    if (error)
+        *error = reason;
+    return VideoFrame();
+}
+
+void appendInt(QByteArray& out, qint32 value)
+{
+    char bytes[4];
+    qToLittleEndian<qint32>(value, bytes);
+    out.append(bytes, 4);
+}
+
+} // namespace
+
+qint64 VideoFrame::planeRows(PixelFormat format, int plane, int height)
+{
+    if (height <= 0)
+        return 0;
+    switch (format) {
+    case YUYV:
+        return plane == 0 ? height : 0;
+    case NV12:
+        return plane == 0 ? height : plane == 1 ? height / 2 : 0;
+    case I420:
+        return plane == 0 ? height : (plane == 1 || plane == 2) ? height / 2 : 0;
+    case YUVJ:
+        return (plane >= 0 && plane <= 2) ? height : 0;
+    default:
+        return 0;
+    }
+}
+
+qint64 VideoFrame::visibleRowBytes(PixelFormat format, int plane, int width)
+{
+    if (width <= 0)
+        return 0;
+    const qint64 w = width;
+    const qint64 halfUp = (w + 1) / 2;
+    switch (format) {
+    case YUYV:
+        return plane == 0 ? 4 * halfUp : 0; // two bytes a pixel, pixels in pairs
+    case NV12:
+        return plane == 0 ? w : plane == 1 ? 2 * halfUp : 0;
+    case I420:
+    case YUVJ:
+        return plane == 0 ? w : (plane == 1 || plane == 2) ? halfUp : 0;
+    default:
+        return 0;
+    }
+}
+
+VideoFrame::VideoFrame(const AVFrame* frame)
+{
+    if (!frame)
+        return;
+    width = frame->width;
+    height = frame->height;
+    const PixelFormat fmt = formatOf(frame->format);
+    if (fmt == None)
+        return;
+
+    QByteArray* planes[3] = {&plane0, &plane1, &plane2};
+    int* linesizes[3] = {&linesize0, &linesize1, &linesize2};
+    for (int i = 0; i < 3; ++i) {
+        if (!copyPlane(*planes[i], *linesizes[i], frame->data[i], frame->linesize[i],
+                       planeRows(fmt, i, height), visibleRowBytes(fmt, i, width))) {
+            // A decoder picture whose rows are shorter than its width: nothing safe to show.
+            plane0.clear();
+            plane1.clear();
+            plane2.clear();
+            linesize0 = linesize1 = linesize2 = 0;
+            return;
+        }
+    }
+    format = fmt;
+}
+
+VideoFrame VideoFrame::loadFromBuffer(const unsigned char* buffer, qsizetype size, QString* error)
+{
+    if (error)
+        error->clear();
+    if (!buffer || size == 0)
+        return VideoFrame();
+    if (size < 36)
+        return refuse(error, QStringLiteral("Frame file is too short (%1 bytes, at least 36 needed).")
+                                 .arg(size));
+
+    DumpReader in(buffer, size);
+    qint32 fmt = 0, w = 0, h = 0;
+    in.readInt(fmt);
+    in.readInt(w);
+    in.readInt(h);
+    QByteArray planes[3];
+    for (int i = 0; i < 3; ++i) {
+        qint32 length = 0;
+        if (!in.readInt(length))
+            return refuse(error, QStringLiteral("Frame file ends before the length of plane %1.").arg(i));
+        if (length < 0)
+            return refuse(error, QStringLiteral("Frame file gives plane %1 a negative length (%2).")
+                                     .arg(i)
+                                     .arg(length));
+        if (!in.readBytes(planes[i], length))
+            return refuse(error, QStringLiteral("Frame file is shorter than plane %1 (%2 bytes) says.")
+                                     .arg(i)
+                                     .arg(length));
+    }
+    qint32 ls[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        if (!in.readInt(ls[i]))
+            return refuse(error, QStringLiteral("Frame file ends before its line sizes."));
+    if (in.remaining() != 0)
+        return refuse(error, QStringLiteral("Frame file has %1 bytes after its line sizes.")
+                                 .arg(in.remaining()));
+
+    if (fmt < None || fmt > YUVJ)
+        return refuse(error, QStringLiteral("Frame file has an unknown pixel format (%1).").arg(fmt));
+    const auto pf = static_cast<PixelFormat>(fmt);
+    if (pf == None) {
+        // A dump of an undecodable picture: nothing to show, but not malformed either.
+        VideoFrame none;
+        none.width = std::max(w, 0);
+        none.height = std::max(h, 0);
+        return none;
+    }
+    if (w <= 0 || h <= 0)
+        return refuse(error, QStringLiteral("Frame file has an invalid size (%1x%2).").arg(w).arg(h));
+
+    for (int i = 0; i < 3; ++i) {
+        const qint64 rows = planeRows(pf, i, h);
+        const qint64 visible = visibleRowBytes(pf, i, w);
+        if (ls[i] < 0 || (visible == 0 && ls[i] != 0) || (rows > 0 && ls[i] < visible))
+            return refuse(error, QStringLiteral("Frame file has an invalid line size %1 for plane %2.")
+                                     .arg(ls[i])
+                                     .arg(i));
+        if (planes[i].size() != rows * ls[i])
+            return refuse(error, QStringLiteral("Plane %1 of the frame file holds %2 bytes, %3 expected.")
+                                     .arg(i)
+                                     .arg(planes[i].size())
+                                     .arg(rows * ls[i]));
+    }
+
+    VideoFrame frame;
+    frame.format = pf;
+    frame.width = w;
+    frame.height = h;
+    frame.plane0 = planes[0];
+    frame.plane1 = planes[1];
+    frame.plane2 = planes[2];
+    frame.linesize0 = ls[0];
+    frame.linesize1 = ls[1];
+    frame.linesize2 = ls[2];
+    return frame;
+}
+
+VideoFrame VideoFrame::loadFromBuffer(const QByteArray& bytes, QString* error)
+{
+    return loadFromBuffer(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size(),
+                          error);
+}
+
+QByteArray VideoFrame::saveToBuffer() const
+{
+    QByteArray out;
+    out.reserve(36 + plane0.size() + plane1.size() + plane2.size());
+    appendInt(out, format);
+    appendInt(out, width);
+    appendInt(out, height);
+    for (const QByteArray* plane : {&plane0, &plane1, &plane2}) {
+        appendInt(out, static_cast<qint32>(plane->size()));
+        out.append(*plane);
+    }
+    appendInt(out, linesize0);
+    appendInt(out, linesize1);
+    appendInt(out, linesize2);
+    return out;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// One decoded picture as it travels from the capture thread to the renderer, the checksum
+// checker and the window. It owns copies of the planes (implicitly shared between copies of
+// the frame), so the decoder may reuse its buffers at once. The same type defines the
+// frame-dump file.
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+
+#include <cstdint>
+
+struct AVFrame;
+
+class VideoFrame {
+public:
+    enum PixelFormat : int32_t {
+        None = 0,
+        YUYV = 1, // packed 4:2:2, byte order Y0 U Y1 V
+        NV12 = 2, // luma plane, interleaved U/V plane at half height
+        I420 = 3, // planar 4:2:0, limited or full range
+        YUVJ = 4, // planar 4:2:2, full range
+    };
+
+    VideoFrame() = default;
+    // Deep copy of a decoded picture. Bytes past the visible part of each row are zeroed, so
+    // two equal pictures always give equal planes (and equal checksums) whatever the decoder
+    // left in its padding. A picture in a format outside the table is None with its size kept.
+    explicit VideoFrame(const AVFrame* frame);
+
+    // Reads a frame-dump image of `size` bytes. Every length is checked against the buffer and
+    // the planes against the format, size and line sizes; anything inconsistent gives a frame of
+    // format None (with the reason in *error when given). A null buffer gives an empty frame.
+    static VideoFrame loadFromBuffer(const unsigned char* buffer, qsizetype size,
+                                     QString* error = nullptr);
+    static VideoFrame loadFromBuffer(const QByteArray& bytes, QString* error = nullptr);
+
+    // The frame-dump image: format, width, height, then each plane as its length and bytes,
+    // then the three line sizes; 32-bit little-endian integers, 36 bytes plus the planes.
+    QByteArray saveToBuffer() const;
+
+    // Rows held by plane `index` (0..2) for this format and height; 0 for an absent plane.
+    static qint64 planeRows(PixelFormat format, int plane, int height);
+    // Bytes of a row that carry picture (the rest of a line is padding); 0 for an absent plane.
+    static qint64 visibleRowBytes(PixelFormat format, int plane, int width);
+
+    PixelFormat format = None;
+    int width = 0;
+    int height = 0;
+    QByteArray plane0;
+    QByteArray plane1;
+    QByteArray plane2;
+    int linesize0 = 0;
+    int linesize1 = 0;
+    int linesize2 = 0;
+};
+
+Q_DECLARE_METATYPE(VideoFrame)

@@ -1,0 +1,305 @@
+#include "media/videoplayer.h"
+
+#include "media/fpscalculator.h"
+
+#include <QDebug>
+#include <QDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A capture input with no packet ready answers "try again"; waiting this long before asking
+// again keeps the thread off the CPU at a latency far below one frame.
+constexpr auto kRetryPause = 2ms;
+// After any other read error (an unplugged camera answers with one at every call).
+constexpr auto kErrorPause = 10ms;
+constexpr auto kLogInterval = 1s;
+constexpr int kOpenTries = 6;
+
+// Everything the capture thread owns; released in one place whatever path ends the capture.
+struct CaptureState {
+    AVFormatContext* input = nullptr;
+    AVCodecContext* decoder = nullptr;
+    ~CaptureState()
+    {
+        avcodec_free_context(&decoder);
+        avformat_close_input(&input);
+    }
+};
+
+struct OptionsGuard {
+    AVDictionary* dict = nullptr;
+    ~OptionsGuard() { av_dict_free(&dict); }
+};
+
+QByteArray errorText(int code)
+{
+    char text[64] = {};
+    av_strerror(code, text, sizeof text);
+    return QByteArray(text);
+}
+
+// A failing camera repeats the same error at every read; print the first one and then at most
+// one a second, with the count of those left out.
+class ThrottledLog {
+public:
+    explicit ThrottledLog(const char* prefix) : prefix_(prefix) {}
+    void report(int code)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (printed_ && now - last_ < kLogInterval) {
+            ++suppressed_;
+            return;
+        }
+        if (suppressed_)
+            std::printf("VideoPlayer::run: %d more such errors not shown\n", suppressed_);
+        std::printf("%s%s\n", prefix_, errorText(code).constData());
+        std::fflush(stdout);
+        printed_ = true;
+        suppressed_ = 0;
+        last_ = now;
+    }
+
+private:
+    const char* prefix_;
+    bool printed_ = false;
+    int suppressed_ = 0;
+    std::chrono::steady_clock::time_point last_;
+};
+
+void captureLoop(std::unique_ptr<CaptureState> state, std::function<void(VideoFrame)> onFrame,
+                 std::atomic<bool>& stopRequested, std::atomic<float>& measuredFps)
+{
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    FpsCalculator rate(0.0f);
+    ThrottledLog readLog("VideoPlayer::run av_read_frame() error: ");
+    ThrottledLog decodeLog("VideoPlayer::run avcodec_decode_video2() error: ");
+
+    while (packet && picture && !stopRequested.load()) {
+        const int read = av_read_frame(state->input, packet);
+        if (read < 0) {
+            if (read != AVERROR(EAGAIN))
+                readLog.report(read);
+            measuredFps.store(rate.currentFps());
+            std::this_thread::sleep_for(read == AVERROR(EAGAIN) ? kRetryPause : kErrorPause);
+            continue;
+        }
+        const int sent = avcodec_send_packet(state->decoder, packet);
+        av_packet_unref(packet);
+        if (sent < 0)
+            decodeLog.report(sent);
+        int received = 0;
+        while ((received = avcodec_receive_frame(state->decoder, picture)) >= 0) {
+            rate.addTimestamp();
+            measuredFps.store(rate.getFps());
+            VideoFrame frame(picture);
+            av_frame_unref(picture);
+            if (onFrame)
+                onFrame(std::move(frame));
+        }
+        if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+            decodeLog.report(received);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&picture);
+}
+
+int deviceNumber(const QString& name)
+{
+    bool ok = false;
+    const int n = name.mid(5).toInt(&ok); // "videoN"
+    return ok ? n : -1;
+}
+
+bool canCaptureVideo(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    v4l2_capability caps{};
+    const bool ok = ::ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
+    ::close(fd);
+    if (!ok)
+        return false;
+    const uint32_t deviceCaps =
+        (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+    return deviceCaps & V4L2_CAP_VIDEO_CAPTURE;
+}
+
+} // namespace
+
+VideoPlayer::VideoPlayer(Input input) : input_(input)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { avdevice_register_all(); });
+}
+
+VideoPlayer::~VideoPlayer()
+{
+    stop();
+}
+
+std::optional<QList<QPair<QByteArray, QByteArray>>>
+VideoPlayer::inputOptions(const QString& videoSize, const QString& pixelFormat,
+                          const QString& frameRate)
+{
+    QList<QPair<QByteArray, QByteArray>> options;
+    const auto add = [&options](const char* key, const QByteArray& value) {
+        options.append(qMakePair(QByteArray(key), value));
+    };
+    add("video_size", videoSize.toLocal8Bit());
+    if (pixelFormat == QLatin1String("YUYV"))
+        add("pixel_format", "yuyv422");
+    else if (pixelFormat == QLatin1String("NV12"))
+        add("pixel_format", "nv12");
+    else if (pixelFormat == QLatin1String("I420"))
+        add("pixel_format", "yuv420p");
+    else if (pixelFormat == QLatin1String("MJPG"))
+        add("input_format", "mjpeg"); // V4L2 delivers MJPEG; FFmpeg decodes it
+    else
+        return std::nullopt;
+    // Cameras refuse a rate request at 4096x2160 and 24 frames per second.
+    if (!(videoSize == QLatin1String("4096x2160") && frameRate == QLatin1String("24")))
+        add("framerate", frameRate.toLocal8Bit());
+    return options;
+}
+
+QString VideoPlayer::v4l2DevicePath(const QString& index)
+{
+    bool ok = false;
+    const int wanted = index.toInt(&ok, 10);
+    if (!ok || wanted < 0)
+        return {};
+    QStringList names = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")},
+                                                               QDir::System | QDir::Files);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString& n) { return deviceNumber(n) < 0; }),
+                names.end());
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return deviceNumber(a) < deviceNumber(b);
+    });
+    int position = 0;
+    for (const QString& name : names) {
+        const QString path = QStringLiteral("/dev/") + name;
+        if (!canCaptureVideo(path))
+            continue;
+        if (position++ == wanted)
+            return path;
+    }
+    return {};
+}
+
+void VideoPlayer::stop()
+{
+    std::lock_guard lock(playerMutex_);
+    stopLocked();
+}
+
+void VideoPlayer::stopLocked()
+{
+    stopRequested.store(true);
+    if (captureThread_) {
+        // A stop from inside the frame callback cannot wait for its own thread; the next stop
+        // or start joins it.
+        if (captureThread_->get_id() == std::this_thread::get_id())
+            return;
+        captureThread_->join();
+        captureThread_.reset();
+    }
+    measuredFps.store(0.0f);
+}
+
+bool VideoPlayer::playDevice(std::function<void(VideoFrame)> onFrame, const QString& device,
+                             const QString& videoSize, const QString& pixelFormat,
+                             const QString& frameRate)
+{
+    std::lock_guard lock(playerMutex_);
+    stopLocked();
+    if (captureThread_) // called from the frame callback: the running thread cannot be replaced
+        return false;
+
+    auto state = std::make_unique<CaptureState>();
+    state->input = avformat_alloc_context();
+    if (!state->input) {
+        qCritical("avformat_alloc_context() returned nullptr");
+        return false;
+    }
+    const AVInputFormat* format =
+        av_find_input_format(input_ == Input::LavfiForTests ? "lavfi" : "v4l2");
+    if (!format) {
+        qCritical("Can't find AVFormat");
+        return false;
+    }
+    const auto options = inputOptions(videoSize, pixelFormat, frameRate);
+    if (!options) {
+        qCritical("Unknown format");
+        return false;
+    }
+    const QByteArray url =
+        input_ == Input::LavfiForTests ? device.toLocal8Bit() : v4l2DevicePath(device).toLocal8Bit();
+
+    bool opened = false;
+    for (int attempt = 0; attempt < kOpenTries && !opened; ++attempt) {
+        // A failed open frees the context, so every try starts from a fresh one.
+        if (!state->input && !(state->input = avformat_alloc_context())) {
+            qCritical("avformat_alloc_context() returned nullptr");
+            return false;
+        }
+        state->input->flags |= AVFMT_FLAG_NONBLOCK;
+        OptionsGuard dict;
+        for (const auto& [key, value] : *options)
+            av_dict_set(&dict.dict, key.constData(), value.constData(), 0);
+        opened = avformat_open_input(&state->input, url.constData(), format, &dict.dict) == 0;
+        if (!opened)
+            qCritical("Can't initialize FFMpeg AVFormatCtx");
+    }
+    if (!opened)
+        return false;
+
+    if (state->input->nb_streams < 1
+        || state->input->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        qCritical("FFMpeg stream is not video");
+        return false;
+    }
+    const AVCodecParameters* parameters = state->input->streams[0]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (!codec) {
+        qCritical("Unsupported codec %i!\n", static_cast<int>(parameters->codec_id));
+        return false;
+    }
+    state->decoder = avcodec_alloc_context3(codec);
+    if (!state->decoder || avcodec_parameters_to_context(state->decoder, parameters) < 0
+        || avcodec_open2(state->decoder, codec, nullptr) < 0) {
+        qCritical("Unsupported codec %i!\n", static_cast<int>(parameters->codec_id));
+        return false;
+    }
+
+    stopRequested.store(false);
+    try {
+        captureThread_ = std::make_unique<std::thread>(captureLoop, std::move(state),
+                                                       std::move(onFrame), std::ref(stopRequested),
+                                                       std::ref(measuredFps));
+    } catch (const std::system_error&) {
+        stopRequested.store(true);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,214 @@
+#include "media/videoplayer.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList g_critical;
+std::mutex g_messagesMutex;
+
+void collectMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtCriticalMsg) {
+        std::lock_guard lock(g_messagesMutex);
+        g_critical.append(text);
+    }
+}
+
+using Options = QList<QPair<QByteArray, QByteArray>>;
+
+// Counts frames and tells when the first one came.
+struct FrameCounter {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int frames = 0;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> framesAfterStop{0};
+
+    std::function<void(VideoFrame)> callback()
+    {
+        return [this](VideoFrame) {
+            if (stopped.load())
+                ++framesAfterStop;
+            std::lock_guard lock(mutex);
+            ++frames;
+            arrived.notify_all();
+        };
+    }
+    bool waitForFrames(int n, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, limit, [&] { return frames >= n; });
+    }
+};
+
+const QString kSmallSource = QStringLiteral("testsrc2=size=160x120:rate=60");
+
+} // namespace
+
+class TestVideoPlayer : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        std::lock_guard lock(g_messagesMutex);
+        g_critical.clear();
+        qInstallMessageHandler(collectMessages);
+    }
+    void cleanup() { qInstallMessageHandler(nullptr); }
+
+    void inputOptions_data()
+    {
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<Options>("expected");
+        QTest::newRow("YUYV") << "1920x1080" << "YUYV" << "60"
+                              << Options{{"video_size", "1920x1080"}, {"pixel_format", "yuyv422"}, {"framerate", "60"}};
+        QTest::newRow("NV12") << "1280x720" << "NV12" << "30"
+                              << Options{{"video_size", "1280x720"}, {"pixel_format", "nv12"}, {"framerate", "30"}};
+        QTest::newRow("I420") << "640x480" << "I420" << "59.94"
+                              << Options{{"video_size", "640x480"}, {"pixel_format", "yuv420p"}, {"framerate", "59.94"}};
+        QTest::newRow("MJPG asks for MJPEG") << "1920x1080" << "MJPG" << "60"
+                                             << Options{{"video_size", "1920x1080"}, {"input_format", "mjpeg"}, {"framerate", "60"}};
+        QTest::newRow("4096x2160 at 24: no rate") << "4096x2160" << "NV12" << "24"
+                                                  << Options{{"video_size", "4096x2160"}, {"pixel_format", "nv12"}};
+        QTest::newRow("4096x2160 at 30: rate") << "4096x2160" << "NV12" << "30"
+                                               << Options{{"video_size", "4096x2160"}, {"pixel_format", "nv12"}, {"framerate", "30"}};
+        QTest::newRow("3840x2160 at 24: rate") << "3840x2160" << "YUYV" << "24"
+                                               << Options{{"video_size", "3840x2160"}, {"pixel_format", "yuyv422"}, {"framerate", "24"}};
+    }
+
+    void inputOptions()
+    {
+        QFETCH(QString, size);
+        QFETCH(QString, format);
+        QFETCH(QString, rate);
+        QFETCH(Options, expected);
+        const auto options = VideoPlayer::inputOptions(size, format, rate);
+        QVERIFY(options.has_value());
+        QCOMPARE(*options, expected);
+    }
+
+    void unknownFormatWordHasNoOptions()
+    {
+        QVERIFY(!VideoPlayer::inputOptions("1920x1080", "RGB3", "60"));
+        QVERIFY(!VideoPlayer::inputOptions("1920x1080", "mjpg", "60"));
+    }
+
+    void startFailure_data()
+    {
+        QTest::addColumn<bool>("lavfi");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("messages");
+        const QStringList sixTries(6, QStringLiteral("Can't initialize FFMpeg AVFormatCtx"));
+        QTest::newRow("camera index without a device") << false << "99" << "NV12" << sixTries;
+        QTest::newRow("camera name that is no index") << false << "/etc/passwd" << "YUYV" << sixTries;
+        QTest::newRow("graph that does not build") << true << "no_such_source_at_all" << "NV12" << sixTries;
+        QTest::newRow("unknown format word") << true << kSmallSource << "RGB3" << QStringList{"Unknown format"};
+        QTest::newRow("first stream is sound") << true << "sine=frequency=1000" << "I420"
+                                               << QStringList{"FFMpeg stream is not video"};
+    }
+
+    // A start that fails says why, returns false, runs nothing and leaves nothing open
+    // (LeakSanitizer checks the last part at exit).
+    void startFailure()
+    {
+        QFETCH(bool, lavfi);
+        QFETCH(QString, device);
+        QFETCH(QString, format);
+        QFETCH(QStringList, messages);
+        VideoPlayer player(lavfi ? VideoPlayer::Input::LavfiForTests : VideoPlayer::Input::V4l2);
+        FrameCounter counter;
+        QVERIFY(!player.playDevice(counter.callback(), device, "1920x1080", format, "60"));
+        QVERIFY(player.stopRequested.load());
+        QCOMPARE(player.measuredFps.load(), 0.0f);
+        std::lock_guard lock(g_messagesMutex);
+        QCOMPARE(g_critical, messages);
+    }
+
+    void stopOnIdlePlayer()
+    {
+        VideoPlayer player;
+        QVERIFY(player.stopRequested.load());
+        const auto start = std::chrono::steady_clock::now();
+        player.stop();
+        player.stop();
+        QVERIFY(std::chrono::steady_clock::now() - start < 100ms);
+        QVERIFY(player.stopRequested.load());
+    }
+
+    // Starts and stops in quick succession, some before the first frame, some while frames
+    // flow, some replaced by a new start; no frame ever arrives after stop has returned.
+    void quickStopStartCycles()
+    {
+        VideoPlayer player(VideoPlayer::Input::LavfiForTests);
+        FrameCounter counter;
+        for (int cycle = 0; cycle < 100; ++cycle) {
+            counter.stopped = false;
+            QVERIFY2(player.playDevice(counter.callback(), kSmallSource, "160x120", "NV12", "60"),
+                     qPrintable(QString("cycle %1").arg(cycle)));
+            QVERIFY(!player.stopRequested.load());
+            if (cycle % 3 == 1) {
+                const int before = [&] { std::lock_guard l(counter.mutex); return counter.frames; }();
+                QVERIFY(counter.waitForFrames(before + 1, 5s));
+            }
+            if (cycle % 3 == 2)
+                continue; // the next start replaces this capture
+            player.stop();
+            counter.stopped = true;
+            QVERIFY(player.stopRequested.load());
+            QCOMPARE(player.measuredFps.load(), 0.0f);
+        }
+        player.stop();
+        QCOMPARE(counter.framesAfterStop.load(), 0);
+        std::lock_guard lock(g_messagesMutex);
+        QVERIFY2(g_critical.isEmpty(), qPrintable(g_critical.join('\n')));
+    }
+
+    // A frame callback that stops the player must not wait for its own thread.
+    void stopFromFrameCallback()
+    {
+        VideoPlayer player(VideoPlayer::Input::LavfiForTests);
+        std::atomic<int> frames{0};
+        std::atomic<bool> returned{false};
+        QVERIFY(player.playDevice(
+            [&](VideoFrame) {
+                if (frames++ == 0) {
+                    player.stop();
+                    returned = true;
+                }
+            },
+            kSmallSource, "160x120", "NV12", "60"));
+        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
+        player.stop();
+        QVERIFY(player.stopRequested.load());
+        QCOMPARE(frames.load(), 1);
+    }
+
+    // The player being destroyed while frames flow joins its thread first.
+    void destroyWhileRunning()
+    {
+        FrameCounter counter;
+        {
+            VideoPlayer player(VideoPlayer::Input::LavfiForTests);
+            QVERIFY(player.playDevice(counter.callback(), kSmallSource, "160x120", "I420", "60"));
+            QVERIFY(counter.waitForFrames(3, 5s));
+        }
+        const int frames = [&] { std::lock_guard l(counter.mutex); return counter.frames; }();
+        QTest::qWait(50);
+        std::lock_guard l(counter.mutex);
+        QCOMPARE(counter.frames, frames);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVideoPlayer)
+#include "test_videoplayer.moc"

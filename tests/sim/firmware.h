@@ -1,0 +1,62 @@
+#pragma once
+// The firmware's side of the command protocol: what a device keeps and how it answers one
+// command. The bus (simulator.cpp) owns the reports, the faults and the timing; this part only
+// turns a command into a status and answer data.
+//
+// To teach the firmware a command, write a small handler and put it into the table of the
+// product family in commandTable() (firmware.cpp). Nothing else dispatches.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+namespace quorvex::sim::firmware {
+
+enum class Family { UsbController, HostSwitch, Camera };
+
+Family familyOf(uint16_t productId);
+
+// Everything the firmware keeps; guarded by the owning device's lock.
+struct State {
+    Family family = Family::UsbController;
+    std::array<uint8_t, 256> registers{};
+    std::array<uint8_t, 256> vpConfig{};
+    std::array<uint8_t, 256> vpStatus{};
+    std::map<uint8_t, std::array<uint8_t, 256>> i2c;
+    std::map<uint16_t, uint16_t> sdi;
+    std::array<uint8_t, 256> gpio{};
+    std::deque<uint8_t> debugText;
+    std::vector<uint8_t> uartFromHost;
+    std::deque<uint8_t> uartToHost;
+    std::vector<uint8_t> friendlyName;
+    bool pipelineRunning = true;
+    // Set by a handler: the device resets once its answer is out.
+    bool resetRequested = false;
+};
+
+// One received command: bytes 1 to 63 of the output report.
+struct Request {
+    uint8_t sequence = 0;
+    uint8_t command = 0;
+    uint8_t length = 0;
+    std::array<uint8_t, 60> args{}; // report bytes 4 to 63
+};
+
+struct Reply {
+    uint8_t status = 0;
+    std::vector<uint8_t> data; // at most 59 bytes
+
+    static Reply ok(std::vector<uint8_t> data = {}) { return {0, std::move(data)}; }
+    static Reply error(uint8_t status) { return {status, {}}; }
+};
+
+using Handler = Reply (*)(State& state, const Request& request);
+
+// The state a device of that product starts with.
+void initialise(State& state, uint16_t productId);
+
+// Carries out one command and returns its answer.
+Reply dispatch(State& state, const Request& request);
+
+} // namespace quorvex::sim::firmware

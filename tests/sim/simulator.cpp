@@ -1,0 +1,946 @@
+// The simulated bus and the hidapi C API over it. The hid_* functions live in this file together
+// with the control API, so that linking any part of the simulator brings the whole API along.
+#include "sim/simulator.h"
+
+#include "device/appsettings.h"
+#include "device/clock.h"
+#include "sim/firmware.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quorvex::sim {
+namespace {
+
+using Report = std::array<uint8_t, 64>;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+constexpr size_t kReportSize = 64;
+// hidraw keeps this many unread interrupt reports per device; older ones are dropped.
+constexpr size_t kInterruptQueueLimit = 64;
+
+struct PendingAnswer {
+    Report bytes{};
+    SteadyTime readyAt; // real time: the device's latency is real
+    bool resetsAfter = false;
+};
+
+// A counted fault: it lets `after` events pass, then holds for `count` events (kForever: for
+// every later one).
+struct Knob {
+    int after = 0;
+    int count = 0;
+};
+
+// Consumes one event of a counted fault; true when the fault holds for it.
+bool take(Knob& knob)
+{
+    if (knob.count == 0)
+        return false;
+    if (knob.after > 0) {
+        --knob.after;
+        return false;
+    }
+    if (knob.count > 0)
+        --knob.count;
+    return true;
+}
+
+struct FaultCounts {
+    Knob openFailure;
+    Knob writeError;
+    Knob readError;
+    Knob noAnswer;
+    Knob wrongCommandEcho;
+    Knob wrongSequenceEcho;
+    Knob zeroValidByte;
+    Knob busy;
+    Knob forcedStatus;
+    uint8_t forcedStatusValue = 0;
+};
+
+struct Device {
+    int id = 0;
+    DeviceSpec spec;
+    uint16_t vendorId = 0;
+    std::wstring productString;
+    std::string path;
+    AnswerPath answerPath = AnswerPath::InputReport;
+
+    mutable std::mutex mutex;
+    std::condition_variable reportQueued;
+    firmware::State state;
+    FaultCounts faults;
+    std::vector<std::vector<uint8_t>> log;
+    std::optional<PendingAnswer> inputReport; // answer waiting for hid_get_input_report
+    // Open handles of the current generation. Like hidraw, every open handle gets its own copy
+    // of each interrupt report sent while it is open; a handle opened later sees none of them.
+    std::vector<hid_device*> handles;
+    bool plugged = true;
+    unsigned generation = 0; // bumped whenever the device leaves the bus: open handles go stale
+    std::chrono::steady_clock::time_point backAt{};
+    int resets = 0;
+    int opens = 0;
+
+    // On the bus and not in the middle of a reset.
+    bool visibleLocked() const { return plugged && quorvex::clockNow() >= backAt; }
+};
+
+struct Bus {
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<Device>> devices; // every device ever plugged, by id
+    int nextId = 1;
+};
+
+Bus& bus()
+{
+    static Bus* b = new Bus; // outlives every static destructor that might still close a handle
+    return *b;
+}
+
+std::shared_ptr<Device> find(int id)
+{
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    auto it = b.devices.find(id);
+    return it == b.devices.end() ? nullptr : it->second;
+}
+
+// Runs fn on the device under its lock; a device id that was never plugged gives R{}.
+template <typename Fn>
+auto withDevice(int id, Fn&& fn) -> decltype(fn(std::declval<Device&>()))
+{
+    auto device = find(id);
+    if (!device)
+        return decltype(fn(std::declval<Device&>()))();
+    std::lock_guard lock(device->mutex);
+    return fn(*device);
+}
+
+std::wstring defaultProductString(uint16_t productId)
+{
+    static const std::map<uint16_t, std::wstring> names = {
+        {1, L"HALBEX"},      {2, L"HALBEX "},   {4, L"BRIMOLT"},   {0x92C4, L"BRIMOLT"}, {5, L"BRIMOLT "},
+        {16, L"FENDRAL"},    {9, L"JOLTAVER"},  {11, L"GORVANTE"}, {13, L"KOVRIN"},      {20, L"KOVRIN "},
+        {14, L"LUMBRA"},     {15, L"LUMBRA "},  {19, L"MORGALT"},  {26, L"MORGALT "},    {22, L"NIVRAK"},
+        {18, L"NIVRAK "},    {21, L"PRAVON"},   {27, L"PRAVON "},  {6, L"TORVELD"},      {23, L"URMSTADE"},
+        {12, L"MARVOLDHUB"}, {24, L"CASTRUN"},  {25, L"VELDRAK"},  {31, L"DELMORA"},     {28, L"SOLVEK"},
+        {29, L"SOLVEK"},     {30, L"RAZEL"},    {32, L"OSKELT"},
+    };
+    auto it = names.find(productId);
+    return it == names.end() ? std::wstring(L"QUORVEX DEVICE") : it->second;
+}
+
+std::string pathFor(int id, int resets)
+{
+    std::string path = "sim-hidraw";
+    path += std::to_string(id);
+    if (resets) {
+        path += '.';
+        path += std::to_string(resets);
+    }
+    return path;
+}
+
+// The firmware's power-on state from the device's description.
+void powerOn(Device& d)
+{
+    firmware::initialise(d.state, d.spec.productId);
+    d.state.registers[0x00] = d.spec.firmwareMajor;
+    d.state.registers[0x01] = d.spec.firmwareMinor;
+    if (d.state.family != firmware::Family::HostSwitch) {
+        d.state.registers[0x02] = d.spec.hardwareCode;
+        d.state.registers[0x03] = d.spec.videoProcessorVersion;
+    }
+    if (d.state.family == firmware::Family::UsbController) {
+        for (size_t i = 0; i < 10 && i < d.spec.serialNumber.size(); ++i)
+            d.state.registers[0xCF + i] = uint8_t(d.spec.serialNumber[i]);
+    }
+}
+
+// The device leaves the bus for its downtime; handles opened before go stale.
+void dropForReset(Device& d)
+{
+    ++d.generation;
+    ++d.resets;
+    d.handles.clear();
+    d.inputReport.reset();
+    d.state.resetRequested = false;
+    d.state.registers[0xFF] = 0;
+    if (d.state.family == firmware::Family::HostSwitch)
+        d.state.registers[0x21] = 1;
+    // What the board and the firmware were about to send is lost with the reboot.
+    d.state.uartToHost.clear();
+    d.state.debugText.clear();
+    d.backAt = quorvex::clockNow() + d.spec.resetDowntime;
+    if (d.spec.newPathOnReset && d.spec.path.empty())
+        d.path = pathFor(d.id, d.resets);
+    d.reportQueued.notify_all();
+}
+
+// The one place where the host waits for a device that is about to answer.
+void awaitAnswer(SteadyTime readyAt)
+{
+    const auto wait = readyAt - std::chrono::steady_clock::now();
+    if (wait > std::chrono::steady_clock::duration::zero())
+        std::this_thread::sleep_for(wait);
+}
+
+Report answerFor(Device& d, const Report& out)
+{
+    firmware::Request request;
+    request.sequence = out[1];
+    request.command = out[2];
+    request.length = out[3];
+    std::copy(out.begin() + 4, out.end(), request.args.begin());
+
+    firmware::Reply reply;
+    if (take(d.faults.busy)) {
+        reply = firmware::Reply::error(kStatusBusy);
+    } else {
+        reply = firmware::dispatch(d.state, request);
+        if (take(d.faults.forcedStatus))
+            reply.status = d.faults.forcedStatusValue;
+    }
+
+    Report in{};
+    in[0] = 0x00;
+    in[1] = request.sequence;
+    in[2] = request.command;
+    in[3] = 0x01;
+    in[4] = reply.status;
+    std::copy(reply.data.begin(), reply.data.end(), in.begin() + 5);
+    if (take(d.faults.wrongSequenceEcho))
+        in[1] = uint8_t(in[1] + 1);
+    if (take(d.faults.wrongCommandEcho))
+        in[2] = uint8_t(in[2] ^ 0x80);
+    if (take(d.faults.zeroValidByte))
+        in[3] = 0x00;
+    return in;
+}
+
+} // namespace
+} // namespace quorvex::sim
+
+// --- The hidapi C API ---------------------------------------------------------------------------------
+
+using namespace quorvex::sim;
+
+struct hid_device_ {
+    std::shared_ptr<Device> device;
+    unsigned generation = 0;
+    std::deque<PendingAnswer> interruptReports; // guarded by the device's lock
+    bool nonblocking = false;
+    std::wstring error = L"Success";
+    hid_device_info* info = nullptr;
+};
+
+namespace {
+
+thread_local std::wstring globalError = L"Success";
+
+hid_device_info* newInfo(const Device& d)
+{
+    auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+    info->path = strdup(d.path.c_str());
+    info->vendor_id = d.vendorId;
+    info->product_id = d.spec.productId;
+    info->serial_number = wcsdup(d.spec.serialNumber.c_str());
+    info->release_number = d.spec.releaseNumber;
+    info->manufacturer_string = wcsdup(d.spec.manufacturer.c_str());
+    info->product_string = wcsdup(d.productString.c_str());
+    info->usage_page = d.spec.usagePage;
+    info->usage = d.spec.usage;
+    info->interface_number = d.spec.interfaceNumber;
+    info->next = nullptr;
+    info->bus_type = HID_API_BUS_USB;
+    return info;
+}
+
+// True while the handle still reaches the device it was opened on; sets the handle's error
+// otherwise. Called under the device's lock.
+bool reachable(hid_device* dev)
+{
+    const Device& d = *dev->device;
+    if (!d.plugged || d.generation != dev->generation) {
+        dev->error = L"The device has been disconnected";
+        return false;
+    }
+    return true;
+}
+
+int fail(hid_device* dev, const wchar_t* message)
+{
+    if (dev)
+        dev->error = message;
+    else
+        globalError = message;
+    return -1;
+}
+
+int stringOut(const std::wstring& value, wchar_t* string, size_t maxlen)
+{
+    if (!string || maxlen == 0)
+        return -1;
+    const size_t n = std::min(value.size(), maxlen - 1);
+    std::wmemcpy(string, value.data(), n);
+    string[n] = L'\0';
+    return 0;
+}
+
+hid_device* openDevice(const std::shared_ptr<Device>& device)
+{
+    std::lock_guard lock(device->mutex);
+    if (!device->visibleLocked()) {
+        globalError = L"No such device";
+        return nullptr;
+    }
+    if (take(device->faults.openFailure)) {
+        globalError = L"Permission denied";
+        return nullptr;
+    }
+    auto* dev = new hid_device_;
+    dev->device = device;
+    dev->generation = device->generation;
+    ++device->opens;
+    device->handles.push_back(dev);
+    globalError = L"Success";
+    return dev;
+}
+
+} // namespace
+
+extern "C" {
+
+int HID_API_EXPORT HID_API_CALL hid_init(void)
+{
+    bus();
+    globalError = L"Success";
+    return 0;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_exit(void)
+{
+    globalError = L"Success";
+    return 0;
+}
+
+struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
+{
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        std::lock_guard lock(bus().mutex);
+        for (const auto& [id, device] : bus().devices)
+            devices.push_back(device);
+    }
+    hid_device_info* first = nullptr;
+    hid_device_info** next = &first;
+    for (const auto& device : devices) {
+        std::lock_guard lock(device->mutex);
+        if (!device->visibleLocked())
+            continue;
+        if ((vendor_id && vendor_id != device->vendorId) || (product_id && product_id != device->spec.productId))
+            continue;
+        *next = newInfo(*device);
+        next = &(*next)->next;
+    }
+    globalError = first ? L"Success" : L"No HID devices found in the system.";
+    return first;
+}
+
+void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* devs)
+{
+    while (devs) {
+        hid_device_info* next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number)
+{
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        std::lock_guard lock(bus().mutex);
+        for (const auto& [id, device] : bus().devices)
+            devices.push_back(device);
+    }
+    for (const auto& device : devices) {
+        {
+            std::lock_guard lock(device->mutex);
+            if (!device->visibleLocked() || device->vendorId != vendor_id || device->spec.productId != product_id)
+                continue;
+            if (serial_number && device->spec.serialNumber != serial_number)
+                continue;
+        }
+        return openDevice(device);
+    }
+    globalError = L"No such device";
+    return nullptr;
+}
+
+HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
+{
+    if (!path) {
+        globalError = L"No such device";
+        return nullptr;
+    }
+    std::vector<std::shared_ptr<Device>> devices;
+    {
+        std::lock_guard lock(bus().mutex);
+        for (const auto& [id, device] : bus().devices)
+            devices.push_back(device);
+    }
+    for (const auto& device : devices) {
+        {
+            std::lock_guard lock(device->mutex);
+            if (device->path != path || !device->plugged)
+                continue;
+        }
+        return openDevice(device);
+    }
+    globalError = L"No such device";
+    return nullptr;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length)
+{
+    if (!dev)
+        return fail(nullptr, L"No device");
+    if (!data || length == 0)
+        return fail(dev, L"Nothing to write");
+    if (length > kReportSize)
+        return fail(dev, L"Report too long");
+    Device& d = *dev->device;
+    std::lock_guard lock(d.mutex);
+    if (!reachable(dev))
+        return -1;
+    if (take(d.faults.writeError))
+        return fail(dev, L"Input/output error");
+
+    d.log.emplace_back(data, data + length);
+    Report out{};
+    std::copy(data, data + length, out.begin());
+
+    // A new command replaces whatever the device was going to say about the previous one.
+    d.inputReport.reset();
+    if (take(d.faults.noAnswer)) {
+        dev->error = L"Success";
+        return int(length);
+    }
+    PendingAnswer answer;
+    answer.bytes = answerFor(d, out);
+    answer.readyAt = std::chrono::steady_clock::now() + d.spec.latency;
+    const bool reset = d.state.resetRequested;
+    answer.resetsAfter = reset && d.spec.answerBeforeReset;
+    if (reset && !d.spec.answerBeforeReset) {
+        dropForReset(d);
+    } else if (d.answerPath == AnswerPath::Interrupt) {
+        for (hid_device* handle : d.handles) {
+            if (handle->interruptReports.size() >= kInterruptQueueLimit)
+                handle->interruptReports.pop_front();
+            handle->interruptReports.push_back(answer);
+        }
+        d.reportQueued.notify_all();
+    } else {
+        d.inputReport = answer;
+    }
+    dev->error = L"Success";
+    return int(length);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
+{
+    if (!dev)
+        return fail(nullptr, L"No device");
+    if (!data)
+        return fail(dev, L"No buffer");
+    Device& d = *dev->device;
+    std::unique_lock lock(d.mutex);
+    if (!reachable(dev))
+        return -1;
+    if (take(d.faults.readError))
+        return fail(dev, L"Input/output error");
+
+    auto deliver = [&](PendingAnswer answer) {
+        lock.unlock();
+        awaitAnswer(answer.readyAt);
+        // An interrupt report carries no report id: bytes 1 to 63 of the answer.
+        const size_t n = std::min(length, kReportSize - 1);
+        std::memcpy(data, answer.bytes.data() + 1, n);
+        if (answer.resetsAfter) {
+            lock.lock();
+            dropForReset(d);
+        }
+        dev->error = L"Success";
+        return int(n);
+    };
+    auto readyWithin = [&](std::chrono::milliseconds timeout) {
+        return !dev->interruptReports.empty() && dev->interruptReports.front().readyAt <= std::chrono::steady_clock::now() + timeout;
+    };
+
+    if (milliseconds < 0 && !dev->nonblocking) {
+        d.reportQueued.wait(lock, [&] { return !dev->interruptReports.empty() || !reachable(dev); });
+        if (!reachable(dev))
+            return -1;
+    }
+    const auto timeout = std::chrono::milliseconds(dev->nonblocking ? 0 : std::max(milliseconds, 0));
+    const bool waitedForIt = milliseconds < 0 && !dev->nonblocking;
+    if (!dev->interruptReports.empty() && (waitedForIt || readyWithin(timeout))) {
+        PendingAnswer answer = dev->interruptReports.front();
+        dev->interruptReports.pop_front();
+        return deliver(answer);
+    }
+    dev->error = L"Success";
+    if (timeout.count() == 0)
+        return 0;
+    // Nothing arrives in time: the whole time-out passes (on the replaceable clock).
+    lock.unlock();
+    quorvex::sleepFor(timeout);
+    return 0;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length)
+{
+    return hid_read_timeout(dev, data, length, dev && dev->nonblocking ? 0 : -1);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock)
+{
+    if (!dev)
+        return fail(nullptr, L"No device");
+    dev->nonblocking = nonblock != 0;
+    return 0;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device* dev, const unsigned char*, size_t)
+{
+    return fail(dev, L"The device has no feature reports");
+}
+
+int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned char*, size_t)
+{
+    return fail(dev, L"The device has no feature reports");
+}
+
+int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned char* data, size_t length)
+{
+    if (!dev)
+        return fail(nullptr, L"No device");
+    if (!data || length == 0)
+        return fail(dev, L"No buffer");
+    Device& d = *dev->device;
+    std::unique_lock lock(d.mutex);
+    if (!reachable(dev))
+        return -1;
+    if (d.answerPath == AnswerPath::Interrupt)
+        return fail(dev, L"Broken pipe"); // the firmware stalls GET_REPORT
+    if (data[0] != 0x00)
+        return fail(dev, L"No such report");
+    if (take(d.faults.readError))
+        return fail(dev, L"Input/output error");
+    if (!d.inputReport) {
+        // Nobody answers the control transfer: it times out.
+        const auto timeout = d.spec.controlTimeout;
+        lock.unlock();
+        quorvex::sleepFor(timeout);
+        return fail(dev, L"Connection timed out");
+    }
+    PendingAnswer answer = *d.inputReport;
+    d.inputReport.reset();
+    lock.unlock();
+    awaitAnswer(answer.readyAt);
+    const size_t n = std::min(length, kReportSize);
+    std::memcpy(data, answer.bytes.data(), n);
+    if (answer.resetsAfter) {
+        lock.lock();
+        dropForReset(d);
+    }
+    dev->error = L"Success";
+    return int(n);
+}
+
+void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev)
+{
+    if (!dev)
+        return;
+    {
+        std::lock_guard lock(dev->device->mutex);
+        auto& handles = dev->device->handles;
+        handles.erase(std::remove(handles.begin(), handles.end(), dev), handles.end());
+    }
+    hid_free_enumeration(dev->info);
+    delete dev;
+}
+
+int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* string, size_t maxlen)
+{
+    if (!dev)
+        return fail(nullptr, L"No device");
+    std::lock_guard lock(dev->device->mutex);
+    return stringOut(dev->device->spec.manufacturer, string, maxlen);
+}
+
+int HID_API_EXPORT_CALL hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen)
+{
+    if (!dev)
+        return fail(nullptr, L"No device");
+    std::lock_guard lock(dev->device->mutex);
+    return stringOut(dev->device->productString, string, maxlen);
+}
+
+int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen)
+{
+    if (!dev)
+        return fail(nullptr, L"No device");
+    std::lock_guard lock(dev->device->mutex);
+    return stringOut(dev->device->spec.serialNumber, string, maxlen);
+}
+
+struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info(hid_device* dev)
+{
+    if (!dev) {
+        fail(nullptr, L"No device");
+        return nullptr;
+    }
+    if (!dev->info) {
+        std::lock_guard lock(dev->device->mutex);
+        dev->info = newInfo(*dev->device);
+    }
+    return dev->info;
+}
+
+int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device* dev, int, wchar_t*, size_t)
+{
+    return fail(dev, L"Indexed strings are not supported");
+}
+
+HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev)
+{
+    return dev ? dev->error.c_str() : globalError.c_str();
+}
+
+HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version(void)
+{
+    static const hid_api_version version{HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH};
+    return &version;
+}
+
+HID_API_EXPORT const char* HID_API_CALL hid_version_str(void)
+{
+    return HID_API_VERSION_STR;
+}
+
+} // extern "C"
+
+// --- Control API -------------------------------------------------------------------------------------
+
+namespace quorvex::sim {
+
+int plug(const DeviceSpec& spec)
+{
+    auto device = std::make_shared<Device>();
+    device->spec = spec;
+    device->vendorId = spec.vendorId.value_or(spec.productId == 0x92C4 ? AppSettings::kDefaultOemVendorId
+                                                                        : AppSettings::kDefaultMakerVendorId);
+    device->productString = spec.productString.empty() ? defaultProductString(spec.productId) : spec.productString;
+    device->answerPath = spec.answerPath.value_or(
+        firmware::familyOf(spec.productId) == firmware::Family::UsbController ? AnswerPath::InputReport : AnswerPath::Interrupt);
+    powerOn(*device);
+
+    Bus& b = bus();
+    std::lock_guard lock(b.mutex);
+    device->id = b.nextId++;
+    device->path = spec.path.empty() ? pathFor(device->id, 0) : spec.path;
+    b.devices[device->id] = device;
+    return device->id;
+}
+
+int plug(uint16_t productId)
+{
+    DeviceSpec spec;
+    spec.productId = productId;
+    return plug(spec);
+}
+
+std::vector<int> plugList(std::string_view productIds)
+{
+    std::vector<int> ids;
+    while (!productIds.empty()) {
+        const size_t comma = productIds.find(',');
+        const std::string entry(productIds.substr(0, comma));
+        productIds.remove_prefix(comma == std::string_view::npos ? productIds.size() : comma + 1);
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(entry.c_str(), &end, 0);
+        if (entry.empty() || *end != '\0' || id == 0 || id > 0xFFFF)
+            continue;
+        ids.push_back(plug(uint16_t(id)));
+    }
+    return ids;
+}
+
+std::vector<int> plugFromEnvironment()
+{
+    const char* list = std::getenv("QUORVEX_SIM_DEVICES");
+    return list ? plugList(list) : std::vector<int>{};
+}
+
+void unplug(int device)
+{
+    withDevice(device, [](Device& d) {
+        d.plugged = false;
+        ++d.generation;
+        d.handles.clear();
+        d.inputReport.reset();
+        d.reportQueued.notify_all();
+    });
+}
+
+void replug(int device)
+{
+    withDevice(device, [](Device& d) {
+        if (d.plugged)
+            return;
+        d.plugged = true;
+        d.backAt = {};
+        powerOn(d);
+    });
+}
+
+void resetDevice(int device)
+{
+    withDevice(device, [](Device& d) { dropForReset(d); });
+}
+
+void clear()
+{
+    Bus& b = bus();
+    std::map<int, std::shared_ptr<Device>> gone;
+    {
+        std::lock_guard lock(b.mutex);
+        gone.swap(b.devices);
+    }
+    for (auto& [id, device] : gone) {
+        std::lock_guard lock(device->mutex);
+        device->plugged = false;
+        ++device->generation;
+        device->handles.clear();
+        device->reportQueued.notify_all();
+    }
+}
+
+std::string path(int device)
+{
+    return withDevice(device, [](Device& d) { return d.path; });
+}
+
+bool isPresent(int device)
+{
+    return withDevice(device, [](Device& d) { return d.visibleLocked(); });
+}
+
+uint16_t productId(int device)
+{
+    return withDevice(device, [](Device& d) { return d.spec.productId; });
+}
+
+int resetCount(int device)
+{
+    return withDevice(device, [](Device& d) { return d.resets; });
+}
+
+int openHandleCount(int device)
+{
+    return withDevice(device, [](Device& d) { return int(d.handles.size()); });
+}
+
+int openCount(int device)
+{
+    return withDevice(device, [](Device& d) { return d.opens; });
+}
+
+void setLatency(int device, std::chrono::microseconds latency)
+{
+    withDevice(device, [&](Device& d) { d.spec.latency = latency; });
+}
+
+uint8_t registerValue(int device, uint8_t reg)
+{
+    return withDevice(device, [&](Device& d) { return d.state.registers[reg]; });
+}
+
+void setRegister(int device, uint8_t reg, uint8_t value)
+{
+    withDevice(device, [&](Device& d) { d.state.registers[reg] = value; });
+}
+
+uint8_t videoProcessorRegister(int device, Bank bank, uint8_t reg)
+{
+    return withDevice(device, [&](Device& d) { return bank == Bank::Config ? d.state.vpConfig[reg] : d.state.vpStatus[reg]; });
+}
+
+void setVideoProcessorRegister(int device, Bank bank, uint8_t reg, uint8_t value)
+{
+    withDevice(device, [&](Device& d) { (bank == Bank::Config ? d.state.vpConfig : d.state.vpStatus)[reg] = value; });
+}
+
+std::vector<uint8_t> i2cMemory(int device, uint8_t address, uint8_t reg, int count)
+{
+    return withDevice(device, [&](Device& d) {
+        std::vector<uint8_t> bytes;
+        auto it = d.state.i2c.find(address);
+        if (it == d.state.i2c.end())
+            return bytes;
+        for (int i = 0; i < count; ++i)
+            bytes.push_back(it->second[uint8_t(reg + i)]);
+        return bytes;
+    });
+}
+
+void setI2cMemory(int device, uint8_t address, uint8_t reg, const std::vector<uint8_t>& bytes)
+{
+    withDevice(device, [&](Device& d) {
+        auto& memory = d.state.i2c[address];
+        for (size_t i = 0; i < bytes.size(); ++i)
+            memory[uint8_t(reg + i)] = bytes[i];
+    });
+}
+
+void attachI2cDevice(int device, uint8_t address)
+{
+    withDevice(device, [&](Device& d) { d.state.i2c.try_emplace(address); });
+}
+
+void detachI2cDevice(int device, uint8_t address)
+{
+    withDevice(device, [&](Device& d) { d.state.i2c.erase(address); });
+}
+
+uint16_t sdiRegister(int device, uint16_t reg)
+{
+    return withDevice(device, [&](Device& d) -> uint16_t {
+        auto it = d.state.sdi.find(reg);
+        return it == d.state.sdi.end() ? 0 : it->second;
+    });
+}
+
+void setSdiRegister(int device, uint16_t reg, uint16_t value)
+{
+    withDevice(device, [&](Device& d) { d.state.sdi[reg] = value; });
+}
+
+uint8_t gpio(int device, uint8_t pin)
+{
+    return withDevice(device, [&](Device& d) { return d.state.gpio[pin]; });
+}
+
+void setGpio(int device, uint8_t pin, uint8_t level)
+{
+    withDevice(device, [&](Device& d) { d.state.gpio[pin] = level; });
+}
+
+void appendDebugText(int device, std::string_view text)
+{
+    withDevice(device, [&](Device& d) { d.state.debugText.insert(d.state.debugText.end(), text.begin(), text.end()); });
+}
+
+std::vector<uint8_t> uartReceived(int device)
+{
+    return withDevice(device, [](Device& d) { return d.state.uartFromHost; });
+}
+
+void clearUartReceived(int device)
+{
+    withDevice(device, [](Device& d) { d.state.uartFromHost.clear(); });
+}
+
+void queueUartToHost(int device, std::string_view bytes)
+{
+    withDevice(device, [&](Device& d) { d.state.uartToHost.insert(d.state.uartToHost.end(), bytes.begin(), bytes.end()); });
+}
+
+std::vector<uint8_t> friendlyNameDescriptor(int device)
+{
+    return withDevice(device, [](Device& d) { return d.state.friendlyName; });
+}
+
+bool pipelineRunning(int device)
+{
+    return withDevice(device, [](Device& d) { return d.state.pipelineRunning; });
+}
+
+void injectFault(int device, Fault fault, int count, int after)
+{
+    withDevice(device, [&](Device& d) {
+        FaultCounts& f = d.faults;
+        Knob* knob = nullptr;
+        switch (fault) {
+        case Fault::OpenFailure:
+            knob = &f.openFailure;
+            break;
+        case Fault::WriteError:
+            knob = &f.writeError;
+            break;
+        case Fault::ReadError:
+            knob = &f.readError;
+            break;
+        case Fault::NoAnswer:
+            knob = &f.noAnswer;
+            break;
+        case Fault::WrongCommandEcho:
+            knob = &f.wrongCommandEcho;
+            break;
+        case Fault::WrongSequenceEcho:
+            knob = &f.wrongSequenceEcho;
+            break;
+        case Fault::ZeroValidByte:
+            knob = &f.zeroValidByte;
+            break;
+        case Fault::Busy:
+            knob = &f.busy;
+            break;
+        }
+        if (knob)
+            *knob = Knob{std::max(after, 0), count};
+    });
+}
+
+void forceStatus(int device, uint8_t status, int count, int after)
+{
+    withDevice(device, [&](Device& d) {
+        d.faults.forcedStatusValue = status;
+        d.faults.forcedStatus = Knob{std::max(after, 0), count};
+    });
+}
+
+void clearFaults(int device)
+{
+    withDevice(device, [](Device& d) { d.faults = FaultCounts{}; });
+}
+
+std::vector<std::vector<uint8_t>> commandLog(int device)
+{
+    return withDevice(device, [](Device& d) { return d.log; });
+}
+
+void clearCommandLog(int device)
+{
+    withDevice(device, [](Device& d) { d.log.clear(); });
+}
+
+} // namespace quorvex::sim

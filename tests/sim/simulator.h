@@ -1,0 +1,176 @@
+#pragma once
+// The device simulator: the hidapi C API (declared by <hidapi/hidapi.h>, defined in
+// simulator.cpp) over a simulated bus, and this control API through which tests plug devices,
+// look inside them and make them misbehave.
+//
+// A simulated device plays the firmware's side of the HID command protocol:
+// - every output report (64 bytes: report id 0, sequence, command byte, length byte, arguments)
+//   is logged and answered by one input report (report id 0, sequence echo, command echo,
+//   a non-zero byte 3, the status, up to 59 data bytes);
+// - the USB host switch (product 28) and the network cameras (30, 32) deliver that answer as an
+//   interrupt report (hid_read / hid_read_timeout, 63 bytes without the report id) and refuse
+//   hid_get_input_report; every other product answers hid_get_input_report (64 bytes with the
+//   report id) and never sends interrupt reports;
+// - an answer becomes available `latency` after its command was written; the host waiting for it
+//   sleeps for real (one sleep_for), so benchmarks measure the same device on both sides;
+// - waits that end without an answer (a read time-out, a control transfer nobody answers) go
+//   through quorvex::sleepFor, so a test's virtual clock makes them free.
+//
+// Every function is thread-safe. Devices are named by the id that plug() returns; ids are never
+// reused within a run, and a device's state and log stay readable after it was unplugged.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvex::sim {
+
+// Status bytes of the simulated firmware. 0 and 1 are the protocol's; the error values are ours.
+inline constexpr uint8_t kStatusOk = 0;
+inline constexpr uint8_t kStatusBusy = 1;
+inline constexpr uint8_t kStatusUnknownCommand = 2;
+inline constexpr uint8_t kStatusBadLength = 3;
+inline constexpr uint8_t kStatusBadArgument = 4;
+inline constexpr uint8_t kStatusI2cNoAcknowledge = 6;
+
+// I2C addresses as the firmware expects them: the USB-controller products take the 8-bit form,
+// the switch and the cameras the 7-bit form.
+inline constexpr uint8_t kEepromAddressController = 0xA0;
+inline constexpr uint8_t kClockAddressController = 0xDE;
+inline constexpr uint8_t kEepromAddressSwitchCamera = 0x50;
+
+// Counts for the fault knobs.
+inline constexpr int kForever = -1;
+
+enum class AnswerPath {
+    InputReport, // hid_get_input_report; no interrupt reports
+    Interrupt,   // hid_read / hid_read_timeout; hid_get_input_report fails
+};
+
+enum class Bank : uint8_t { Config = 1, Status = 3 };
+
+struct DeviceSpec {
+    uint16_t productId = 4;
+    // Unset: the maker's default id (0xFFFE, the OEM's, for product 0x92C4).
+    std::optional<uint16_t> vendorId;
+    // Empty: the product's own name (with its trailing blank where it has one).
+    std::wstring productString;
+    std::wstring manufacturer = L"QUORVEX";
+    // The HID serial string; on the USB-controller products also registers 0xCF to 0xD8.
+    std::wstring serialNumber;
+    uint16_t usagePage = 0xFFFF;
+    uint16_t usage = 0x0001;
+    int interfaceNumber = 0;
+    uint16_t releaseNumber = 0x0100;
+    // Empty: "sim-hidraw<id>".
+    std::string path;
+    // Registers 0x00, 0x01 (firmware major, minor), 0x02 (hardware code, USB-controller
+    // products) and 0x03 (video processor, major in the high and minor in the low nibble).
+    uint8_t firmwareMajor = 1;
+    uint8_t firmwareMinor = 0;
+    uint8_t hardwareCode = 0x00;
+    uint8_t videoProcessorVersion = 0x10;
+    std::chrono::microseconds latency{0};
+    // A reset takes the device off the bus for this long (on quorvex::clockNow()).
+    std::chrono::milliseconds resetDowntime{0};
+    // The answer to the write that resets the device is still delivered; when false the device
+    // resets before it answers.
+    bool answerBeforeReset = true;
+    // The device comes back from a reset under a new path.
+    bool newPathOnReset = false;
+    // How long an unanswered hid_get_input_report waits before it fails (the USB control
+    // transfer time-out).
+    std::chrono::milliseconds controlTimeout{5000};
+    // Unset: by product id (28, 30, 32 interrupt, all others input report).
+    std::optional<AnswerPath> answerPath;
+};
+
+// The bus. plug() returns the device's id.
+int plug(const DeviceSpec& spec);
+int plug(uint16_t productId);
+// Plugs the devices named by a comma-separated list of product ids ("4,28,30"); unparsable
+// entries are skipped. Returns the ids.
+std::vector<int> plugList(std::string_view productIds);
+// plugList() of the environment variable QUORVEX_SIM_DEVICES, when it is set.
+std::vector<int> plugFromEnvironment();
+void unplug(int device);
+void replug(int device);
+// Drops and re-adds the device as a reset of its firmware would.
+void resetDevice(int device);
+// Unplugs every device and forgets them all (call between test cases).
+void clear();
+
+std::string path(int device);
+bool isPresent(int device);
+uint16_t productId(int device);
+int resetCount(int device);
+// hidapi handles currently open on the device (stale handles after a reset or unplug excluded).
+int openHandleCount(int device);
+// Successful hid_open / hid_open_path calls on the device.
+int openCount(int device);
+
+void setLatency(int device, std::chrono::microseconds latency);
+
+// Register file of the USB controller (or of the switch's firmware).
+uint8_t registerValue(int device, uint8_t reg);
+void setRegister(int device, uint8_t reg, uint8_t value);
+
+// The video processor's two banks.
+uint8_t videoProcessorRegister(int device, Bank bank, uint8_t reg);
+void setVideoProcessorRegister(int device, Bank bank, uint8_t reg, uint8_t value);
+
+// I2C devices: 256-byte memories with an auto-incrementing register pointer. Controller
+// products carry the EEPROM (0xA0) and the clock (0xDE), the switch and the cameras the EEPROM
+// (0x50). A command to an address without a device answers kStatusI2cNoAcknowledge.
+std::vector<uint8_t> i2cMemory(int device, uint8_t address, uint8_t reg, int count);
+void setI2cMemory(int device, uint8_t address, uint8_t reg, const std::vector<uint8_t>& bytes);
+void attachI2cDevice(int device, uint8_t address);
+void detachI2cDevice(int device, uint8_t address);
+
+uint16_t sdiRegister(int device, uint16_t reg);
+void setSdiRegister(int device, uint16_t reg, uint16_t value);
+
+uint8_t gpio(int device, uint8_t pin);
+void setGpio(int device, uint8_t pin, uint8_t level);
+
+// The firmware's debug prints, handed out 50 bytes per read in the order written.
+void appendDebugText(int device, std::string_view text);
+
+// The serial link to the embedded board: what the host wrote with command 0x0A, and bytes
+// waiting for the host's command 0x0B.
+std::vector<uint8_t> uartReceived(int device);
+void clearUartReceived(int device);
+void queueUartToHost(int device, std::string_view bytes);
+
+// The last USB string descriptor written with command 0x11 (empty when none).
+std::vector<uint8_t> friendlyNameDescriptor(int device);
+
+// The cameras' video/audio pipeline (commands 0x13 stop, 0x14 start).
+bool pipelineRunning(int device);
+
+// Fault knobs. The fault lets `after` events pass untouched, then holds for `count` events
+// (kForever: until cleared; 0 clears it). The events are the ones the fault concerns: opens,
+// writes, answer fetches or answers.
+enum class Fault {
+    OpenFailure,       // hid_open / hid_open_path return null
+    WriteError,        // hid_write fails; the report is not received
+    ReadError,         // the next answer fetch fails with -1
+    NoAnswer,          // the report is received and logged but never answered
+    WrongCommandEcho,  // the answer's byte 2 is not the command byte
+    WrongSequenceEcho, // the answer's byte 1 is not the sequence byte
+    ZeroValidByte,     // the answer's byte 3 is 0
+    Busy,              // answered with status 1 and not carried out
+};
+void injectFault(int device, Fault fault, int count = 1, int after = 0);
+// The next answers carry this status; the command is carried out as usual and its answer data
+// are sent with it.
+void forceStatus(int device, uint8_t status, int count = 1, int after = 0);
+void clearFaults(int device);
+
+// Every output report the device received, in order, as written (report id first).
+std::vector<std::vector<uint8_t>> commandLog(int device);
+void clearCommandLog(int device);
+
+} // namespace quorvex::sim

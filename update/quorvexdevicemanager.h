@@ -1,0 +1,54 @@
+#pragma once
+// The process-wide owner of the connected devices: discovery over hidapi, the device list and
+// the current device. The update engine's operations of the same class live beside it.
+#include "device/quorvexdevice.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QUORVEXDeviceManager {
+public:
+    static QUORVEXDeviceManager* getInstance();
+
+    // Re-enumerates the devices; added gets exactly the objects made by this call. True when
+    // the list was rebuilt.
+    bool updateDeviceList(std::vector<std::shared_ptr<QUORVEXDevice>>& added, bool skipBootloaderCheck);
+
+    // Whether a device sits in its boot loader (and recovers it).
+    bool checkDeviceInBootloader();
+
+    // Copies taken under devicesMutex, for callers that then work without the lock.
+    std::vector<std::shared_ptr<QUORVEXDevice>> getDevices();
+    std::shared_ptr<QUORVEXDevice> getCurrentDevice();
+    void setCurrentDevice(std::shared_ptr<QUORVEXDevice> device);
+
+    std::vector<std::shared_ptr<QUORVEXDevice>> devices;
+    std::shared_ptr<QUORVEXDevice> currentDevice;
+    std::atomic<bool> deviceInBootloader{false};
+    std::map<QString, QString> bulkPackagePaths;
+    std::atomic<bool> bootloaderRoutineRunning{false};
+    std::unique_ptr<std::thread> bulkUpdateThread;
+    std::mutex devicesMutex;
+    std::mutex bulkPackagePathsMutex;
+
+    static std::atomic<bool> m_bulkUpdateMode;
+    static std::atomic<int> m_bulkUpdateDeviceCount;
+    static std::atomic<int> m_bulkUpdateUpdatedDeviceCount;
+
+    ~QUORVEXDeviceManager();
+    QUORVEXDeviceManager(const QUORVEXDeviceManager&) = delete;
+    QUORVEXDeviceManager& operator=(const QUORVEXDeviceManager&) = delete;
+
+private:
+    QUORVEXDeviceManager();
+};
+
+// A device in a boot loader that is not the USB controller's (the host switch's, a module's).
+bool isQuorvexNonFx3BootloaderDevice(uint16_t vendorId, uint16_t productId);
