@@ -9,7 +9,8 @@ function(quorvex_add_test name)
   target_compile_options(${name} PRIVATE ${QUORVEX_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(QT_SIM)
-    target_link_libraries(${name} PRIVATE quorvex_sim)
+    # Whole archive: the simulator must define every hid_* symbol whatever the link order.
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quorvex_sim>")
   endif()
   target_link_libraries(${name} PRIVATE ${QT_LIBS} quorvex_core Qt6::Test)
   target_compile_definitions(${name} PRIVATE

@@ -1,6 +1,6 @@
-// Binds the product tables to the factory-image builders. Until the builders exist the
-// tables carry null generators, which every user tests for.
+// Binds the product tables to the factory-image builders.
 #include "device/quorvexproduct.h"
+#include "update/factoryimage.h"
 
-SingleBinGenerator singleBinGeneratorCastrunBrimoltFendralPtr() { return nullptr; }
-SingleBinGenerator singleBinGeneratorSpartan7Ptr() { return nullptr; }
+SingleBinGenerator singleBinGeneratorCastrunBrimoltFendralPtr() { return &singleBinGenerator_castrun_brimolt_fendral; }
+SingleBinGenerator singleBinGeneratorSpartan7Ptr() { return &singleBinGenerator_spartan7; }

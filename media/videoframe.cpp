@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
@@ -29,6 +33,53 @@ VideoFrame::PixelFormat formatOf(int avFormat)
     }
 }
 
+// Frames are written once here and read much later on another thread (renderer, checker):
+// streaming stores keep a multi-megabyte picture from evicting the decoder's working set and
+// skip reading the destination in first, which makes the copy cost far less than a memcpy.
+// Callers end a plane with streamFence(). Debug builds optimise this one loop too: unoptimised
+// intrinsics cost ten times a memcpy, more than a whole frame period at 60 Hz.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("O2")))
+#endif
+void copyBytes(char* dst, const uint8_t* src, size_t n)
+{
+#if defined(__SSE2__)
+    constexpr size_t kMinStreamed = 1024;
+    if (n >= kMinStreamed) {
+        const size_t head = (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15;
+        std::memcpy(dst, src, head);
+        dst += head;
+        src += head;
+        n -= head;
+        const size_t blocks = n / 64;
+        for (size_t i = 0; i < blocks; ++i) {
+            const auto* s = reinterpret_cast<const __m128i*>(src);
+            auto* d = reinterpret_cast<__m128i*>(dst);
+            const __m128i a = _mm_loadu_si128(s);
+            const __m128i b = _mm_loadu_si128(s + 1);
+            const __m128i c = _mm_loadu_si128(s + 2);
+            const __m128i e = _mm_loadu_si128(s + 3);
+            _mm_stream_si128(d, a);
+            _mm_stream_si128(d + 1, b);
+            _mm_stream_si128(d + 2, c);
+            _mm_stream_si128(d + 3, e);
+            src += 64;
+            dst += 64;
+        }
+        n -= blocks * 64;
+    }
+#endif
+    std::memcpy(dst, src, n);
+}
+
+// The frame crosses to other threads: its streamed bytes must be visible first.
+void streamFence()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 // Copies `rows` rows of `visible` picture bytes into a plane of |linesize| bytes per row and
 // zeroes the rest of each row. A negative line size (bottom-up picture) is read row by row.
 bool copyPlane(QByteArray& out, int& outLinesize, const uint8_t* data, int linesize, qint64 rows,
@@ -42,16 +93,25 @@ bool copyPlane(QByteArray& out, int& outLinesize, const uint8_t* data, int lines
     const qint64 stride = std::abs(static_cast<qint64>(linesize));
     if (!data || stride < visible)
         return false;
-    out = QByteArray(static_cast<qsizetype>(stride * rows), Qt::Uninitialized);
+    const auto bytes = static_cast<qsizetype>(stride * rows);
+    if (!out.isDetached() || out.size() != bytes)
+        out = QByteArray(bytes, Qt::Uninitialized);
     char* dst = out.data();
     const qint64 padding = stride - visible;
+    if (padding == 0 && linesize > 0) {
+        copyBytes(dst, data, static_cast<size_t>(bytes));
+        streamFence();
+        outLinesize = static_cast<int>(stride);
+        return true;
+    }
     for (qint64 row = 0; row < rows; ++row) {
         const uint8_t* src = data + row * linesize;
         char* line = dst + row * stride;
-        std::memcpy(line, src, static_cast<size_t>(visible));
+        copyBytes(line, src, static_cast<size_t>(visible));
         if (padding)
             std::memset(line + visible, 0, static_cast<size_t>(padding));
     }
+    streamFence();
     outLinesize = static_cast<int>(stride);
     return true;
 }
@@ -138,13 +198,22 @@ qint64 VideoFrame::visibleRowBytes(PixelFormat format, int plane, int width)
 
 VideoFrame::VideoFrame(const AVFrame* frame)
 {
-    if (!frame)
+    copyFrom(frame);
+}
+
+void VideoFrame::copyFrom(const AVFrame* frame)
+{
+    format = None;
+    width = frame ? frame->width : 0;
+    height = frame ? frame->height : 0;
+    linesize0 = linesize1 = linesize2 = 0;
+    const PixelFormat fmt = frame ? formatOf(frame->format) : None;
+    if (fmt == None) {
+        plane0.clear();
+        plane1.clear();
+        plane2.clear();
         return;
-    width = frame->width;
-    height = frame->height;
-    const PixelFormat fmt = formatOf(frame->format);
-    if (fmt == None)
-        return;
+    }
 
     QByteArray* planes[3] = {&plane0, &plane1, &plane2};
     int* linesizes[3] = {&linesize0, &linesize1, &linesize2};

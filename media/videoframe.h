@@ -26,6 +26,10 @@ public:
     // two equal pictures always give equal planes (and equal checksums) whatever the decoder
     // left in its padding. A picture in a format outside the table is None with its size kept.
     explicit VideoFrame(const AVFrame* frame);
+    // The same copy into this frame, writing into plane storage that no other frame shares
+    // (the capture thread recycles frames its consumers have let go, saving an allocation and
+    // its page faults per plane and frame).
+    void copyFrom(const AVFrame* frame);
 
     // Reads a frame-dump image of `size` bytes. Every length is checked against the buffer and
     // the planes against the format, size and line sizes; anything inconsistent gives a frame of

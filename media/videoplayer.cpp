@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 
@@ -84,12 +85,41 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
+bool sharedWithConsumer(const VideoFrame& frame)
+{
+    for (const QByteArray* plane : {&frame.plane0, &frame.plane1, &frame.plane2})
+        if (!plane->isEmpty() && !plane->isDetached())
+            return true;
+    return false;
+}
+
+// Frames handed out stay shared with their consumers (the window keeps the newest until it is
+// drawn); once a consumer lets go, the frame's planes are written again instead of allocated.
+class FramePool {
+public:
+    VideoFrame& next()
+    {
+        for (VideoFrame& frame : frames_)
+            if (!sharedWithConsumer(frame))
+                return frame;
+        VideoFrame& taken = frames_[replace_];
+        replace_ = (replace_ + 1) % frames_.size();
+        taken = VideoFrame(); // the consumer keeps its copy; this slot starts afresh
+        return taken;
+    }
+
+private:
+    std::array<VideoFrame, 4> frames_;
+    size_t replace_ = 0;
+};
+
 void captureLoop(std::unique_ptr<CaptureState> state, std::function<void(VideoFrame)> onFrame,
                  std::atomic<bool>& stopRequested, std::atomic<float>& measuredFps)
 {
     AVPacket* packet = av_packet_alloc();
     AVFrame* picture = av_frame_alloc();
     FpsCalculator rate(0.0f);
+    FramePool pool;
     ThrottledLog readLog("VideoPlayer::run av_read_frame() error: ");
     ThrottledLog decodeLog("VideoPlayer::run avcodec_decode_video2() error: ");
 
@@ -110,10 +140,11 @@ void captureLoop(std::unique_ptr<CaptureState> state, std::function<void(VideoFr
         while ((received = avcodec_receive_frame(state->decoder, picture)) >= 0) {
             rate.addTimestamp();
             measuredFps.store(rate.getFps());
-            VideoFrame frame(picture);
+            VideoFrame& frame = pool.next();
+            frame.copyFrom(picture);
             av_frame_unref(picture);
             if (onFrame)
-                onFrame(std::move(frame));
+                onFrame(frame);
         }
         if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
             decodeLog.report(received);

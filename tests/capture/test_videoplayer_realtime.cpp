@@ -1,6 +1,10 @@
 #include "media/videoplayer.h"
 
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <ctime>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +12,49 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Sends the standard output into a file for as long as it lives.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        file_.open();
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(file_.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { restore(); }
+    QStringList lines()
+    {
+        restore();
+        file_.seek(0);
+        return QString::fromLocal8Bit(file_.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+} // namespace
 
 class TestVideoPlayerRealtime : public QObject {
     Q_OBJECT
@@ -19,8 +66,10 @@ private slots:
         QTest::addColumn<int>("expected");
         QTest::addColumn<QList<int>>("planeBytes");
         const int luma = 1920 * 1080;
-        QTest::newRow("NV12") << "nv12" << "NV12" << int(VideoFrame::NV12) << QList<int>{luma, luma / 2, 0};
-        QTest::newRow("YUYV") << "yuyv422" << "YUYV" << int(VideoFrame::YUYV) << QList<int>{2 * luma, 0, 0};
+        // The colour is drawn in the planar layout nearest the wanted one, so that turning it into
+        // that one is a cheap repacking.
+        QTest::newRow("NV12") << "yuv420p,format=nv12" << "NV12" << int(VideoFrame::NV12) << QList<int>{luma, luma / 2, 0};
+        QTest::newRow("YUYV") << "yuv422p,format=yuyv422" << "YUYV" << int(VideoFrame::YUYV) << QList<int>{2 * luma, 0, 0};
         QTest::newRow("I420") << "yuv420p" << "I420" << int(VideoFrame::I420) << QList<int>{luma, luma / 4, luma / 4};
         // What a camera's MJPEG decodes to.
         QTest::newRow("YUVJ") << "yuvj422p" << "MJPG" << int(VideoFrame::YUVJ) << QList<int>{luma, luma / 2, luma / 2};
@@ -44,7 +93,9 @@ private slots:
         std::atomic<int> afterStop{0};
 
         VideoPlayer player(VideoPlayer::Input::LavfiForTests);
-        const QString graph = QStringLiteral("testsrc2=size=1920x1080:rate=60,format=%1,realtime").arg(sourceFormat);
+        // A still colour costs little to make, so the rate depends on the capture path, not on a
+        // busy machine drawing test patterns.
+        const QString graph = QStringLiteral("color=c=0x4080c0:size=1920x1080:rate=60,format=%1,realtime").arg(sourceFormat);
         const bool started = player.playDevice(
             [&](VideoFrame f) {
                 if (stopped)
@@ -82,6 +133,36 @@ private slots:
         QVERIFY(firstRates[14] > 0.0f);
         QVERIFY2(measured >= 57.0f && measured <= 63.0f, qPrintable(QString::number(measured)));
         QCOMPARE(afterStop.load(), 0);
+    }
+
+    // A source that stops delivering: the measured rate falls to 0, the capture thread does
+    // not spin on the endless read errors, and their log is thinned out.
+    void sourceThatEnds()
+    {
+        VideoPlayer player(VideoPlayer::Input::LavfiForTests);
+        std::atomic<int> frames{0};
+        StdoutCapture output;
+        QVERIFY(player.playDevice([&](VideoFrame) { ++frames; },
+                                  "testsrc2=size=160x120:rate=60:duration=0.5,realtime", "160x120",
+                                  "I420", "60"));
+        std::this_thread::sleep_for(450ms);
+        const float running = player.measuredFps.load();
+        std::this_thread::sleep_for(150ms); // the source has ended by now
+        const double cpuBefore = processCpuSeconds();
+        std::this_thread::sleep_for(1500ms);
+        const double cpuSpent = processCpuSeconds() - cpuBefore;
+        const float afterwards = player.measuredFps.load();
+        const bool stillRunning = !player.stopRequested.load();
+        player.stop();
+        const QStringList lines = output.lines();
+
+        QVERIFY2(running > 50.0f && running < 70.0f, qPrintable(QString::number(running)));
+        QVERIFY(frames.load() >= 25 && frames.load() <= 31);
+        QVERIFY(stillRunning); // read errors never end the capture by themselves
+        QCOMPARE(afterwards, 0.0f);
+        QVERIFY2(cpuSpent < 0.15, qPrintable(QString("%1 s of CPU while idle").arg(cpuSpent)));
+        QVERIFY2(!lines.isEmpty() && lines.size() <= 4, qPrintable(lines.join(" | ")));
+        QCOMPARE(lines.first(), QStringLiteral("VideoPlayer::run av_read_frame() error: End of file"));
     }
 };
 

@@ -169,8 +169,10 @@ private slots:
         SshShell shell;
         QVERIFY(connectShell(shell));
         // Ctrl+C ends a running command, as the terminal's "ETX (Ctrl+C)" button expects.
-        QVERIFY(shell.write(QStringLiteral("sleep 30; echo slept\n")));
-        readUntil(shell, QStringLiteral("sleep 30"));
+        // The marker is computed by the shell, so seeing it means the command runs (its echo
+        // alone would only mean the line was typed).
+        QVERIFY(shell.write(QStringLiteral("echo started-$((1+1)); sleep 30; echo slept\n")));
+        readUntil(shell, QStringLiteral("started-2"));
         QVERIFY(shell.write(QString(QChar(0x03))));
         QVERIFY(shell.write(QStringLiteral("echo after-$((4*4))\n")));
         const QString seen = readUntil(shell, QStringLiteral("after-16"), 5000);

@@ -1,0 +1,124 @@
+// CPU time per frame of capturing through VideoPlayer (decode, plane copies, frame callback)
+// against a bare read-and-decode loop of the same source that copies nothing.
+#include "media/videoplayer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 600;
+constexpr int kRuns = 3;
+const char* const kGraph = "testsrc2=size=1920x1080:rate=60";
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Seconds of CPU per frame, or a negative value when the source fails.
+double plainLoop(const char** pixelFormat)
+{
+    const double start = processCpuSeconds();
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, kGraph, av_find_input_format("lavfi"), nullptr) < 0)
+        return -1;
+    const AVCodecParameters* parameters = input->streams[0]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, parameters);
+    avcodec_open2(decoder, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int frames = 0;
+    while (frames < kFrames && av_read_frame(input, packet) >= 0) {
+        avcodec_send_packet(decoder, packet);
+        av_packet_unref(packet);
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            if (frames++ == 0)
+                *pixelFormat = av_get_pix_fmt_name(AVPixelFormat(frame->format));
+            av_frame_unref(frame);
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return frames ? (processCpuSeconds() - start) / frames : -1;
+}
+
+double throughPlayer(int* frameFormat)
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    int frames = 0;
+    qint64 bytes = 0;
+    const double start = processCpuSeconds();
+    VideoPlayer player(VideoPlayer::Input::LavfiForTests);
+    const bool started = player.playDevice(
+        [&](VideoFrame f) {
+            std::lock_guard lock(mutex);
+            if (frames++ == 0)
+                *frameFormat = f.format;
+            bytes += f.plane0.size() + f.plane1.size() + f.plane2.size();
+            if (frames >= kFrames)
+                done.notify_all();
+        },
+        kGraph, "1920x1080", "I420", "60");
+    if (!started)
+        return -1;
+    {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return frames >= kFrames; });
+    }
+    player.stop();
+    const double cpu = processCpuSeconds() - start;
+    std::lock_guard lock(mutex);
+    return bytes > 0 ? cpu / frames : -1;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main()
+{
+    avdevice_register_all();
+    std::vector<double> ours, plain;
+    const char* pixelFormat = "?";
+    int frameFormat = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const double p = plainLoop(&pixelFormat);
+        const double o = throughPlayer(&frameFormat);
+        if (p <= 0 || o <= 0) {
+            std::fprintf(stderr, "capture of %s failed (decoded %s, frame format %d)\n", kGraph,
+                         pixelFormat, frameFormat);
+            return 1;
+        }
+        plain.push_back(p);
+        ours.push_back(o);
+        std::printf("run %d: plain %.3f ms/frame, VideoPlayer %.3f ms/frame (%s, frame format %d)\n",
+                    run + 1, p * 1e3, o * 1e3, pixelFormat, frameFormat);
+    }
+    std::printf("median: plain %.3f ms/frame, VideoPlayer %.3f ms/frame\n", median(plain) * 1e3,
+                median(ours) * 1e3);
+    std::printf("ratio %.3f\n", median(ours) / median(plain));
+    return 0;
+}

@@ -1,0 +1,118 @@
+#include "device/secretstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SecretStore {
+namespace {
+
+std::mutex storeMutex;
+
+QString folderPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/QUORVEX");
+}
+
+// Reads the whole store. A file that is not a regular file of ours is never trusted; one of
+// ours that others may read is narrowed to 0600 before it is read.
+QJsonObject readAll()
+{
+    const QByteArray native = QFile::encodeName(filePath());
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return {};
+    }
+    if ((st.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
+    QByteArray data;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, static_cast<qsizetype>(n));
+        if (data.size() > (1 << 20))
+            break; // no credential file is this large; refuse to hold more
+    }
+    ::close(fd);
+    const QJsonDocument doc = QJsonDocument::fromJson(data);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+bool writeAll(const QJsonObject& object)
+{
+    const QString folder = folderPath();
+    if (!QDir().mkpath(folder))
+        return false;
+    const QByteArray finalPath = QFile::encodeName(filePath());
+    const QByteArray tempPath = finalPath + ".new";
+    ::unlink(tempPath.constData());
+    const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    qsizetype done = 0;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += n;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ok = ::rename(tempPath.constData(), finalPath.constData()) == 0;
+    if (!ok)
+        ::unlink(tempPath.constData());
+    return ok;
+}
+
+} // namespace
+
+QString filePath() { return folderPath() + QStringLiteral("/QUORVEX Control App.secrets"); }
+
+QString value(const QString& key, const QString& defaultValue)
+{
+    std::lock_guard lock(storeMutex);
+    const QJsonValue v = readAll().value(key);
+    return v.isString() ? v.toString() : defaultValue;
+}
+
+bool setValue(const QString& key, const QString& v)
+{
+    std::lock_guard lock(storeMutex);
+    QJsonObject object = readAll();
+    object.insert(key, v);
+    return writeAll(object);
+}
+
+bool remove(const QString& key)
+{
+    std::lock_guard lock(storeMutex);
+    QJsonObject object = readAll();
+    if (!object.contains(key))
+        return true;
+    object.remove(key);
+    return writeAll(object);
+}
+
+} // namespace SecretStore

@@ -1,0 +1,59 @@
+#include "platform/usbboot.h"
+
+#include "device/globalconfig.h"
+
+#include <libusb.h>
+
+#include <mutex>
+
+namespace {
+
+class LibusbBoot final : public UsbBoot {
+public:
+    explicit LibusbBoot(libusb_device_handle* handle) : handle_(handle) {}
+    ~LibusbBoot() override { libusb_close(handle_); }
+    LibusbBoot(const LibusbBoot&) = delete;
+    LibusbBoot& operator=(const LibusbBoot&) = delete;
+
+    int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                        uint16_t length, unsigned int timeoutMs) override
+    {
+        return libusb_control_transfer(handle_, requestType, request, value, index, data, length, timeoutMs);
+    }
+
+private:
+    libusb_device_handle* handle_;
+};
+
+std::mutex openerMutex;
+UsbBootOpener installedOpener;
+
+std::unique_ptr<UsbBoot> openWithLibusb(uint16_t vendorId, uint16_t productId)
+{
+    // Without the context made at start-up libusb has no default one to fall back on.
+    libusb_context* context = GlobalConfig::getInstance().libusbContext;
+    if (!context)
+        return nullptr;
+    libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, vendorId, productId);
+    if (!handle)
+        return nullptr;
+    return std::make_unique<LibusbBoot>(handle);
+}
+
+} // namespace
+
+std::unique_ptr<UsbBoot> openUsbBoot(uint16_t vendorId, uint16_t productId)
+{
+    UsbBootOpener opener;
+    {
+        std::lock_guard lock(openerMutex);
+        opener = installedOpener;
+    }
+    return opener ? opener(vendorId, productId) : openWithLibusb(vendorId, productId);
+}
+
+void installUsbBootOpener(UsbBootOpener opener)
+{
+    std::lock_guard lock(openerMutex);
+    installedOpener = std::move(opener);
+}

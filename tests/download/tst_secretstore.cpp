@@ -1,0 +1,71 @@
+// Credentials live in a file of their own that only its owner may read, never in the
+// ordinary settings file.
+#include "device/appsettings.h"
+#include "device/secretstore.h"
+#include "update/servicesettings.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class SecretStoreTest : public QObject {
+    Q_OBJECT
+
+    static mode_t modeOf(const QString& path)
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+
+private slots:
+    void defaultsApplyUntilAValueIsStored()
+    {
+        QCOMPARE(ServiceSettings::cameraUpdatePassword(), QStringLiteral("zorbe"));
+        QCOMPARE(ServiceSettings::firmwareServerPassword(), QString());
+        QVERIFY(SecretStore::setValue(QLatin1String(ServiceSettings::Key::cameraUpdatePassword), QStringLiteral("n3w-pass")));
+        QCOMPARE(ServiceSettings::cameraUpdatePassword(), QStringLiteral("n3w-pass"));
+        QVERIFY(SecretStore::remove(QLatin1String(ServiceSettings::Key::cameraUpdatePassword)));
+        QCOMPARE(ServiceSettings::cameraUpdatePassword(), QStringLiteral("zorbe"));
+    }
+
+    void storedOwnerOnlyAndApartFromTheSettings()
+    {
+        AppSettings::setValue(QStringLiteral("service/firmwareServerHost"), QStringLiteral("ftp.example.test"));
+        QVERIFY(SecretStore::setValue(QStringLiteral("firmwareServerPassword"), QStringLiteral("Sup3r-S3cret-Ftp-Pass")));
+        QCOMPARE(modeOf(SecretStore::filePath()), mode_t(0600));
+
+        QSettings settings(QLatin1String(AppSettings::kOrganization), QLatin1String(AppSettings::kApplication));
+        settings.sync();
+        QFile conf(settings.fileName());
+        QVERIFY(conf.open(QIODevice::ReadOnly));
+        const QByteArray text = conf.readAll();
+        QVERIFY(text.contains("ftp.example.test"));
+        QVERIFY(!text.contains("Sup3r-S3cret-Ftp-Pass"));
+        QVERIFY(conf.fileName() != SecretStore::filePath());
+    }
+
+    void aFileOthersCouldReadIsNarrowedBeforeUse()
+    {
+        QVERIFY(SecretStore::setValue(QStringLiteral("sharepointClientSecret"), QStringLiteral("abc")));
+        QVERIFY(::chmod(QFile::encodeName(SecretStore::filePath()).constData(), 0644) == 0);
+        QCOMPARE(SecretStore::value(QStringLiteral("sharepointClientSecret")), QStringLiteral("abc"));
+        QCOMPARE(modeOf(SecretStore::filePath()), mode_t(0600));
+    }
+
+    void aBrokenFileReadsAsEmpty()
+    {
+        QFile file(SecretStore::filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{ not json");
+        file.close();
+        QCOMPARE(SecretStore::value(QStringLiteral("sharepointClientSecret"), QStringLiteral("fallback")),
+                 QStringLiteral("fallback"));
+        QVERIFY(SecretStore::setValue(QStringLiteral("sharepointClientSecret"), QStringLiteral("again")));
+        QCOMPARE(SecretStore::value(QStringLiteral("sharepointClientSecret")), QStringLiteral("again"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SecretStoreTest)
+#include "tst_secretstore.moc"

@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""HTTPS server for the download tests: the document library, the token service and a
+camera's "/update" endpoint, all in one process.
+
+Binds 127.0.0.1 on a free port and prints "PORT <n>" as its first line; stop it by its pid.
+Its behaviour per request comes from STATE/control.json, re-read on every request, so a test
+can change it between cases. Every request is appended to STATE/requests.jsonl.
+
+control.json (every member optional):
+  "token":   {"mode": "ok" | "number" | "missing" | "notjson" | "drop" | "redirect",
+              "value": TOKEN, "location": URL (a redirect is not repeated for the tenant
+              "redirected"),
+              "expect": {"grant_type", "client_id", "client_secret", "resource", "cookie"}}
+  "library": {"token": TOKEN}            a download needs "Authorization: Bearer TOKEN"
+  "update":  {"status": CODE, "user": U, "password": P}
+"""
+import argparse
+import base64
+import email.parser
+import email.policy
+import hashlib
+import json
+import os
+import re
+import signal
+import ssl
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+TOKEN_PATH = re.compile(r"^/([^/]+)/tokens/OAuth/2/$")
+LIBRARY_PATH = re.compile(
+    r"^/sites/Production/_api/web/GetFolderByServerRelativeUrl\('([^']*)'\)/Files\('([^']*)'\)/\$value$")
+LIBRARY_ROOT = "Shared Documents/production-fw"
+
+log_lock = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    # HTTP/1.1: keep-alive and "Expect: 100-continue", without which large uploads stall.
+    protocol_version = "HTTP/1.1"
+    server_version = "TestHTTPS/1.0"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    # --- helpers -------------------------------------------------------------------------
+    def control(self):
+        try:
+            with open(os.path.join(self.server.state, "control.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def record(self, entry):
+        entry.setdefault("method", self.command)
+        entry.setdefault("path", self.path)
+        entry.setdefault("authorization", self.headers.get("Authorization"))
+        entry.setdefault("cookie", self.headers.get("Cookie"))
+        with log_lock:
+            with open(os.path.join(self.server.state, "requests.jsonl"), "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def reply(self, status, body=b"", ctype="application/octet-stream", extra=None):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in (extra or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        chunks = []
+        while length > 0:
+            chunk = self.rfile.read(min(length, 1 << 20))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            length -= len(chunk)
+        return b"".join(chunks)
+
+    def form_fields(self, body):
+        ctype = self.headers.get("Content-Type", "")
+        if not ctype.startswith("multipart/form-data"):
+            return {}
+        msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body)
+        fields = {}
+        for part in msg.iter_parts():
+            name = part.get_param("name", header="content-disposition")
+            fields[name] = {"filename": part.get_filename(), "data": part.get_payload(decode=True)}
+        return fields
+
+    # --- dispatch ------------------------------------------------------------------------
+    def do_GET(self):
+        self.dispatch()
+
+    def do_POST(self):
+        self.dispatch()
+
+    def dispatch(self):
+        body = self.read_body()
+        path = urllib.parse.urlsplit(self.path).path
+        control = self.control()
+        if TOKEN_PATH.match(path):
+            return self.token(TOKEN_PATH.match(path).group(1), body, control.get("token", {}))
+        m = LIBRARY_PATH.match(path)
+        if m:
+            return self.library(m, control.get("library", {}))
+        if path == "/update":
+            return self.update(body, control.get("update", {}))
+        if path.startswith("/files/"):
+            self.record({})
+            return self.serve_file(path[len("/files/"):])
+        self.record({})
+        self.reply(404, "not found")
+
+    def serve_file(self, relative):
+        root = os.path.realpath(self.server.root)
+        full = os.path.realpath(os.path.join(root, relative))
+        if not full.startswith(root + os.sep) or not os.path.isfile(full):
+            return self.reply(404, "not found")
+        with open(full, "rb") as f:
+            self.reply(200, f.read())
+
+    def token(self, tenant, body, ctl):
+        fields = {k: (v["data"] or b"").decode("utf-8", "replace") for k, v in self.form_fields(body).items()}
+        self.record({"kind": "token", "tenant": tenant, "fields": fields})
+        mode = ctl.get("mode", "ok")
+        expect = ctl.get("expect", {})
+        for key, value in expect.items():
+            got = self.headers.get("Cookie") if key == "cookie" else fields.get(key)
+            if got != value:
+                return self.reply(401, json.dumps({"error": "invalid_client"}), "application/json")
+        if mode == "redirect" and tenant != "redirected":
+            return self.reply(302, "", extra={"Location": ctl.get("location", "")})
+        if mode == "notjson":
+            return self.reply(200, "<html>not json</html>", "text/html")
+        if mode == "missing":
+            return self.reply(200, json.dumps({"token_type": "Bearer"}), "application/json")
+        if mode == "number":
+            return self.reply(200, json.dumps({"access_token": 12345}), "application/json")
+        answer = json.dumps({"token_type": "Bearer", "access_token": ctl.get("value", "")}).encode()
+        if mode == "drop":
+            # Announce the whole answer, send half of it, then hang up.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer[: len(answer) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.reply(200, answer, "application/json")
+
+    def library(self, match, ctl):
+        folder = urllib.parse.unquote(match.group(1))
+        name = urllib.parse.unquote(match.group(2))
+        self.record({"kind": "library", "folder": folder, "file": name})
+        expected = "Bearer " + ctl.get("token", "")
+        if self.headers.get("Authorization") != expected:
+            return self.reply(401, "unauthorized")
+        if folder != LIBRARY_ROOT and not folder.startswith(LIBRARY_ROOT + "/"):
+            return self.reply(404, "not found")
+        relative = folder[len(LIBRARY_ROOT):].lstrip("/")
+        self.serve_file(os.path.join(relative, name) if relative else name)
+
+    def update(self, body, ctl):
+        fields = self.form_fields(body)
+        summary = {}
+        for name, part in fields.items():
+            data = part["data"] or b""
+            summary[name] = {"filename": part["filename"], "size": len(data),
+                             "sha256": hashlib.sha256(data).hexdigest()}
+        self.record({"kind": "update", "fields": summary})
+        user = ctl.get("user")
+        if user is not None:
+            wanted = "Basic " + base64.b64encode(
+                (user + ":" + ctl.get("password", "")).encode()).decode()
+            if self.headers.get("Authorization") != wanted:
+                return self.reply(401, "unauthorized", extra={"WWW-Authenticate": 'Basic realm="camera"'})
+        if "myFile" not in fields:
+            return self.reply(400, "no file")
+        self.reply(int(ctl.get("status", 200)), "OK")
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--state", required=True)
+    args = parser.parse_args()
+
+    server = Server(("127.0.0.1", 0), Handler)
+    server.root = args.root
+    server.state = args.state
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    # The handshake runs in the request's own thread, so a client that refuses the
+    # certificate cannot hold up the others.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    server.serve_forever(poll_interval=0.2)
+
+
+if __name__ == "__main__":
+    main()

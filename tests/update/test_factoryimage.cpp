@@ -1,0 +1,211 @@
+// Factory single images laid out from a package folder: exact header bytes, erased gaps,
+// total size, and parts that do not fit their place refused without writing anything.
+#include "device/quorvexproduct.h"
+#include "update/factoryimage.h"
+#include "update/quorvexupdatepackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Distinct, non-0xFF content so that misplaced bytes show.
+QByteArray pattern(qsizetype size, char seed)
+{
+    QByteArray data(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char((seed + i * 7) % 251);
+    return data;
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool allErased(const QByteArray& image, qsizetype from, qsizetype to)
+{
+    for (qsizetype i = from; i < to; ++i) {
+        if (quint8(image[i]) != 0xFF)
+            return false;
+    }
+    return true;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    QUORVEXUpdatePackage package;
+    Fixture() { package.packageDir = dir.path(); }
+    void add(QString& member, const char* name, const QByteArray& content)
+    {
+        member = QString::fromLatin1(name);
+        writeFile(dir.filePath(member), content);
+    }
+};
+
+} // namespace
+
+class TestFactoryImage : public QObject {
+    Q_OBJECT
+private slots:
+    void twoMegabyteImage();
+    void spartan7ImageWithoutOptionalParts();
+    void missingRequiredPartWritesNothing();
+    void partLargerThanItsPlace_data();
+    void partLargerThanItsPlace();
+    void unwritableOutputIsReported();
+    void productRowsCarryTheGenerators();
+};
+
+void TestFactoryImage::twoMegabyteImage()
+{
+    Fixture f;
+    const QByteArray usb = pattern(0x1234, 1), vp = pattern(0x12345, 2), edid = pattern(256, 3), edidHd = pattern(256, 4),
+                     mjpeg = pattern(0x800, 5);
+    f.add(f.package.usbCtrlFile, "usb.img", usb);
+    f.add(f.package.vidProcFile, "vp.bin", vp);
+    f.add(f.package.edidFile, "edid.bin", edid);
+    f.add(f.package.edidHdFile, "edidhd.bin", edidHd);
+    f.add(f.package.mjpegFile, "mjpeg.bin", mjpeg);
+
+    const QString path = singleBinGenerator_castrun_brimolt_fendral(f.package);
+    QCOMPARE(path, f.dir.filePath("factory_image.bin"));
+    const QByteArray image = readAll(path);
+    QCOMPARE(image.size(), 0x200000);
+
+    QCOMPARE(image.mid(0, usb.size()), usb);
+    QVERIFY(allErased(image, usb.size(), 0x030000));
+    // Length 0x12345 little-endian, then the byte that makes the five sum to zero.
+    QCOMPARE(image.mid(0x030000, 5), QByteArray("\x45\x23\x01\x00\x97", 5));
+    QVERIFY(allErased(image, 0x030005, 0x030100));
+    QCOMPARE(image.mid(0x030100, vp.size()), vp);
+    QVERIFY(allErased(image, 0x030100 + vp.size(), 0x0FEF00));
+    QCOMPARE(image.mid(0x0FEF00, 256), edid);
+    QCOMPARE(image.mid(0x0FF000, 256), edidHd);
+    QVERIFY(allErased(image, 0x0FF100, 0x100000));
+    QCOMPARE(image.mid(0x100000, 5), QByteArray("\x00\x08\x00\x00\xF8", 5));
+    QVERIFY(allErased(image, 0x100005, 0x100100));
+    QCOMPARE(image.mid(0x100100, mjpeg.size()), mjpeg);
+    QVERIFY(allErased(image, 0x100100 + mjpeg.size(), 0x200000));
+}
+
+void TestFactoryImage::spartan7ImageWithoutOptionalParts()
+{
+    Fixture f;
+    const QByteArray usb = pattern(0x30000, 6), vp = pattern(0x1CFF00, 7), edid = pattern(256, 8);
+    f.add(f.package.usbCtrlFile, "usb.img", usb);
+    f.add(f.package.vidProcS7File, "vp_s7.bin", vp);
+    f.add(f.package.edidFile, "edid.bin", edid);
+
+    const QString path = singleBinGenerator_spartan7(f.package);
+    QCOMPARE(path, f.dir.filePath("factory_image_s7.bin"));
+    const QByteArray image = readAll(path);
+    QCOMPARE(image.size(), 0x400000);
+    QCOMPARE(image.mid(0, usb.size()), usb);
+    QCOMPARE(image.mid(0x030000, 5), QByteArray("\x00\xFF\x1C\x00\xE5", 5));
+    QCOMPARE(image.mid(0x030100, vp.size()), vp);
+    // No MJPEG named: its area stays erased up to the EDID; no second EDID: erased to the end.
+    QVERIFY(allErased(image, 0x200000, 0x3FEF00));
+    QCOMPARE(image.mid(0x3FEF00, 256), edid);
+    QVERIFY(allErased(image, 0x3FF000, 0x400000));
+}
+
+void TestFactoryImage::missingRequiredPartWritesNothing()
+{
+    Fixture f;
+    f.add(f.package.usbCtrlFile, "usb.img", pattern(16, 1));
+    f.add(f.package.vidProcFile, "vp.bin", pattern(16, 2));
+    f.add(f.package.edidFile, "edid.bin", pattern(16, 3));
+    f.add(f.package.edidHdFile, "edidhd.bin", pattern(16, 4));
+    // No MJPEG file for the 2 MiB image; for the S7 image a named EDID that is empty.
+    QCOMPARE(singleBinGenerator_castrun_brimolt_fendral(f.package), QString());
+    QVERIFY(!QFile::exists(f.dir.filePath("factory_image.bin")));
+
+    f.add(f.package.vidProcS7File, "vp_s7.bin", pattern(16, 5));
+    f.add(f.package.edidFile, "empty.bin", QByteArray());
+    QCOMPARE(singleBinGenerator_spartan7(f.package), QString());
+    QVERIFY(!QFile::exists(f.dir.filePath("factory_image_s7.bin")));
+
+    // A name that would leave the package folder reads as nothing, even when a file is there.
+    writeFile(QDir(f.dir.path()).filePath("../outside-edid.bin"), pattern(256, 6));
+    f.package.edidFile = "../outside-edid.bin";
+    QCOMPARE(singleBinGenerator_spartan7(f.package), QString());
+    QFile::remove(QDir(f.dir.path()).filePath("../outside-edid.bin"));
+}
+
+void TestFactoryImage::partLargerThanItsPlace_data()
+{
+    QTest::addColumn<bool>("s7");
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("written");
+
+    // Each place reaches up to the next part's offset; a headed area's data starts 0x100 in.
+    QTest::newRow("USB controller fills 0x30000") << false << "usb" << 0x30000 << true;
+    QTest::newRow("USB controller one byte over") << false << "usb" << 0x30001 << false;
+    QTest::newRow("video processor fills its place") << false << "vp" << 0x0FEF00 - 0x030100 << true;
+    QTest::newRow("video processor one byte over") << false << "vp" << 0x0FEF00 - 0x030100 + 1 << false;
+    QTest::newRow("EDID 257 bytes") << false << "edid" << 257 << false;
+    QTest::newRow("second EDID fills its 4 KiB") << false << "edidhd" << 0x1000 << true;
+    QTest::newRow("MJPEG fills to the end") << false << "mjpeg" << 0x200000 - 0x100100 << true;
+    QTest::newRow("MJPEG one byte past the end") << false << "mjpeg" << 0x200000 - 0x100100 + 1 << false;
+    QTest::newRow("S7 video processor one byte over") << true << "vp" << 0x200000 - 0x030100 + 1 << false;
+    QTest::newRow("S7 MJPEG one byte over") << true << "mjpeg" << 0x3FEF00 - 0x200100 + 1 << false;
+    QTest::newRow("S7 second EDID fills to the end") << true << "edidhd" << 0x1000 << true;
+    QTest::newRow("S7 second EDID one byte past the end") << true << "edidhd" << 0x1001 << false;
+}
+
+void TestFactoryImage::partLargerThanItsPlace()
+{
+    QFETCH(bool, s7);
+    QFETCH(QString, part);
+    QFETCH(int, size);
+    QFETCH(bool, written);
+
+    Fixture f;
+    const auto sized = [&](const char* name, qsizetype normal) { return pattern(part == name ? size : normal, 9); };
+    f.add(f.package.usbCtrlFile, "usb.img", sized("usb", 64));
+    f.add(s7 ? f.package.vidProcS7File : f.package.vidProcFile, "vp.bin", sized("vp", 64));
+    f.add(s7 ? f.package.mjpegS7File : f.package.mjpegFile, "mjpeg.bin", sized("mjpeg", 64));
+    f.add(f.package.edidFile, "edid.bin", sized("edid", 256));
+    f.add(f.package.edidHdFile, "edidhd.bin", sized("edidhd", 256));
+
+    const QString path = s7 ? singleBinGenerator_spartan7(f.package) : singleBinGenerator_castrun_brimolt_fendral(f.package);
+    QCOMPARE(!path.isEmpty(), written);
+    const QString name = s7 ? "factory_image_s7.bin" : "factory_image.bin";
+    QCOMPARE(QFile::exists(f.dir.filePath(name)), written);
+    if (written)
+        QCOMPARE(QFileInfo(path).size(), s7 ? 0x400000 : 0x200000);
+}
+
+void TestFactoryImage::unwritableOutputIsReported()
+{
+    Fixture f;
+    f.add(f.package.usbCtrlFile, "usb.img", pattern(64, 1));
+    f.add(f.package.vidProcS7File, "vp.bin", pattern(64, 2));
+    // A folder in the image's place: the image cannot be written.
+    QVERIFY(QDir(f.dir.path()).mkdir("factory_image_s7.bin"));
+    QCOMPARE(singleBinGenerator_spartan7(f.package), QString());
+    QVERIFY(QFileInfo(f.dir.filePath("factory_image_s7.bin")).isDir());
+}
+
+void TestFactoryImage::productRowsCarryTheGenerators()
+{
+    const QUORVEXProduct* brimolt = findProduct(4);
+    QVERIFY(brimolt);
+    QVERIFY(brimolt->singleBinGenerator == &singleBinGenerator_castrun_brimolt_fendral);
+    QVERIFY(brimolt->singleBinGeneratorS7 == &singleBinGenerator_spartan7);
+}
+
+QTEST_GUILESS_MAIN(TestFactoryImage)
+#include "test_factoryimage.moc"
