@@ -1,0 +1,83 @@
+// Runs the form's test classes in one process: one QApplication, one X connection.
+// Test function names given on the command line go to the class that has them.
+#include <QApplication>
+#include <QMetaMethod>
+#include <QTest>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
+#include "tst_formwidgets.h"
+#include "tst_mainwindowform.h"
+
+namespace {
+
+// Mesa unloads its DRI driver when the last GL context goes. LeakSanitizer then reports the
+// driver's own allocations from an "<unknown module>" that no suppression can name. Keeping every
+// loaded driver resident lets the system-library suppressions match.
+void keepGlDriversLoaded()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+bool hasFunction(const QObject& test, const char* arg)
+{
+    const QByteArray name = QByteArray(arg).split(':').first();
+    const QMetaObject* meta = test.metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+        if (meta->method(i).name() == name)
+            return true;
+    return false;
+}
+
+int run(QObject& test, int argc, char** argv)
+{
+    QList<char*> args{argv[0]};
+    bool namedAny = false;
+    bool namedOurs = false;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            args << argv[i];
+            // options with a value
+            if ((!std::strcmp(argv[i], "-o") || !std::strcmp(argv[i], "-maxwarnings")) && i + 1 < argc)
+                args << argv[++i];
+            continue;
+        }
+        namedAny = true;
+        if (hasFunction(test, argv[i])) {
+            namedOurs = true;
+            args << argv[i];
+        }
+    }
+    if (namedAny && !namedOurs)
+        return 0;
+    return QTest::qExec(&test, int(args.size()), args.data());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The pictures live in a static library: register them explicitly.
+    Q_INIT_RESOURCE(resources);
+    QApplication app(argc, argv);
+    int failed = 0;
+    {
+        FormWidgetsTest t;
+        failed += run(t, argc, argv);
+    }
+    {
+        MainWindowFormTest t;
+        failed += run(t, argc, argv);
+    }
+    keepGlDriversLoaded();
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,221 @@
+#include "tst_formwidgets.h"
+
+#include <QImage>
+#include <QLocale>
+#include <QScopedPointer>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTest>
+
+#include "app/form/coloredprogressbar.h"
+#include "app/form/fancyslider.h"
+
+#include <algorithm>
+
+namespace {
+
+const QColor kGreen(0, 255, 0);
+const QColor kOrange(255, 127, 0);
+const QColor kRed(255, 0, 0);
+const QColor kGrey(192, 192, 192);
+
+using Samples = QList<QPair<int, QColor>>;  // column, colour expected over the full height
+
+// One style for every slider of these tests, so that the positions below are exact.
+QStyle* fusion()
+{
+    static QScopedPointer<QStyle> style(QStyleFactory::create(QStringLiteral("Fusion")));
+    return style.data();
+}
+
+void prepare(QSlider& slider, int minimum, int maximum, QSlider::TickPosition ticks, int width)
+{
+    slider.setStyle(fusion());
+    QFont font = slider.font();
+    font.setPixelSize(12);
+    slider.setFont(font);
+    slider.setRange(minimum, maximum);
+    slider.setTickPosition(ticks);
+    slider.setTickInterval(10);
+    slider.resize(width, 40);
+}
+
+} // namespace
+
+void FormWidgetsTest::meterColours_data()
+{
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<Samples>("samples");
+
+    // A 1000-pixel bar on 0..100 puts the value v at column 10 v.
+    QTest::newRow("50: green, then grey")
+        << 100 << 50 << Samples{{0, kGreen}, {499, kGreen}, {500, kGrey}, {999, kGrey}};
+    QTest::newRow("93: green, orange from 90, then grey")
+        << 100 << 93 << Samples{{0, kGreen}, {899, kGreen}, {900, kOrange}, {929, kOrange}, {930, kGrey}, {999, kGrey}};
+    QTest::newRow("98: green, orange, red from 95, then grey")
+        << 100 << 98
+        << Samples{{0, kGreen}, {899, kGreen}, {900, kOrange}, {949, kOrange}, {950, kRed}, {979, kRed}, {980, kGrey}, {999, kGrey}};
+    QTest::newRow("96: the first red value")
+        << 100 << 96 << Samples{{949, kOrange}, {950, kRed}, {959, kRed}, {960, kGrey}};
+    QTest::newRow("0: all grey") << 100 << 0 << Samples{{0, kGrey}, {500, kGrey}, {999, kGrey}};
+    QTest::newRow("90: still green") << 100 << 90 << Samples{{899, kGreen}, {900, kGrey}};
+    QTest::newRow("100: no grey left") << 100 << 100 << Samples{{899, kGreen}, {900, kOrange}, {950, kRed}, {999, kRed}};
+    // The limits are value units, not percent: on 0..200 the value 93 sits at column 465.
+    QTest::newRow("93 of 200") << 200 << 93 << Samples{{449, kGreen}, {450, kOrange}, {464, kOrange}, {465, kGrey}};
+}
+
+void FormWidgetsTest::meterColours()
+{
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    QFETCH(Samples, samples);
+
+    ColoredProgressBar bar(nullptr);
+    bar.setRange(0, maximum);
+    bar.setValue(value);
+    bar.setTextVisible(false);
+    bar.resize(1000, 12);
+    const QImage image = bar.grab().toImage();
+    QCOMPARE(image.size(), QSize(1000, 12));
+    for (const auto& [x, colour] : samples) {
+        for (const int y : {0, 5, 11}) {
+            if (image.pixelColor(x, y) != colour)
+                QFAIL(qPrintable(QStringLiteral("column %1, row %2: %3, expected %4")
+                                     .arg(x).arg(y).arg(image.pixelColor(x, y).name(), colour.name())));
+        }
+    }
+}
+
+void FormWidgetsTest::sliderLabelLayout_data()
+{
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<bool>("ticks");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QList<int>>("values");
+    QTest::addColumn<QList<int>>("columns");
+
+    // Fusion: handle length L = 15, available space S = width - 15. A label needs L free columns
+    // after the previous one (or after the position of a skipped one); the minimum never has them.
+    QTest::newRow("gain -90..6, 400 px")
+        << -90 << 6 << true << 400 << 10 << QList<int>{-80, -70, -60, -50, -40, -30, -20, -10, 0}
+        << QList<int>{40, 80, 120, 160, 201, 241, 281, 321, 361};
+    QTest::newRow("gain -90..6, 150 px: steps of 14 px leave room only once")
+        << -90 << 6 << true << 150 << 10 << QList<int>{-10} << QList<int>{113};
+    QTest::newRow("gain -90..6, step 5, 250 px: no room") << -90 << 6 << true << 250 << 5 << QList<int>{} << QList<int>{};
+    QTest::newRow("colour 0..255, 600 px: every other label; 250 is not the maximum, not shifted")
+        << 0 << 255 << true << 600 << 10 << QList<int>{10, 30, 50, 70, 90, 110, 130, 150, 170, 190, 210, 230, 250}
+        << QList<int>{23, 69, 115, 161, 206, 252, 298, 344, 390, 436, 482, 528, 574};
+    QTest::newRow("0..100, 1000 px: the maximum's label moves left by 2 L")
+        << 0 << 100 << true << 1000 << 10 << QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}
+        << QList<int>{99, 197, 296, 394, 493, 591, 690, 788, 887, 985 - 30};
+    QTest::newRow("no tick marks: no labels") << -90 << 6 << false << 400 << 10 << QList<int>{} << QList<int>{};
+    QTest::newRow("colour 0..255, 200 px: no room") << 0 << 255 << true << 200 << 10 << QList<int>{} << QList<int>{};
+}
+
+void FormWidgetsTest::sliderLabelLayout()
+{
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+    QFETCH(bool, ticks);
+    QFETCH(int, width);
+    QFETCH(int, interval);
+    QFETCH(QList<int>, values);
+    QFETCH(QList<int>, columns);
+
+    FancySlider slider(Qt::Horizontal, nullptr);
+    QCOMPARE(slider.labelInterval, 10);
+    prepare(slider, minimum, maximum, ticks ? QSlider::TicksAbove : QSlider::NoTicks, width);
+    slider.labelInterval = interval;
+
+    const auto labels = slider.valueLabels();
+    QList<int> gotValues;
+    QList<int> gotColumns;
+    for (const auto& label : labels) {
+        gotValues << label.value;
+        gotColumns << label.x;
+        QCOMPARE(label.text, QLocale().toString(label.value));
+        QCOMPARE(label.width, slider.fontMetrics().horizontalAdvance(label.text));
+    }
+    QCOMPARE(gotValues, values);
+    QCOMPARE(gotColumns, columns);
+    // Whatever the font, drawn labels never crowd each other.
+    for (qsizetype i = 1; i < labels.size(); ++i)
+        QVERIFY(labels[i].x - 15 >= labels[i - 1].x + labels[i - 1].width);
+}
+
+void FormWidgetsTest::sliderPaintsItsLabels_data()
+{
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("width");
+    QTest::newRow("gain") << -90 << 6 << 400;
+    QTest::newRow("colour") << 0 << 255 << 600;
+}
+
+void FormWidgetsTest::sliderPaintsItsLabels()
+{
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+    QFETCH(int, width);
+
+    // The same slider with and without labels: every label's box must differ somewhere, and
+    // nothing below the groove may differ outside the label boxes.
+    FancySlider fancy(Qt::Horizontal, nullptr);
+    QSlider plain(Qt::Horizontal, nullptr);
+    prepare(fancy, minimum, maximum, QSlider::TicksAbove, width);
+    prepare(plain, minimum, maximum, QSlider::TicksAbove, width);
+    const QImage a = fancy.grab().toImage();
+    const QImage b = plain.grab().toImage();
+    QCOMPARE(a.size(), b.size());
+    const auto labels = fancy.valueLabels();
+    QVERIFY(!labels.isEmpty());
+    const int ascent = fancy.fontMetrics().ascent();
+    const int top = a.height() - ascent;
+    for (const auto& label : labels) {
+        bool drawn = false;
+        for (int x = label.x; x < label.x + label.width && x < a.width() && !drawn; ++x)
+            for (int y = top; y < a.height() && !drawn; ++y)
+                drawn = a.pixel(x, y) != b.pixel(x, y);
+        QVERIFY2(drawn, qPrintable(QStringLiteral("label %1 not painted").arg(label.text)));
+    }
+    const QRect groove = fusion()->subControlRect(QStyle::CC_Slider, nullptr, QStyle::SC_SliderGroove, &fancy);
+    for (int y = qMax(top, groove.bottom() + 1); y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) == b.pixel(x, y))
+                continue;
+            const bool inLabel = std::any_of(labels.begin(), labels.end(), [&](const auto& l) {
+                return x >= l.x - 1 && x <= l.x + l.width + 1;
+            });
+            QVERIFY2(inLabel, qPrintable(QStringLiteral("stray pixel at %1,%2").arg(x).arg(y)));
+        }
+    }
+}
+
+void FormWidgetsTest::sliderWithoutTicksPaintsAsQSlider()
+{
+    FancySlider fancy(Qt::Horizontal, nullptr);
+    QSlider plain(Qt::Horizontal, nullptr);
+    prepare(fancy, -90, 6, QSlider::NoTicks, 400);
+    prepare(plain, -90, 6, QSlider::NoTicks, 400);
+    fancy.setValue(-20);
+    plain.setValue(-20);
+    QCOMPARE(fancy.grab().toImage(), plain.grab().toImage());
+    QVERIFY(fancy.valueLabels().isEmpty());
+}
+
+void FormWidgetsTest::sliderLabelsFollowTheLocale()
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    FancySlider slider(Qt::Horizontal, nullptr);
+    prepare(slider, 0, 20000, QSlider::TicksAbove, 400);
+    slider.labelInterval = 10000;
+    const auto labels = slider.valueLabels();
+    QLocale::setDefault(previous);
+    QCOMPARE(labels.size(), 2);
+    QCOMPARE(labels[0].text, QStringLiteral("10.000"));
+    QCOMPARE(labels[1].text, QStringLiteral("20.000"));
+}
