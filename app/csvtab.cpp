@@ -1,0 +1,7 @@
+#include "app/csvtab.h"
+
+CsvTab::CsvTab(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("csvRegisterTab"));
+}
