@@ -131,7 +131,10 @@ int QUORVEXDevice::exchange(const uint8_t* message, int length, uint8_t* reply, 
             answer[0] = 0;
             got = hid_get_input_report(hidHandle, answer, kReportSize);
         }
-        if (got <= 0)
+        // An answer cut short of its status byte or of the data asked for is not an answer:
+        // reading the missing bytes as zeros would report success with invented data.
+        const int answerEnd = interruptRead ? got + 1 : got;
+        if (got <= 0 || answerEnd < 5 + replyLength)
             break;
         if (answer[1] != report[1] || answer[2] != report[2] || answer[3] == 0)
             break;

@@ -133,6 +133,39 @@ public:
     QString getVidProcVersion();
     QString getStreamerAppVersion();
 
+    // SPI flash: erase, program and read back (int results: 0 success, else a status or code).
+    int eraseEeprom(int firstSector, int count);
+    int writeEeprom(int address, const QByteArray& data, bool withHeader);
+    int programUsbCtrl(const QByteArray& image, bool eraseOnly);
+    int programVidProc(const QByteArray& image, bool eraseOnly, bool mjpeg);
+    int programEdid(const QByteArray& edid, bool eraseOnly);
+    int program(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid);
+    bool readEeprom(int address, QByteArray& buffer);
+    bool readUsbCtrl(QByteArray& buffer, bool resize);
+    bool readVidProc(QByteArray& buffer, bool resize, bool mjpeg);
+    bool readEdid(QByteArray& buffer, bool resize);
+    bool readConfig(QByteArray& buffer, bool resize);
+    bool readFlash(QByteArray& buffer);
+    // USB-controller register 2, or -1 when it cannot be read.
+    int hardwareCode();
+
+    // The embedded board's console over the UART.
+    struct ApplicationFiles {
+        QString edidName;
+        QByteArray edid;
+        QString streamerAppName;
+        QByteArray streamerApp;
+        QString scriptName;
+        QByteArray script;
+    };
+    bool WriteModule(QString text);
+    bool ReadModule(QString* text);
+    bool SendFileByUart(QString fileName, QByteArray data, QString remoteName);
+    bool ProgramApplication(const QUORVEXUpdatePackage* package);
+    bool ProgramApplicationFiles(const ApplicationFiles& files);
+    bool FlashImx6();
+    static bool ConvertStringToByteArray(QString text, char* dst, char* length);
+
     // Writes the identity record (vendor id, product id, hardware version, serial) into the
     // EEPROM behind the device; true also for products that have no record.
     bool SaveEEPROMConfigToDevice(QString serialNumber, int productId);
@@ -172,6 +205,7 @@ private:
     bool usesInterruptRead() const;
     void openLocked();
     void closeLocked();
+    int checkImagesFit(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid);
     void setGain(uint8_t reg, int gain);
     int getGain(uint8_t reg);
     uint8_t usb1GainRegister() const;

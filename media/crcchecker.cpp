@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <QStorageInfo>
 
@@ -11,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include <isa-l/crc.h>
 
@@ -138,10 +138,18 @@ uint32_t maskedPlaneCrc(uint32_t state, const QByteArray& plane, int width)
     const RowRuns& runs = rowRunsFor(width);
 
     int64_t position = 0; // every byte before this has been fed
-    auto zeroRun = [&](int64_t start, int64_t length, const quorvex::ZeroRun& prepared) {
+    unsigned touched = 0;
+    // `next` is where the zero run after this one starts: the data between the two is read
+    // next, and its lines are requested now, while the data before this run is checked.
+    auto zeroRun = [&](int64_t start, int64_t length, int64_t next, const quorvex::ZeroRun& prepared) {
         const int64_t end = std::min(start + length, size);
         if (end <= start)
             return;
+        // Short reads scattered over a large frame wait on memory at every start; plain
+        // loads of the following segment (independent of the checksum's dependency chain)
+        // overlap that wait with the work on the current one.
+        for (int64_t line = end; line < std::min(next, size); line += 64)
+            touched += static_cast<unsigned char>(bytes[line]);
         if (start > position)
             state = crc32cUpdate(state, bytes + position, std::size_t(start - position));
         // A run cut short by the end of the plane has a length of its own.
@@ -151,12 +159,13 @@ uint32_t maskedPlaneCrc(uint32_t state, const QByteArray& plane, int width)
 
     for (int64_t row = 0; row < size; row += stride) {
         if (row >= lowerBound && row <= upperBound) {
-            zeroRun(row, quarter, *runs.quarter);
-            zeroRun(row + threeQuarters, quarter, *runs.quarter);
+            zeroRun(row, quarter, row + threeQuarters, *runs.quarter);
+            zeroRun(row + threeQuarters, quarter, row + stride, *runs.quarter);
         } else {
-            zeroRun(row, w, *runs.whole);
+            zeroRun(row, w, row + stride, *runs.whole);
         }
     }
+    asm volatile("" : : "r"(touched)); // the loads are wanted for their effect on the cache
     if (size > position)
         state = crc32cUpdate(state, bytes + position, std::size_t(size - position));
     return state;
@@ -311,13 +320,7 @@ void CrcChecker::saveImage(VideoFrame frame, uint32_t crc)
     const bool saved = savedCrcs.with([crc](const std::set<uint32_t>& s) { return s.count(crc) != 0; });
     if (saved)
         return;
-    QString prefix;
-    uint64_t prefixVersion = 0;
-    dumpPathPrefix.with([&](const QString& p) {
-        prefix = p;
-        return 0;
-    });
-    prefixVersion = dumpPathPrefix.version();
+    const auto [prefix, prefixVersion] = dumpPathPrefix.snapshot();
     if (prefix.isEmpty())
         return;
     // Stopped for lack of space: nothing is dumped until the window sets the prefix again.
@@ -348,7 +351,7 @@ void CrcChecker::saveImage(VideoFrame frame, uint32_t crc)
         if (!queue.empty() && queuedBytes + bytes > kMaxQueuedBytes)
             return; // the disk cannot keep up: this checksum's dump is given up
         queuedBytes += bytes;
-        queue.push_back(DumpJob{name, std::move(frame)});
+        queue.push_back(DumpJob{name, std::move(frame), prefixVersion});
     }
     queueChanged.notify_all();
 }
@@ -382,7 +385,7 @@ void CrcChecker::writerLoop()
 
 void CrcChecker::writeDump(const DumpJob& job)
 {
-    const uint64_t prefixVersion = dumpPathPrefix.version();
+    const uint64_t prefixVersion = job.prefixVersion;
     if (stoppedAtPrefixVersion.load() == int64_t(prefixVersion))
         return;
 
@@ -392,8 +395,8 @@ void CrcChecker::writeDump(const DumpJob& job)
         && storage.bytesAvailable() < minimumFreeBytes.load()) {
         if (stoppedAtPrefixVersion.exchange(int64_t(prefixVersion)) != int64_t(prefixVersion)) {
             GlobalConfig::getInstance().setStatus(
-                QStringLiteral("Frame dumps stopped: less than %1 MiB free on the disk of %2")
-                    .arg(minimumFreeBytes.load() >> 20)
+                QStringLiteral("Frame dumps stopped: less than %1 free on the disk of %2")
+                    .arg(QLocale::c().formattedDataSize(minimumFreeBytes.load(), 0))
                     .arg(QDir::toNativeSeparators(folder)),
                 QString::fromLatin1(kStatusIconError));
         }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace quorvex {
 
@@ -59,6 +60,12 @@ public:
     {
         std::lock_guard lock(mutex_);
         return version_;
+    }
+    // The value and its version, read together.
+    std::pair<T, uint64_t> snapshot() const
+    {
+        std::lock_guard lock(mutex_);
+        return {value_, version_};
     }
 
 private:
@@ -134,6 +141,7 @@ private:
     struct DumpJob {
         QString path;
         VideoFrame frame;
+        uint64_t prefixVersion = 0;
     };
     void writerLoop();
     void writeDump(const DumpJob& job);

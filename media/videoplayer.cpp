@@ -1,19 +1,16 @@
 #include "media/videoplayer.h"
 
+#include "media/videodetect.h"
+
 #include "media/fpscalculator.h"
 
 #include <QDebug>
-#include <QDir>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 
-#include <fcntl.h>
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -153,28 +150,6 @@ void captureLoop(std::unique_ptr<CaptureState> state, std::function<void(VideoFr
     av_frame_free(&picture);
 }
 
-int deviceNumber(const QString& name)
-{
-    bool ok = false;
-    const int n = name.mid(5).toInt(&ok); // "videoN"
-    return ok ? n : -1;
-}
-
-bool canCaptureVideo(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    v4l2_capability caps{};
-    const bool ok = ::ioctl(fd, VIDIOC_QUERYCAP, &caps) == 0;
-    ::close(fd);
-    if (!ok)
-        return false;
-    const uint32_t deviceCaps =
-        (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
-    return deviceCaps & V4L2_CAP_VIDEO_CAPTURE;
-}
-
 } // namespace
 
 VideoPlayer::VideoPlayer(Input input) : input_(input)
@@ -215,27 +190,8 @@ VideoPlayer::inputOptions(const QString& videoSize, const QString& pixelFormat,
 
 QString VideoPlayer::v4l2DevicePath(const QString& index)
 {
-    bool ok = false;
-    const int wanted = index.toInt(&ok, 10);
-    if (!ok || wanted < 0)
-        return {};
-    QStringList names = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")},
-                                                               QDir::System | QDir::Files);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const QString& n) { return deviceNumber(n) < 0; }),
-                names.end());
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return deviceNumber(a) < deviceNumber(b);
-    });
-    int position = 0;
-    for (const QString& name : names) {
-        const QString path = QStringLiteral("/dev/") + name;
-        if (!canCaptureVideo(path))
-            continue;
-        if (position++ == wanted)
-            return path;
-    }
-    return {};
+    // The index is the one the capture-device list hands out, so both number nodes alike.
+    return VideoDetect::getInstance()->devicePath(index);
 }
 
 void VideoPlayer::stop()

@@ -202,8 +202,8 @@ void YUVGLRenderer::render(VideoFrame frame)
     renderRate.addTimestamp();
     renderFps = renderRate.getFps();
 
-    if (planeCount(frame.format) == 0 || frame.width <= 0 || frame.height <= 0)
-        return; // nothing new to show
+    if (!planesFit(frame))
+        return; // None, or planes too short for their picture: nothing new to show
     const QSize size(frame.width, frame.height);
     const bool changed = frame.format != acceptedFormat || size != frameSize;
     acceptedFormat = frame.format;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,10 @@ public:
 
     // Whether a device sits in its boot loader (and recovers it).
     bool checkDeviceInBootloader();
+
+    // The firmware download's two steps for a product (see update/firmwaredownload.h).
+    void DownloadUpdaterFile(std::function<void(bool)> onDone, int productId);
+    void DownloadFirmware(std::shared_ptr<QUORVEXDevice> device, std::function<void(bool)> onDone, int productId);
 
     // Copies taken under devicesMutex, for callers that then work without the lock.
     std::vector<std::shared_ptr<QUORVEXDevice>> getDevices();

@@ -4,8 +4,6 @@
 #include <QSlider>
 #include <QString>
 
-class QStyleOptionSlider;
-
 class FancySlider : public QSlider {
     Q_OBJECT
 public:

@@ -1,7 +1,6 @@
 // The named register accessors: which register each one reaches on which product, how values
 // are converted, and what a failed read gives.
 #include "simhost.h"
-#include "testregistry.h"
 
 #include <QTest>
 
@@ -225,5 +224,5 @@ private slots:
     }
 };
 
-QUORVEX_TEST_CLASS(TestAccessors);
+QTEST_GUILESS_MAIN(TestAccessors)
 #include "tst_accessors.moc"

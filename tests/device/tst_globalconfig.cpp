@@ -1,9 +1,8 @@
 // The shared configuration: console callbacks with scripted input, the administrator flag,
-// status and log lines, and the private work folder. What depends on the process (the
-// environment at creation, the cached temporary folder, standard input and output) runs in a
-// child process of this executable.
+// status and log lines, and the private work folder. What is fixed once per process (the
+// environment at creation, the cached temporary folder) runs in a child process of this
+// executable.
 #include "device/globalconfig.h"
-#include "testregistry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +13,9 @@
 #include <QTest>
 
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,35 +34,56 @@ void printResult(const QString& text)
 QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 QString nullOr(const QString& s) { return s.isNull() ? QStringLiteral("<null>") : s; }
 
-// --child console <callback> <arguments...>: runs one console callback on this process's
-// standard input and output and prints its result last.
-int consoleChild(const QStringList& args)
+// Runs one console callback with `input` as its standard input; returns what it printed and its
+// result.
+std::pair<QString, QString> runConsole(const QStringList& args, const QByteArray& input)
 {
+    std::istringstream in(input.toStdString());
+    std::streambuf* const previousInput = std::cin.rdbuf(in.rdbuf());
+    std::fflush(stdout);
+    FILE* capture = std::tmpfile();
+    const int savedOutput = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(capture), STDOUT_FILENO);
+
     const QString which = args.value(0);
+    QString result;
     if (which == QLatin1String("text")) {
-        printResult(consoleGetTextDialog(args.value(1), args.value(2)));
+        result = consoleGetTextDialog(args.value(1), args.value(2));
     } else if (which == QLatin1String("item")) {
         bool ok = false;
         const QString got = consoleGetItemDialog(args.value(1), args.value(2), args.mid(3), &ok);
-        printResult(flag(ok) + QLatin1Char(' ') + nullOr(got));
+        result = flag(ok) + QLatin1Char(' ') + nullOr(got);
     } else if (which == QLatin1String("file")) {
-        printResult(nullOr(consoleGetFileDialog(args.value(1), args.value(2))));
+        result = nullOr(consoleGetFileDialog(args.value(1), args.value(2)));
     } else if (which == QLatin1String("message")) {
-        printResult(flag(consoleMessageBoxHandler(args.value(1), args.value(2), args.value(3) == QLatin1String("ok"), {})));
+        result = flag(consoleMessageBoxHandler(args.value(1), args.value(2), args.value(3) == QLatin1String("ok"), {}));
     } else if (which == QLatin1String("status")) {
         consoleStatusReporter(args.value(1), args.value(2));
-        printResult(QString());
     } else if (which == QLatin1String("log")) {
         GlobalConfig::getInstance().addTextToLog(args.value(1), QStringLiteral("black"));
-        printResult(QString());
-    } else if (which == QLatin1String("admin")) {
-        printResult(flag(GlobalConfig::getInstance().adminMode));
-    } else {
-        return 2;
     }
+
+    std::fflush(stdout);
+    ::dup2(savedOutput, STDOUT_FILENO);
+    ::close(savedOutput);
+    std::rewind(capture);
+    QByteArray printed;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, capture)) > 0;)
+        printed.append(chunk, qsizetype(n));
+    std::fclose(capture);
+    std::cin.rdbuf(previousInput);
+    std::cin.clear();
+    return {QString::fromUtf8(printed), result};
+}
+
+// --child admin: prints the administrator flag of a fresh configuration.
+int adminChild(const QStringList&)
+{
+    printResult(flag(GlobalConfig::getInstance().adminMode));
     return 0;
 }
-QUORVEX_CHILD_MODE("console", consoleChild);
+
 
 // --child workfolder [drop]: prints the work folder, its mode and owner. With "drop" a root
 // process first becomes the unprivileged user, to whom permissions apply.
@@ -77,7 +100,6 @@ int workFolderChild(const QStringList& args)
     printResult(QStringLiteral("%1 %2 %3 %4").arg(path).arg(exists).arg(st.st_mode & 07777, 0, 8).arg(st.st_uid));
     return 0;
 }
-QUORVEX_CHILD_MODE("workfolder", workFolderChild);
 
 struct ChildRun {
     int exitCode = -1;
@@ -182,10 +204,9 @@ void TestGlobalConfig::consoleCallbacks()
     QFETCH(QByteArray, input);
     QFETCH(QString, output);
     QFETCH(QString, result);
-    const ChildRun run = runChild(QStringList{QStringLiteral("console")} + call, input);
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.output, output);
-    QCOMPARE(run.result, result);
+    const auto [printed, got] = runConsole(call, input);
+    QCOMPARE(printed, output);
+    QCOMPARE(got, result);
 }
 
 void TestGlobalConfig::adminFlagFromEnvironment_data()
@@ -207,7 +228,7 @@ void TestGlobalConfig::adminFlagFromEnvironment()
     env.remove(QStringLiteral("QUORVEX_CONTROL_APP_ADMIN"));
     if (set)
         env.insert(QStringLiteral("QUORVEX_CONTROL_APP_ADMIN"), value);
-    const ChildRun run = runChild({QStringLiteral("console"), QStringLiteral("admin")}, {}, env);
+    const ChildRun run = runChild({QStringLiteral("admin")}, {}, env);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.result, admin);
 }
@@ -241,11 +262,10 @@ void TestGlobalConfig::statusLineInAdminMode()
 
 void TestGlobalConfig::logLine()
 {
-    const ChildRun run = runChild({QStringLiteral("console"), QStringLiteral("log"), QStringLiteral("a\r\nb\nc")}, {});
-    QCOMPARE(run.exitCode, 0);
+    const QString printed = runConsole({QStringLiteral("log"), QStringLiteral("a\r\nb\nc")}, {}).first;
     static const QRegularExpression line(
         QStringLiteral(R"(^<font color="blue"><b>\[\d\d/\d\d/\d{4} \d\d:\d\d:\d\d</b></font>\] <font color=black>a\.b\nc</font>\r\n$)"));
-    QVERIFY2(line.match(run.output).hasMatch(), qPrintable(run.output));
+    QVERIFY2(line.match(printed).hasMatch(), qPrintable(printed));
 }
 
 void TestGlobalConfig::initialCallbacks()
@@ -351,5 +371,22 @@ void TestGlobalConfig::workFolder()
         ::chmod(QFile::encodeName(tmp).constData(), 0755);
 }
 
-QUORVEX_TEST_CLASS(TestGlobalConfig);
+// "--child <mode> [args...]" runs one child entry point instead of the tests.
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+        QStringList args;
+        for (int i = 3; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        if (std::strcmp(argv[2], "admin") == 0)
+            return adminChild(args);
+        if (std::strcmp(argv[2], "workfolder") == 0)
+            return workFolderChild(args);
+        return 127;
+    }
+    QCoreApplication app(argc, argv);
+    TestGlobalConfig test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_globalconfig.moc"

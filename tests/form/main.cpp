@@ -4,29 +4,12 @@
 #include <QMetaMethod>
 #include <QTest>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cstring>
 
 #include "tst_formwidgets.h"
 #include "tst_mainwindowform.h"
 
 namespace {
-
-// Mesa unloads its DRI driver when the last GL context goes. LeakSanitizer then reports the
-// driver's own allocations from an "<unknown module>" that no suppression can name. Keeping every
-// loaded driver resident lets the system-library suppressions match.
-void keepGlDriversLoaded()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
 
 bool hasFunction(const QObject& test, const char* arg)
 {
@@ -78,6 +61,5 @@ int main(int argc, char** argv)
         MainWindowFormTest t;
         failed += run(t, argc, argv);
     }
-    keepGlDriversLoaded();
     return failed == 0 ? 0 : 1;
 }

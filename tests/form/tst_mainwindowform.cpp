@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QBuffer>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
@@ -16,19 +17,21 @@
 #include <QMenuBar>
 #include <QMovie>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QSet>
 #include <QSlider>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QTranslator>
 
 #include "device/globalconfig.h"
 #include "device/quorvexproduct.h"
 #include "glyphcheck.h"
+#include "render/keepgldrivers.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -44,13 +47,12 @@ public:
         bool disambiguation;
         int n;
     };
-    QList<Request> requests;
+    mutable QList<Request> requests;
 
     bool isEmpty() const override { return false; }
     QString translate(const char* context, const char* source, const char* disambiguation, int n) const override
     {
-        const_cast<RecordingTranslator*>(this)->requests.append(
-            {QString::fromUtf8(context), QString::fromUtf8(source), disambiguation != nullptr, n});
+        requests.append({QString::fromUtf8(context), QString::fromUtf8(source), disambiguation != nullptr, n});
         return {};
     }
 };
@@ -134,8 +136,8 @@ QSet<QString> translatableTextsOf(QMainWindow* window)
             add(b->text());
         if (auto* g = qobject_cast<QGroupBox*>(w))
             add(g->title());
-        if (auto* e = qobject_cast<QLineEdit*>(w); e && !qobject_cast<QComboBox*>(w->parentWidget()) &&
-                                                    !w->objectName().startsWith(QLatin1String("qt_")))
+        // (a combo box's own line edit shows an item, not a text of the form)
+        if (auto* e = qobject_cast<QLineEdit*>(w); e && !qobject_cast<QComboBox*>(w->parentWidget()))
             add(e->text());
         if (auto* m = qobject_cast<QMenu*>(w))
             add(m->title());
@@ -1359,6 +1361,7 @@ void MainWindowFormTest::screenshotPerTab()
     window.resize(natural.expandedTo(QSize(1482, 900)));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    quorvex::test::keepGlDriversLoaded();
 
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QVERIFY(QDir().mkpath(folder));
@@ -1368,16 +1371,23 @@ void MainWindowFormTest::screenshotPerTab()
         const QImage shot = window.grab().toImage();
         QCOMPARE(shot.size(), window.size() * shot.devicePixelRatio());
         const QString file = QStringLiteral("%1/form-tab-%2-%3.png").arg(folder).arg(i).arg(ui.tabWidget->tabText(i));
-        QVERIFY(shot.save(file));
         // The page was really drawn: the tab's area is not one flat colour.
-        const QRect page = ui.tabWidget->currentWidget()->geometry().translated(
-            ui.tabWidget->currentWidget()->mapTo(&window, QPoint(0, 0)) - ui.tabWidget->currentWidget()->pos());
+        QWidget* current = ui.tabWidget->currentWidget();
+        const QRect page(current->mapTo(&window, QPoint(0, 0)), current->size());
         QSet<QRgb> colours;
         for (int y = page.top(); y < page.bottom(); y += 3)
             for (int x = page.left(); x < page.right(); x += 3)
                 colours.insert(shot.pixel(x, y));
         QVERIFY2(colours.size() > 8, qPrintable(file));
-        QVERIFY(QImage(file).size() == shot.size());
+        // Encoded and read back before the file takes its name, so a reader never sees half a picture.
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && shot.save(&buffer, "PNG"));
+        QCOMPARE(QImage::fromData(png, "PNG").size(), shot.size());
+        QSaveFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(png), png.size());
+        QVERIFY(out.commit());
     }
     window.close();
 }

@@ -201,8 +201,25 @@ bool SshdServer::launch(quint16 port, QString* error)
     const QByteArray logArg = QFile::encodeName(logPath);
     char* argv[] = {const_cast<char*>(kSshd), const_cast<char*>("-D"), const_cast<char*>("-f"),
         const_cast<char*>(configArg.constData()), const_cast<char*>("-E"), const_cast<char*>(logArg.constData()), nullptr};
+    // A test started in the background inherits SIGINT ignored, and the shells sshd starts
+    // would inherit that too, so Ctrl+C could not end a command. sshd gets default signals.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    if (const int rc = ::posix_spawn(&pid, kSshd, nullptr, nullptr, argv, environ); rc != 0) {
+    const int spawned = ::posix_spawn(&pid, kSshd, nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (const int rc = spawned; rc != 0) {
         *error = QStringLiteral("sshd did not start: %1").arg(QString::fromLocal8Bit(std::strerror(rc)));
         return false;
     }

@@ -118,6 +118,7 @@ Reply uartWrite(State& s, const Request& r)
     if (n < 0)
         return Reply::error(kStatusBadLength);
     s.uartFromHost.insert(s.uartFromHost.end(), r.args.begin() + 4, r.args.begin() + 4 + n);
+    boardReceive(s, r.args.data() + 4, n);
     return Reply::ok();
 }
 
@@ -225,8 +226,6 @@ Reply pipelineStart(State& s, const Request&)
 
 using Table = std::array<Handler, 256>;
 
-// The flash commands (0x02, 0x03, 0x04, 0x10) are not modelled yet and answer
-// kStatusUnknownCommand like any other command a family does not know.
 Table controllerTable()
 {
     Table t{};
@@ -240,6 +239,10 @@ Table controllerTable()
     t[0x0B] = uartRead;
     t[0x0C] = sdiWrite;
     t[0x0D] = sdiRead;
+    t[0x02] = flashWrite;
+    t[0x03] = flashRead;
+    t[0x04] = flashErase;
+    t[0x10] = flashEraseStatus;
     t[0x11] = friendlyName;
     t[0x12] = gpioReadOrDebugBuffer;
     t[0x13] = gpioWrite;
@@ -263,6 +266,8 @@ Table cameraTable()
     t[0x01] = i2cRead;
     t[0x08] = registerWrite;
     t[0x09] = registerRead;
+    // The host asks the cameras' processor configuration before it reads their input status.
+    t[0x07] = videoProcessorRead;
     t[0x13] = pipelineStop;
     t[0x14] = pipelineStart;
     return t;
@@ -303,6 +308,7 @@ void initialise(State& state, uint16_t productId)
 {
     state = State{};
     state.family = familyOf(productId);
+    state.productId = productId;
     if (state.family == Family::UsbController) {
         state.i2c[kEepromAddressController].fill(0xFF);
         state.i2c[kClockAddressController].fill(0x00);

@@ -6,10 +6,16 @@
 // To teach the firmware a command, write a small handler and put it into the table of the
 // product family in commandTable() (firmware.cpp). Nothing else dispatches.
 #include <array>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <vector>
+
+namespace quorvex::sim {
+class Board;
+}
 
 namespace quorvex::sim::firmware {
 
@@ -31,6 +37,18 @@ struct State {
     std::deque<uint8_t> uartToHost;
     std::vector<uint8_t> friendlyName;
     bool pipelineRunning = true;
+    uint16_t productId = 0;
+    // The SPI flash behind the USB controller (flash.cpp), sized on first use by the hardware
+    // code: a NOR part, erased to 0xFF, whose writes can only clear bits.
+    std::vector<uint8_t> flash;
+    std::chrono::nanoseconds eraseTime{0};
+    std::map<uint8_t, std::chrono::steady_clock::time_point> eraseBusyUntil; // on quorvex::clockNow()
+    std::vector<int> erasedSectors;
+    long flashWriteCommands = 0;
+    long flashReadCommands = 0;
+    long writesOntoProgrammed = 0; // bytes written onto cells that were not erased
+    // The embedded board behind the UART (board.cpp); null on products without one.
+    std::shared_ptr<Board> board;
     // Set by a handler: the device resets once its answer is out.
     bool resetRequested = false;
 };
@@ -55,6 +73,14 @@ using Handler = Reply (*)(State& state, const Request& request);
 
 // The state a device of that product starts with.
 void initialise(State& state, uint16_t productId);
+
+// The flash commands (flash.cpp).
+Reply flashWrite(State& state, const Request& request);
+Reply flashRead(State& state, const Request& request);
+Reply flashErase(State& state, const Request& request);
+Reply flashEraseStatus(State& state, const Request& request);
+// Bytes the host put on the serial link reach the board, when there is one (board.cpp).
+void boardReceive(State& state, const uint8_t* bytes, int count);
 
 // Carries out one command and returns its answer.
 Reply dispatch(State& state, const Request& request);

@@ -27,13 +27,14 @@ using Report = std::array<uint8_t, 64>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr size_t kReportSize = 64;
-// hidraw keeps this many unread interrupt reports per device; older ones are dropped.
+// hidraw keeps this many unread interrupt reports per open handle; older ones are dropped.
 constexpr size_t kInterruptQueueLimit = 64;
 
 struct PendingAnswer {
     Report bytes{};
     SteadyTime readyAt; // real time: the device's latency is real
     bool resetsAfter = false;
+    bool truncated = false; // ends before the status byte
 };
 
 // A counted fault: it lets `after` events pass, then holds for `count` events (kForever: for
@@ -65,6 +66,7 @@ struct FaultCounts {
     Knob wrongCommandEcho;
     Knob wrongSequenceEcho;
     Knob zeroValidByte;
+    Knob shortAnswer;
     Knob busy;
     Knob forcedStatus;
     uint8_t forcedStatusValue = 0;
@@ -92,9 +94,9 @@ struct Device {
     std::chrono::steady_clock::time_point backAt{};
     int resets = 0;
     int opens = 0;
-
-    // On the bus and not in the middle of a reset.
-    bool visibleLocked() const { return plugged && quorvex::clockNow() >= backAt; }
+    // The answer to a reset write is out; the device goes away once it has been fetched, or
+    // before anything else reaches it.
+    bool resetPending = false;
 };
 
 struct Bus {
@@ -117,7 +119,7 @@ std::shared_ptr<Device> find(int id)
     return it == b.devices.end() ? nullptr : it->second;
 }
 
-// Runs fn on the device under its lock; a device id that was never plugged gives R{}.
+// Runs fn on the device under its lock; an unknown id gives fn's result type default-built.
 template <typename Fn>
 auto withDevice(int id, Fn&& fn) -> decltype(fn(std::declval<Device&>()))
 {
@@ -177,6 +179,7 @@ void dropForReset(Device& d)
     d.handles.clear();
     d.inputReport.reset();
     d.state.resetRequested = false;
+    d.resetPending = false;
     d.state.registers[0xFF] = 0;
     if (d.state.family == firmware::Family::HostSwitch)
         d.state.registers[0x21] = 1;
@@ -187,6 +190,14 @@ void dropForReset(Device& d)
     if (d.spec.newPathOnReset && d.spec.path.empty())
         d.path = pathFor(d.id, d.resets);
     d.reportQueued.notify_all();
+}
+
+// On the bus and not in the middle of a reset. Called under the device's lock.
+bool visible(Device& d)
+{
+    if (d.resetPending)
+        dropForReset(d);
+    return d.plugged && quorvex::clockNow() >= d.backAt;
 }
 
 // The one place where the host waits for a device that is about to answer.
@@ -248,7 +259,9 @@ struct hid_device_ {
 
 namespace {
 
-thread_local std::wstring globalError = L"Success";
+// A plain pointer to a literal: hid_exit may run from a static destructor, after the main
+// thread's thread-local objects are gone.
+thread_local const wchar_t* globalError = L"Success";
 
 hid_device_info* newInfo(const Device& d)
 {
@@ -302,7 +315,7 @@ int stringOut(const std::wstring& value, wchar_t* string, size_t maxlen)
 hid_device* openDevice(const std::shared_ptr<Device>& device)
 {
     std::lock_guard lock(device->mutex);
-    if (!device->visibleLocked()) {
+    if (!visible(*device)) {
         globalError = L"No such device";
         return nullptr;
     }
@@ -348,7 +361,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
     hid_device_info** next = &first;
     for (const auto& device : devices) {
         std::lock_guard lock(device->mutex);
-        if (!device->visibleLocked())
+        if (!visible(*device))
             continue;
         if ((vendor_id && vendor_id != device->vendorId) || (product_id && product_id != device->spec.productId))
             continue;
@@ -383,7 +396,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
     for (const auto& device : devices) {
         {
             std::lock_guard lock(device->mutex);
-            if (!device->visibleLocked() || device->vendorId != vendor_id || device->spec.productId != product_id)
+            if (!visible(*device) || device->vendorId != vendor_id || device->spec.productId != product_id)
                 continue;
             if (serial_number && device->spec.serialNumber != serial_number)
                 continue;
@@ -428,6 +441,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         return fail(dev, L"Report too long");
     Device& d = *dev->device;
     std::lock_guard lock(d.mutex);
+    if (d.resetPending)
+        dropForReset(d);
     if (!reachable(dev))
         return -1;
     if (take(d.faults.writeError))
@@ -445,9 +460,11 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     }
     PendingAnswer answer;
     answer.bytes = answerFor(d, out);
+    answer.truncated = take(d.faults.shortAnswer);
     answer.readyAt = std::chrono::steady_clock::now() + d.spec.latency;
     const bool reset = d.state.resetRequested;
     answer.resetsAfter = reset && d.spec.answerBeforeReset;
+    d.resetPending = answer.resetsAfter;
     if (reset && !d.spec.answerBeforeReset) {
         dropForReset(d);
     } else if (d.answerPath == AnswerPath::Interrupt) {
@@ -481,11 +498,12 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
         lock.unlock();
         awaitAnswer(answer.readyAt);
         // An interrupt report carries no report id: bytes 1 to 63 of the answer.
-        const size_t n = std::min(length, kReportSize - 1);
+        const size_t n = std::min(length, answer.truncated ? size_t(3) : kReportSize - 1);
         std::memcpy(data, answer.bytes.data() + 1, n);
         if (answer.resetsAfter) {
             lock.lock();
-            dropForReset(d);
+            if (d.resetPending)
+                dropForReset(d);
         }
         dev->error = L"Success";
         return int(n);
@@ -565,11 +583,12 @@ int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned c
     d.inputReport.reset();
     lock.unlock();
     awaitAnswer(answer.readyAt);
-    const size_t n = std::min(length, kReportSize);
+    const size_t n = std::min(length, answer.truncated ? size_t(4) : kReportSize);
     std::memcpy(data, answer.bytes.data(), n);
     if (answer.resetsAfter) {
         lock.lock();
-        dropForReset(d);
+        if (d.resetPending)
+            dropForReset(d);
     }
     dev->error = L"Success";
     return int(n);
@@ -632,7 +651,7 @@ int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device* dev, int, wchar_t*, s
 
 HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev)
 {
-    return dev ? dev->error.c_str() : globalError.c_str();
+    return dev ? dev->error.c_str() : globalError;
 }
 
 HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version(void)
@@ -751,7 +770,7 @@ std::string path(int device)
 
 bool isPresent(int device)
 {
-    return withDevice(device, [](Device& d) { return d.visibleLocked(); });
+    return withDevice(device, [](Device& d) { return visible(d); });
 }
 
 uint16_t productId(int device)
@@ -911,6 +930,9 @@ void injectFault(int device, Fault fault, int count, int after)
         case Fault::ZeroValidByte:
             knob = &f.zeroValidByte;
             break;
+        case Fault::ShortAnswer:
+            knob = &f.shortAnswer;
+            break;
         case Fault::Busy:
             knob = &f.busy;
             break;
@@ -941,6 +963,11 @@ std::vector<std::vector<uint8_t>> commandLog(int device)
 void clearCommandLog(int device)
 {
     withDevice(device, [](Device& d) { d.log.clear(); });
+}
+
+void withFirmwareState(int device, const std::function<void(firmware::State&)>& fn)
+{
+    withDevice(device, [&](Device& d) { fn(d.state); });
 }
 
 } // namespace quorvex::sim

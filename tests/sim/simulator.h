@@ -20,6 +20,7 @@
 // reused within a run, and a device's state and log stay readable after it was unplugged.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,9 +96,13 @@ int plug(uint16_t productId);
 std::vector<int> plugList(std::string_view productIds);
 // plugList() of the environment variable QUORVEX_SIM_DEVICES, when it is set.
 std::vector<int> plugFromEnvironment();
+// Unplugging makes every open handle stale (its calls fail with -1); replugging powers the
+// device on afresh (registers and memories back to their power-on state, the log kept).
 void unplug(int device);
 void replug(int device);
-// Drops and re-adds the device as a reset of its firmware would.
+// What writing the reset register does: the device leaves the bus for its resetDowntime and
+// comes back (under a new path with newPathOnReset); open handles go stale; the register file
+// and the memories are kept, the UART and debug buffers are lost.
 void resetDevice(int device);
 // Unplugs every device and forgets them all (call between test cases).
 void clear();
@@ -161,6 +166,7 @@ enum class Fault {
     WrongCommandEcho,  // the answer's byte 2 is not the command byte
     WrongSequenceEcho, // the answer's byte 1 is not the sequence byte
     ZeroValidByte,     // the answer's byte 3 is 0
+    ShortAnswer,       // the answer arrives cut before its status byte (4 bytes, 3 by interrupt)
     Busy,              // answered with status 1 and not carried out
 };
 void injectFault(int device, Fault fault, int count = 1, int after = 0);
@@ -172,5 +178,12 @@ void clearFaults(int device);
 // Every output report the device received, in order, as written (report id first).
 std::vector<std::vector<uint8_t>> commandLog(int device);
 void clearCommandLog(int device);
+
+// Runs fn on the device's firmware state under the device's lock (for the models that extend
+// the firmware: flash, board). Does nothing for an unknown device.
+namespace firmware {
+struct State;
+}
+void withFirmwareState(int device, const std::function<void(firmware::State&)>& fn);
 
 } // namespace quorvex::sim

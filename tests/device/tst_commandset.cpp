@@ -1,7 +1,6 @@
 // Every form of the device command set: operation -> command messages the device received ->
 // result (and what the device holds afterwards).
 #include "simhost.h"
-#include "testregistry.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -63,6 +62,12 @@ const std::vector<DeviceCase>& cases()
              return QVariant(d.I2cRead(0xA0, 0x00, 59, b));
          },
          {h("01 03 A0 00 3B")}, QVariant(true)},
+        {"I2cRead of 60 bytes refused", 4, nullptr,
+         [](QUORVEXDevice& d) {
+             uint8_t b[60] = {};
+             return QVariant(d.I2cRead(0xA0, 0x00, 60, b));
+         },
+         {}, QVariant(false)},
         {"I2cRead of the switch's EEPROM (7-bit address)", 28, [](int id) { sim::setI2cMemory(id, 0x50, 0x00, {0x53, 0x56}); },
          [](QUORVEXDevice& d) {
              uint8_t b[2] = {};
@@ -89,6 +94,18 @@ const std::vector<DeviceCase>& cases()
          },
          {h("00 05 A0 20 01 02 03")}, QVariant(true), [](int id) { return bytes(sim::i2cMemory(id, 0xA0, 0x20, 3)); },
          QVariant(QByteArray("01 02 03"))},
+        {"I2cWrite of 58 bytes", 4, nullptr,
+         [](QUORVEXDevice& d) {
+             const QByteArray data(58, '\x11');
+             return QVariant(d.I2cWrite(0xA0, 0x00, 58, reinterpret_cast<const uint8_t*>(data.constData())));
+         },
+         {h("00 3C A0 00") + QByteArray(58, '\x11')}, QVariant(true)},
+        {"I2cWrite of 59 bytes refused", 4, nullptr,
+         [](QUORVEXDevice& d) {
+             const QByteArray data(59, '\x11');
+             return QVariant(d.I2cWrite(0xA0, 0x00, 59, reinterpret_cast<const uint8_t*>(data.constData())));
+         },
+         {}, QVariant(false)},
         {"I2cWrite of 0 bytes", 4, nullptr,
          [](QUORVEXDevice& d) {
              const uint8_t data[] = {1};
@@ -178,6 +195,12 @@ const std::vector<DeviceCase>& cases()
          },
          {h("11 0A 00 00 00 00 06 03 41 00 42 00")}, QVariant(true), [](int id) { return bytes(sim::friendlyNameDescriptor(id)); },
          QVariant(QByteArray("06 03 41 00 42 00"))},
+        {"setFriendlyName of 57 bytes refused", 4, nullptr,
+         [](QUORVEXDevice& d) {
+             const QByteArray descriptor = QByteArray(1, char(57)) + QByteArray(1, char(3)) + QByteArray(55, 'n');
+             return QVariant(d.setFriendlyName(descriptor.constData(), 57));
+         },
+         {}, QVariant(false)},
         {"setFriendlyName of nothing", 4, nullptr, [](QUORVEXDevice& d) { return QVariant(d.setFriendlyName(nullptr, 6)); }, {},
          QVariant(false)},
 
@@ -289,5 +312,5 @@ private slots:
     }
 };
 
-QUORVEX_TEST_CLASS(TestCommands);
-#include "tst_commands.moc"
+QTEST_GUILESS_MAIN(TestCommands)
+#include "tst_commandset.moc"

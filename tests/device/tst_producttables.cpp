@@ -1,7 +1,6 @@
 // The product tables and the lookups over them.
 #include "device/globalconfig.h"
 #include "device/quorvexproduct.h"
-#include "testregistry.h"
 
 #include <QTest>
 
@@ -133,5 +132,5 @@ void TestProducts::tables()
     }
 }
 
-QUORVEX_TEST_CLASS(TestProducts);
-#include "tst_products.moc"
+QTEST_GUILESS_MAIN(TestProducts)
+#include "tst_producttables.moc"

@@ -1,0 +1,237 @@
+// The console of the streaming appliances' embedded board, reached over the device's UART.
+#include "device/quorvexdevice.h"
+
+#include "device/clock.h"
+#include "device/globalconfig.h"
+#include "update/quorvexupdatepackage.h"
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cstring>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kLoginAttempts = 400;
+constexpr int kFilePiece = 50;
+
+void pumpEvents()
+{
+    GlobalConfig& config = GlobalConfig::getInstance();
+    if (config.processEventsHandler)
+        config.processEventsHandler();
+}
+
+// Names typed into the board's shell must not be able to change what the command does.
+bool isShellSafe(const QString& name)
+{
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._+-]+$"));
+    return safe.match(name).hasMatch();
+}
+
+} // namespace
+
+bool QUORVEXDevice::ConvertStringToByteArray(QString text, char* dst, char* length)
+{
+    if (!dst)
+        return false;
+    const QByteArray bytes = text.toLocal8Bit();
+    const size_t n = strnlen(bytes.constData(), static_cast<size_t>(bytes.size()));
+    std::memcpy(dst, bytes.constData(), n);
+    dst[n] = '\0';
+    if (length)
+        *length = static_cast<char>(n);
+    return true;
+}
+
+bool QUORVEXDevice::WriteModule(QString text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    const int length = static_cast<int>(strnlen(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (length < 1)
+        return false;
+    // Longer texts do not fit one UART write; the command set refuses them.
+    return UartWrite(bytes.constData(), length);
+}
+
+bool QUORVEXDevice::ReadModule(QString* text)
+{
+    if (!text)
+        return false;
+    const uint8_t message[] = {0x0B, 0x05, 0x00, 0x00, 0x00, 0x00, 50};
+    char piece[50] = {};
+    if (sendMessage(message, sizeof message, reinterpret_cast<uint8_t*>(piece), sizeof piece) != 0)
+        return false;
+    *text = QString::fromUtf8(piece, static_cast<qsizetype>(strnlen(piece, sizeof piece)));
+    return true;
+}
+
+bool QUORVEXDevice::SendFileByUart(QString fileName, QByteArray data, QString remoteName)
+{
+    quorvex::sleepFor(500ms);
+    const QString target = remoteName.isEmpty() ? fileName : remoteName;
+    if (!WriteModule(QStringLiteral("dd count=%1 bs=1 of=%2 \r").arg(data.size()).arg(target)))
+        return false;
+    GlobalConfig& config = GlobalConfig::getInstance();
+    const qint64 total = data.size();
+    int lastPercent = -1;
+    for (qint64 sent = 0; sent < total;) {
+        const int n = static_cast<int>(std::min<qint64>(kFilePiece, total - sent));
+        // A lost piece would leave dd waiting and the file truncated: stop at once.
+        if (!UartWrite(data.constData() + sent, n))
+            return false;
+        sent += n;
+        pumpEvents();
+        const int percent = static_cast<int>(static_cast<float>(sent) / static_cast<float>(total) * 100.0f);
+        if (config.progressReporter && percent != lastPercent) {
+            lastPercent = percent;
+            config.progressReporter(percent);
+        }
+    }
+    return true;
+}
+
+bool QUORVEXDevice::FlashImx6()
+{
+    GlobalConfig::getInstance().setStatus(QStringLiteral("Flashing the board's operating system is not supported"),
+                                          QLatin1String(kStatusIconError));
+    return false;
+}
+
+bool QUORVEXDevice::ProgramApplicationFiles(const ApplicationFiles& files)
+{
+    GlobalConfig& config = GlobalConfig::getInstance();
+    const QString errorIcon = QLatin1String(kStatusIconError);
+
+    // Refuse before anything reaches the board.
+    for (const QString& name : {files.edidName, files.streamerAppName, files.scriptName}) {
+        if (!name.isEmpty() && !isShellSafe(name)) {
+            config.setStatus(QStringLiteral("Application programming failed: unsafe file name \"%1\" in the package").arg(name),
+                             errorIcon);
+            return false;
+        }
+    }
+    if (!files.streamerApp.isEmpty() && files.streamerAppName.isEmpty()) {
+        config.setStatus(QStringLiteral("Application programming failed: the package names no STREAMERAPP file"), errorIcon);
+        return false;
+    }
+
+    config.setStatus(QStringLiteral("Programming application..."), QLatin1String(kStatusIconLoading));
+
+    bool uartThreadStopped = false;
+    auto fail = [&]() {
+        if (uartThreadStopped) {
+            const int control = getUsbCtrlRegister(0x04);
+            setUsbCtrlRegister(0x04, control < 0 ? 0x7F : static_cast<uint8_t>(control & 0x7F));
+        }
+        WriteModule(QStringLiteral("stty -F /dev/ttymxc0 -raw echo\n"));
+        config.setStatus(QStringLiteral("Application programming failed"), errorIcon);
+        return false;
+    };
+    auto send = [&](const QString& line) { return WriteModule(line); };
+
+    if (getStreamerAppVersion() == QLatin1String("0.0.0")) {
+        if (!send(QStringLiteral("q\r\n")))
+            return fail();
+        quorvex::sleepFor(1s);
+    }
+    if (!send(QStringLiteral("q<QUIT>\r\n")) || !send(QStringLiteral("q<QUIT>\r\n")))
+        return fail();
+    QString piece;
+    ReadModule(&piece);
+
+    bool loggedIn = false;
+    for (int attempt = 1; attempt <= kLoginAttempts && !loggedIn; ++attempt) {
+        if (!send(QStringLiteral("\n")))
+            return fail();
+        quorvex::sleepFor(100ms);
+        piece.clear();
+        ReadModule(&piece);
+        if (piece.contains(QLatin1String("syntax error")) || piece.contains(QLatin1String("root"))) {
+            loggedIn = true;
+        } else if (attempt == kLoginAttempts) {
+            break;
+        } else if (piece.contains(QLatin1String("login:")) || piece.contains(QLatin1String("Freescale:"))) {
+            if (!send(QStringLiteral("root\n")))
+                return fail();
+            quorvex::sleepFor(500ms);
+            loggedIn = true;
+        } else {
+            pumpEvents();
+        }
+    }
+    if (!loggedIn)
+        return fail();
+
+    bool shell = false;
+    for (int attempt = 1; attempt <= kLoginAttempts && !shell; ++attempt) {
+        if (!send(QStringLiteral("uname -a\n")))
+            return fail();
+        quorvex::sleepFor(100ms);
+        piece.clear();
+        ReadModule(&piece);
+        if (piece.contains(QLatin1String("Linux")))
+            shell = true;
+        else
+            pumpEvents();
+    }
+    if (!shell)
+        return fail();
+
+    const int deviceId = (productId == 19 || productId == 26) ? 0 : 1;
+    if (!send(QStringLiteral("echo DEVICEID=%1 > StreamerApp.conf\n").arg(deviceId))
+        || !send(QStringLiteral("stty -F /dev/ttymxc0 raw -echo\n")))
+        return fail();
+
+    const int control = getUsbCtrlRegister(0x04);
+    setUsbCtrlRegister(0x04, control < 0 ? 0xFF : static_cast<uint8_t>(control | 0x80));
+    uartThreadStopped = true;
+
+    if (!files.edid.isEmpty() && !SendFileByUart(files.edidName, files.edid, QStringLiteral("EDID_HDMI_INPUT.bin")))
+        return fail();
+    if (!files.streamerApp.isEmpty() && !SendFileByUart(files.streamerAppName, files.streamerApp, QString()))
+        return fail();
+    if (!send(QStringLiteral("cd /etc/init.d\n")))
+        return fail();
+    if (!files.script.isEmpty() && !SendFileByUart(files.scriptName, files.script, QString()))
+        return fail();
+    if (!send(QStringLiteral("cd /home/root\n")))
+        return fail();
+
+    const int after = getUsbCtrlRegister(0x04);
+    setUsbCtrlRegister(0x04, after < 0 ? 0x7F : static_cast<uint8_t>(after & 0x7F));
+    uartThreadStopped = false;
+
+    const QStringList finish = {
+        QStringLiteral("/bin/chmod +x %1\n").arg(files.streamerAppName),
+        QStringLiteral("/bin/chmod +x /etc/init.d/StreamerApp.sh\n"),
+        QStringLiteral("/usr/sbin/update-rc.d StreamerApp.sh defaults\n"),
+        QStringLiteral("stty -F /dev/ttymxc0 -raw echo\n"),
+        QStringLiteral("./StreamerApp version\n"),
+        QStringLiteral("reboot -f\n"),
+    };
+    for (const QString& line : finish)
+        if (!send(line))
+            return fail();
+
+    quorvex::sleepFor(5s);
+    config.setStatus(QStringLiteral("Programming done."), QString());
+    return true;
+}
+
+
+bool QUORVEXDevice::ProgramApplication(const QUORVEXUpdatePackage* package)
+{
+    if (!package)
+        return false;
+    ApplicationFiles files;
+    files.edidName = package->edidFile;
+    files.edid = package->edidData;
+    files.streamerAppName = package->streamerAppFile;
+    files.streamerApp = package->streamerAppData;
+    files.scriptName = package->scriptFile;
+    files.script = package->scriptData;
+    return ProgramApplicationFiles(files);
+}

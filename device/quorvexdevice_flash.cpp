@@ -1,0 +1,333 @@
+// Erasing, programming and reading back the SPI flash behind the USB controller.
+#include "device/quorvexdevice.h"
+
+#include "device/clock.h"
+#include "device/flashlayout.h"
+#include "device/globalconfig.h"
+
+#include <chrono>
+#include <cstring>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWriteChunk = 56;
+constexpr int kReadChunk = 59;
+constexpr int kChunksPerEventPump = 200;
+// After an erase the status is asked again every 50 ms, for at most the 3 s the flash may need;
+// a flash still busy then is written all the same, as the firmware queues the write.
+constexpr auto kErasePollInterval = 50ms;
+constexpr auto kEraseBusyLimit = 3s;
+
+// Reports a pass's progress only when the whole percent changes.
+class ProgressPass {
+public:
+    void report(qint64 done, qint64 total)
+    {
+        GlobalConfig& config = GlobalConfig::getInstance();
+        if (!config.progressReporter || total <= 0)
+            return;
+        const int percent = static_cast<int>(static_cast<float>(done) / static_cast<float>(total) * 100.0f);
+        if (percent == last_)
+            return;
+        last_ = percent;
+        config.progressReporter(percent);
+    }
+
+private:
+    int last_ = -1;
+};
+
+void pumpEvents()
+{
+    GlobalConfig& config = GlobalConfig::getInstance();
+    if (config.processEventsHandler)
+        config.processEventsHandler();
+}
+
+void status(const char* text) { GlobalConfig::getInstance().setStatus(QString::fromLatin1(text), QString()); }
+
+void put24(uint8_t* p, uint32_t address)
+{
+    p[0] = static_cast<uint8_t>(address >> 16);
+    p[1] = static_cast<uint8_t>(address >> 8);
+    p[2] = static_cast<uint8_t>(address);
+}
+
+} // namespace
+
+int QUORVEXDevice::hardwareCode() { return getUsbCtrlRegister(0x02); }
+
+int QUORVEXDevice::eraseEeprom(int firstSector, int count)
+{
+    if (count < 1)
+        return 1;
+    ProgressPass progress;
+    for (int k = 1; k <= count; ++k) {
+        const uint8_t sector = static_cast<uint8_t>(firstSector + k - 1);
+        const uint8_t erase[] = {0x04, 0x02, 0x00, sector};
+        const int result = sendMessage(erase, sizeof erase, nullptr, 0);
+        if (result != 0)
+            return result;
+
+        // A busy flash is never an error: it is asked again until erased or out of time.
+        const uint8_t query[] = {0x10, 0x02, 0x00, sector};
+        const auto deadline = quorvex::clockNow() + kEraseBusyLimit;
+        while (sendMessage(query, sizeof query, nullptr, 0) != 0) {
+            if (quorvex::clockNow() >= deadline)
+                break;
+            quorvex::sleepFor(kErasePollInterval);
+        }
+        pumpEvents();
+        progress.report(k, count);
+    }
+    return 0;
+}
+
+int QUORVEXDevice::writeEeprom(int address, const QByteArray& data, bool withHeader)
+{
+    uint32_t dataAddress = static_cast<uint32_t>(address);
+    if (withHeader) {
+        const uint32_t length = static_cast<uint32_t>(data.size());
+        uint8_t header[10] = {0x02, 0x09, 0x00};
+        put24(header + 3, dataAddress);
+        for (int i = 0; i < 4; ++i)
+            header[6 + i] = static_cast<uint8_t>(length >> (8 * i));
+        // The check byte makes the four length bytes and itself sum to zero.
+        uint8_t sum = 0;
+        for (int i = 0; i < 4; ++i)
+            sum = static_cast<uint8_t>(sum + header[6 + i]);
+        uint8_t message[11];
+        std::memcpy(message, header, sizeof header);
+        message[10] = static_cast<uint8_t>(-sum);
+        const int result = sendMessage(message, sizeof message, nullptr, 0);
+        if (result != 0)
+            return result;
+        dataAddress += FlashLayout::kVidProcDataOffset;
+    } else if (data.isEmpty()) {
+        return 1;
+    }
+
+    ProgressPass progress;
+    const qint64 total = data.size();
+    qint64 written = 0;
+    int chunks = 0;
+    while (written < total) {
+        const int n = static_cast<int>(std::min<qint64>(kWriteChunk, total - written));
+        uint8_t message[62] = {};
+        message[0] = 0x02;
+        message[1] = static_cast<uint8_t>(n + 4);
+        message[2] = 0x00;
+        put24(message + 3, dataAddress + static_cast<uint32_t>(written));
+        std::memcpy(message + 6, data.constData() + written, static_cast<size_t>(n));
+        const int result = sendMessage(message, sizeof message, nullptr, 0);
+        if (result != 0)
+            return result;
+        written += n;
+        if (++chunks % kChunksPerEventPump == 0)
+            pumpEvents();
+        progress.report(written, total);
+    }
+    return 0;
+}
+
+int QUORVEXDevice::programUsbCtrl(const QByteArray& image, bool eraseOnly)
+{
+    if (!image.isEmpty()) {
+        if (static_cast<uint32_t>(image.size()) > FlashLayout::kUsbCtrlMaxSize)
+            return 6;
+        if (static_cast<uint8_t>(image.at(0)) != 0x43)
+            return 5;
+    }
+    status("Erasing USB Controller...");
+    const FlashLayout::Area area = FlashLayout::usbCtrlArea();
+    const int erased = eraseEeprom(area.firstSector, area.sectorCount);
+    if (erased != 0 || eraseOnly)
+        return erased;
+    status("Programming USB Controller...");
+    return writeEeprom(static_cast<int>(area.address), image, false);
+}
+
+int QUORVEXDevice::programVidProc(const QByteArray& image, bool eraseOnly, bool mjpeg)
+{
+    const int code = hardwareCode();
+    FlashLayout::Area area;
+    if (mjpeg) {
+        if (FlashLayout::mjpegRefusedByHardware(code, productId))
+            return -1;
+        const std::optional<FlashLayout::Area> mjpegArea = FlashLayout::mjpegArea(code, productId);
+        // Without an MJPEG area the image would land inside the main image: refuse it.
+        if (!mjpegArea) {
+            GlobalConfig::getInstance().setStatus(QStringLiteral("This device has no MJPEG area"), QLatin1String(kStatusIconError));
+            return -1;
+        }
+        area = *mjpegArea;
+    } else {
+        area = FlashLayout::vidProcArea(code, productId);
+    }
+    if (static_cast<uint32_t>(image.size()) > area.maxSize) {
+        GlobalConfig::getInstance().setStatus(QStringLiteral("The image is larger than its flash area"), QLatin1String(kStatusIconError));
+        return -1;
+    }
+    status(mjpeg ? "Erasing MJPEG Video Processor..." : "Erasing Video Processor...");
+    const int erased = eraseEeprom(area.firstSector, area.sectorCount);
+    if (erased != 0 || eraseOnly)
+        return erased;
+    status(mjpeg ? "Programming MJPEG Video Processor..." : "Programming Video Processor...");
+    return writeEeprom(static_cast<int>(area.address), image, true);
+}
+
+int QUORVEXDevice::programEdid(const QByteArray& edid, bool eraseOnly)
+{
+    if (static_cast<uint32_t>(edid.size()) > FlashLayout::kEdidMaxSize)
+        return -1;
+    status("Erasing EDID...");
+    const FlashLayout::Area area = FlashLayout::edidArea(hardwareCode(), productId);
+    const int erased = eraseEeprom(area.firstSector, area.sectorCount);
+    if (erased != 0)
+        return erased;
+    if (eraseOnly)
+        return 0;
+    status("Programming EDID...");
+    return writeEeprom(static_cast<int>(area.address), edid, false);
+}
+
+int QUORVEXDevice::checkImagesFit(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid)
+{
+    const int code = hardwareCode();
+    if (!usbCtrl.isNull()) {
+        if (usbCtrl.isEmpty())
+            return 1;
+        if (static_cast<uint32_t>(usbCtrl.size()) > FlashLayout::kUsbCtrlMaxSize)
+            return 6;
+        if (static_cast<uint8_t>(usbCtrl.at(0)) != 0x43)
+            return 5;
+    }
+    if (!vidProc.isNull()
+        && (vidProc.isEmpty() || static_cast<uint32_t>(vidProc.size()) > FlashLayout::vidProcArea(code, productId).maxSize))
+        return -1;
+    if (!mjpeg.isNull()) {
+        const std::optional<FlashLayout::Area> area = FlashLayout::mjpegArea(code, productId);
+        if (mjpeg.isEmpty() || !area || FlashLayout::mjpegRefusedByHardware(code, productId)
+            || static_cast<uint32_t>(mjpeg.size()) > area->maxSize)
+            return -1;
+    }
+    if (!edid.isNull() && (edid.isEmpty() || static_cast<uint32_t>(edid.size()) > FlashLayout::kEdidMaxSize))
+        return -1;
+    return 0;
+}
+
+int QUORVEXDevice::program(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid)
+{
+    GlobalConfig& config = GlobalConfig::getInstance();
+    const QString errorIcon = QLatin1String(kStatusIconError);
+
+    // Every image is checked before the first erase, so a bad one never leaves the device
+    // half erased.
+    const int fits = checkImagesFit(usbCtrl, vidProc, mjpeg, edid);
+    if (fits != 0) {
+        config.setStatus(QStringLiteral("Firmware image does not fit its flash area; nothing was programmed"), errorIcon);
+        return fits;
+    }
+
+    const int control = getUsbCtrlRegister(0x04);
+    setUsbCtrlRegister(0x04, control < 0 ? 0xFF : static_cast<uint8_t>(control | 0x80));
+
+    int result = 0;
+    if (!usbCtrl.isNull() && (result = programUsbCtrl(usbCtrl, false)) != 0) {
+        config.setStatus(QStringLiteral("Error while programming USB Controller"), errorIcon);
+        return result;
+    }
+    if (!vidProc.isNull() && (result = programVidProc(vidProc, false, false)) != 0) {
+        config.setStatus(QStringLiteral("Error while programming Video Processor"), errorIcon);
+        return result;
+    }
+    if (!mjpeg.isNull() && (result = programVidProc(mjpeg, false, true)) != 0) {
+        config.setStatus(QStringLiteral("Error while programming MJPEG Video Processor"), errorIcon);
+        return result;
+    }
+    if (!edid.isNull() && (result = programEdid(edid, false)) != 0) {
+        config.setStatus(QStringLiteral("Error while programming EDID"), errorIcon);
+        return result;
+    }
+
+    const int after = getUsbCtrlRegister(0x04);
+    setUsbCtrlRegister(0x04, after < 0 ? 0x7F : static_cast<uint8_t>(after & 0x7F));
+    config.setStatus(QStringLiteral("Programming done."), QString());
+    return 0;
+}
+
+bool QUORVEXDevice::readEeprom(int address, QByteArray& buffer)
+{
+    if (buffer.isEmpty())
+        return true;
+    ProgressPass progress;
+    const qint64 total = buffer.size();
+    qint64 done = 0;
+    int chunks = 0;
+    while (done < total) {
+        const int n = static_cast<int>(std::min<qint64>(kReadChunk, total - done));
+        uint8_t message[7] = {0x03, 0x05, 0x00};
+        put24(message + 3, static_cast<uint32_t>(address) + static_cast<uint32_t>(done));
+        message[6] = static_cast<uint8_t>(n);
+        if (sendMessage(message, sizeof message, reinterpret_cast<uint8_t*>(buffer.data()) + done, n) != 0)
+            return false;
+        done += n;
+        if (++chunks % kChunksPerEventPump == 0)
+            pumpEvents();
+        progress.report(done, total);
+    }
+    return true;
+}
+
+bool QUORVEXDevice::readUsbCtrl(QByteArray& buffer, bool resize)
+{
+    if (resize)
+        buffer.resize(FlashLayout::kUsbCtrlMaxSize);
+    status("Reading USB Controller...");
+    return readEeprom(FlashLayout::kUsbCtrlAddress, buffer);
+}
+
+bool QUORVEXDevice::readVidProc(QByteArray& buffer, bool resize, bool mjpeg)
+{
+    const int code = hardwareCode();
+    if (code == FlashLayout::kHardwareCodeNoMjpeg)
+        return false;
+    FlashLayout::Area area;
+    if (mjpeg) {
+        const std::optional<FlashLayout::Area> mjpegArea = FlashLayout::mjpegArea(code, productId);
+        if (!mjpegArea)
+            return false;
+        area = *mjpegArea;
+    } else {
+        area = FlashLayout::vidProcArea(code, productId);
+    }
+    if (resize)
+        buffer.resize(code == FlashLayout::kHardwareCodeS7 ? 0x1CFF00 : 0xAFF00);
+    status("Reading Video Processor...");
+    return readEeprom(static_cast<int>(area.address + FlashLayout::kVidProcDataOffset), buffer);
+}
+
+bool QUORVEXDevice::readEdid(QByteArray& buffer, bool resize)
+{
+    if (resize)
+        buffer.resize(256);
+    status("Reading EDID");
+    const FlashLayout::Area area = FlashLayout::edidArea(hardwareCode(), productId);
+    return readEeprom(static_cast<int>(area.address), buffer);
+}
+
+bool QUORVEXDevice::readConfig(QByteArray& buffer, bool resize)
+{
+    if (resize)
+        buffer.resize(256);
+    return readEeprom(FlashLayout::kConfigBlockAddress, buffer);
+}
+
+bool QUORVEXDevice::readFlash(QByteArray& buffer)
+{
+    buffer.resize(FlashLayout::flashSize(hardwareCode(), productId));
+    status("Reading flash...");
+    return readEeprom(0, buffer);
+}

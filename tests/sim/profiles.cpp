@@ -1,0 +1,176 @@
+#include "sim/profiles.h"
+
+#include "device/appsettings.h"
+
+#include <vector>
+
+namespace quorvex::sim::profiles {
+namespace {
+
+void setPair(int device, uint8_t highReg, int value)
+{
+    setRegister(device, highReg, uint8_t((value >> 8) & 0xFF));
+    setRegister(device, uint8_t(highReg + 1), uint8_t(value & 0xFF));
+}
+
+void setBit(int device, uint8_t reg, int bit, bool on)
+{
+    const uint8_t value = registerValue(device, reg);
+    setRegister(device, reg, on ? uint8_t(value | (1 << bit)) : uint8_t(value & ~(1 << bit)));
+}
+
+// The processor's status block: lines (15 bits) then width, both high byte first, then four
+// bytes the host does not interpret.
+void writeStatusBlock(int device, uint8_t reg, int width, int lines)
+{
+    const uint8_t bytes[8] = {uint8_t((lines >> 8) & 0x7F), uint8_t(lines & 0xFF), uint8_t(width >> 8), uint8_t(width & 0xFF), 0x00, 0x00, 0x00, 0x00};
+    for (int i = 0; i < 8; ++i)
+        setVideoProcessorRegister(device, Bank::Status, uint8_t(reg + i), bytes[i]);
+}
+
+void setDoubling(int device, uint8_t configReg, bool doubled)
+{
+    const uint8_t value = videoProcessorRegister(device, Bank::Config, configReg);
+    setVideoProcessorRegister(device, Bank::Config, configReg, doubled ? uint8_t(value | 0x80) : uint8_t(value & 0x7F));
+}
+
+} // namespace
+
+Profile profileOf(uint16_t productId)
+{
+    Profile p;
+    p.productId = productId;
+    switch (productId) {
+    case 4:
+    case 5:
+    case 16:
+    case 0x92C4:
+        p.firmwareMajor = 8;
+        p.firmwareMinor = 52;
+        p.videoProcessorVersion = 0x23;
+        break;
+    case 11:
+        p.firmwareMajor = 8;
+        p.firmwareMinor = 52;
+        p.hardwareCode = 0x20;
+        p.serial = "GVL3521234";
+        break;
+    case 14:
+    case 15:
+        p.firmwareMajor = 1;
+        p.firmwareMinor = 60;
+        p.streamerAppVersion = {2, 4, 17};
+        break;
+    case 24:
+        p.firmwareMajor = 1;
+        p.firmwareMinor = 30;
+        p.hardwareCode = 0x20;
+        p.serial = "CZL2101234";
+        break;
+    case 31:
+        p.firmwareMajor = 1;
+        p.firmwareMinor = 30;
+        p.serial = "DKL2101234";
+        break;
+    case 28:
+        p.firmwareMajor = 2;
+        p.firmwareMinor = 5;
+        p.serial = "SVX1251234";
+        break;
+    case 30:
+    case 32:
+        p.firmwareMajor = 1;
+        p.firmwareMinor = 13;
+        p.serial = productId == 30 ? "RZO5101234" : "OZX5101234";
+        break;
+    default:
+        break;
+    }
+    return p;
+}
+
+int plugProfile(const Profile& p)
+{
+    DeviceSpec spec;
+    spec.productId = p.productId;
+    spec.vendorId = p.vendorId;
+    spec.firmwareMajor = p.firmwareMajor;
+    spec.firmwareMinor = p.firmwareMinor;
+    spec.hardwareCode = p.hardwareCode;
+    spec.videoProcessorVersion = p.videoProcessorVersion;
+    const int device = plug(spec);
+
+    if (p.productId == 28) {
+        writeSwitchIdentity(device, p.serial, p.hardwareMajor, p.hardwareMinor);
+        return device;
+    }
+    setRegister(device, 0x0C, p.edidVersion);
+    setRegister(device, 0x0D, p.usbSpeed);
+    setRegister(device, 0x26, p.pixelFormatId);
+    setRegister(device, 0x27, p.resolutionId);
+    setRegister(device, 0x15, p.streamerAppVersion[0]);
+    setRegister(device, 0x16, p.streamerAppVersion[1]);
+    setRegister(device, 0x17, p.streamerAppVersion[2]);
+    // The serial area holds the text followed by zero bytes; the cameras keep it there too.
+    for (size_t i = 0; i < 10; ++i)
+        setRegister(device, uint8_t(0xCF + i), i < p.serial.size() ? uint8_t(p.serial[i]) : uint8_t(0));
+    return device;
+}
+
+void showVideoInput(int device, const InputTiming& t)
+{
+    setBit(device, 0x0B, 0, t.present);
+    setBit(device, 0x0B, 7, t.loop);
+    setDoubling(device, 0x07, t.doubled);
+    writeStatusBlock(device, 0x0A, t.doubled ? t.width / 2 : t.width, t.lines);
+    setPair(device, 0x09, t.rateHundredths);
+}
+
+void showContentInput(int device, const InputTiming& t)
+{
+    setBit(device, 0x14, 0, t.present);
+    setDoubling(device, 0x21, t.doubled);
+    writeStatusBlock(device, 0x1E, t.doubled ? t.width / 2 : t.width, t.lines);
+    setPair(device, 0x12, t.rateHundredths);
+}
+
+void showCameraInput(int device, int width, int height, int rateHundredths)
+{
+    setBit(device, 0x0B, 0, true);
+    setPair(device, 0x05, width);
+    setPair(device, 0x07, height);
+    setPair(device, 0x09, rateHundredths);
+}
+
+void showMultiInput(int device, int input, const MultiInput& t)
+{
+    static constexpr uint8_t kFirst[4] = {0x9C, 0xA1, 0xA6, 0xAB};
+    const uint8_t first = kFirst[input - 1];
+    setBit(device, 0x18, input - 1, t.present);
+    setPair(device, first, t.width);
+    setPair(device, uint8_t(first + 2), t.height);
+    setRegister(device, uint8_t(first + 4), uint8_t((t.rate << 2) | (t.codec & 0x03)));
+}
+
+void writeSwitchIdentity(int device, const std::string& serial, uint8_t major, uint8_t minor)
+{
+    const uint16_t vendor = AppSettings::makerVendorId();
+    std::vector<uint8_t> record(16, 0);
+    record[0] = uint8_t(vendor & 0xFF);
+    record[1] = uint8_t(vendor >> 8);
+    record[2] = 0;
+    record[3] = 28;
+    record[4] = minor;
+    record[5] = major;
+    for (size_t i = 0; i < 10 && i < serial.size(); ++i)
+        record[6 + i] = uint8_t(serial[i]);
+    setI2cMemory(device, kEepromAddressSwitchCamera, 0x00, record);
+}
+
+void setUsbErrorCounters(int device, uint16_t phyErrors, uint16_t linkErrors)
+{
+    setPair(device, 0x2A, phyErrors);
+    setPair(device, 0x2C, linkErrors);
+}
+
+} // namespace quorvex::sim::profiles

@@ -1,0 +1,70 @@
+#pragma once
+// Simulated devices as the products report themselves: firmware versions, hardware code,
+// serial text, USB link speed, the status of their video inputs and the identity record of the
+// USB host switch. Everything is set through the simulator's control API, so a profile is just
+// a starting point that a test may change further.
+#include "sim/simulator.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvex::sim::profiles {
+
+struct Profile {
+    uint16_t productId = 4;
+    std::optional<uint16_t> vendorId;
+    uint8_t firmwareMajor = 1;
+    uint8_t firmwareMinor = 0;
+    uint8_t hardwareCode = 0x00;
+    uint8_t videoProcessorVersion = 0x10;
+    uint8_t edidVersion = 1;
+    // Register 0x0D: 3 a USB 3 link, 2 a USB 2.0 link.
+    uint8_t usbSpeed = 3;
+    uint8_t pixelFormatId = 0;
+    uint8_t resolutionId = 0;
+    std::array<uint8_t, 3> streamerAppVersion{0, 0, 0};
+    // Registers 0xCF to 0xD8 on the controller products, the identity record on the switch.
+    std::string serial;
+    // The switch's hardware version in its identity record.
+    uint8_t hardwareMajor = 3;
+    uint8_t hardwareMinor = 0;
+};
+
+// What a device of that product typically reports when it is plugged.
+Profile profileOf(uint16_t productId);
+int plugProfile(const Profile& profile);
+inline int plugProduct(uint16_t productId) { return plugProfile(profileOf(productId)); }
+
+// The main (or content) video input as the video processor and the controller report it.
+struct InputTiming {
+    bool present = true;
+    bool loop = false;
+    int width = 1920;
+    int lines = 1080; // lines per field: 540 for 1080i
+    int rateHundredths = 6000;
+    // Bit 7 of the input's configuration register: the processor halves the width it reports.
+    bool doubled = false;
+};
+void showVideoInput(int device, const InputTiming& timing);
+void showContentInput(int device, const InputTiming& timing);
+// The network cameras report their picture in controller registers 0x05 to 0x0A.
+void showCameraInput(int device, int width, int height, int rateHundredths);
+
+// One input (1 to 4) of the multi-input products: registers 0x9C to 0xAF and bit k-1 of 0x18.
+struct MultiInput {
+    bool present = true;
+    int width = 1920;
+    int height = 1080;
+    uint8_t codec = 0; // row of the codec table
+    uint8_t rate = 60; // frames per second, 0 to 63
+};
+void showMultiInput(int device, int input, const MultiInput& timing);
+
+// The USB host switch's identity record (EEPROM 0x50, offset 0): ids, hardware version, serial.
+void writeSwitchIdentity(int device, const std::string& serial, uint8_t major, uint8_t minor);
+
+void setUsbErrorCounters(int device, uint16_t phyErrors, uint16_t linkErrors);
+
+} // namespace quorvex::sim::profiles
