@@ -20,6 +20,7 @@
 #include <memory>
 
 #if defined(QUORVEX_WITH_SIMULATOR)
+#include "render/keepgldrivers.h"
 #include "sim/hotplughook.h"
 #include "sim/simulator.h"
 #endif
@@ -78,6 +79,10 @@ int main(int argc, char** argv)
 
 #if defined(QUORVEX_WITH_SIMULATOR)
     quorvex::sim::setPlugListener(nullptr);
+    // This build runs under the sanitizers in the tests. Mesa unloads its driver with the last
+    // display connection, and the leak report at exit could then no longer name the driver's
+    // own allocations for the system-library suppressions; the driver stays loaded instead.
+    quorvex::test::keepGlDriversLoaded();
 #endif
     hotplug.stop();
     for (const std::shared_ptr<QUORVEXDevice>& device : QUORVEXDeviceManager::getInstance()->getDevices()) {

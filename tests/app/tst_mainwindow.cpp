@@ -354,7 +354,7 @@ private slots:
             title = dialog->windowTitle();
             parent = dialog->parentWidget();
             const int before = ticks;
-            QTest::qWaitFor([&] { return ticks > before + 3; }, 10000);
+            (void)QTest::qWaitFor([&] { return ticks > before + 3; }, 10000);
             ticksWhileWaiting = ticks - before;
             workerWaited = done.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
         };

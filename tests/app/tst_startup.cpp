@@ -14,6 +14,7 @@
 #include <QSysInfo>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 using quorvex::test::XWindow;
@@ -49,11 +50,15 @@ QString settingsPath()
     return QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/QUORVEX/QUORVEX Control App.conf");
 }
 
-bool runTool(const QString& program, const QStringList& arguments)
+bool runTool(const QString& program, const QStringList& arguments, bool quiet = false)
 {
     QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program, arguments);
-    return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    const bool ok = tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!ok && !quiet)
+        qWarning("%s %s: %s", qPrintable(program), qPrintable(arguments.join(' ')), tool.readAll().constData());
+    return ok;
 }
 
 // One run of the application.
@@ -104,10 +109,39 @@ public:
         return std::nullopt;
     }
 
+    // Closes the window with that title as its user would, and waits for the process to end.
+    // The window may be replaced by a new one of the same title while the application sets up
+    // its OpenGL surface, so the request goes to whichever window bears the title, until the
+    // process ends.
+    int closeAndWait(const QString& title = kMainTitle)
+    {
+        return actUntilExit(title, [](uint32_t id) { quorvex::test::requestClose(id); });
+    }
+
+    // Presses Return in the window with that title (a message box), until the process ends.
+    int pressReturnAndWait(const QString& title)
+    {
+        return actUntilExit(title, [](uint32_t id) {
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("Return")}, true);
+        });
+    }
+
+    int actUntilExit(const QString& title, const std::function<void(uint32_t)>& act)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kWaitMs && process_.state() != QProcess::NotRunning) {
+            if (const auto found = window(title))
+                act(found->id);
+            process_.waitForFinished(1000);
+        }
+        return waitForExit(1000);
+    }
+
     // -2 when it did not end in time, -3 when it crashed.
     int waitForExit(int ms = kWaitMs)
     {
-        if (!process_.waitForFinished(ms))
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms))
             return -2;
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -3;
     }
@@ -174,13 +208,14 @@ private slots:
     {
         {
             App app(QStringLiteral("first"));
-            const auto window = app.waitForWindow(kMainTitle);
-            QVERIFY2(window, qPrintable(app.output()));
+            QVERIFY2(app.waitForWindow(kMainTitle), qPrintable(app.output()));
             // Nothing saved yet: the size main gives it.
-            QCOMPARE(window->geometry.size(), QSize(1000, 800));
+            QCOMPARE(waitForGeometry(app, QRect(0, 0, 1000, 800)).size(), QSize(1000, 800));
 
             // A picture of the started window, for people to look at.
             QTest::qWait(1000);
+            const auto window = app.waitForWindow(kMainTitle);
+            QVERIFY(window);
             const QString shots = QStringLiteral(QUORVEX_BINARY_DIR "/screenshots");
             QDir().mkpath(shots);
             const QString shot = shots + QStringLiteral("/app-started.png");
@@ -194,8 +229,8 @@ private slots:
             QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(window->id), QStringLiteral("40"), QStringLiteral("30")}));
             QCOMPARE(waitForGeometry(app, QRect(40, 30, 900, 700)), QRect(40, 30, 900, 700));
 
-            QVERIFY(quorvex::test::requestClose(window->id));
-            QCOMPARE(app.waitForExit(), 0);
+            const int exitCode = app.closeAndWait();
+            QVERIFY2(exitCode == 0, qPrintable(app.output()));
             QVERIFY2(!QFileInfo::exists(lockPath()), "the lock is released at exit");
         }
         QSettings saved(settingsPath(), QSettings::IniFormat);
@@ -203,11 +238,9 @@ private slots:
         QVERIFY(saved.contains(QStringLiteral("windowState")));
 
         App again(QStringLiteral("second"));
-        const auto window = again.waitForWindow(kMainTitle);
-        QVERIFY2(window, qPrintable(again.output()));
+        QVERIFY2(again.waitForWindow(kMainTitle), qPrintable(again.output()));
         QCOMPARE(waitForGeometry(again, QRect(40, 30, 900, 700)), QRect(40, 30, 900, 700));
-        QVERIFY(quorvex::test::requestClose(window->id));
-        const int exitCode = again.waitForExit();
+        const int exitCode = again.closeAndWait();
         QVERIFY2(exitCode == 0, qPrintable(again.output()));
     }
 
@@ -221,12 +254,10 @@ private slots:
         const auto box = second.waitForWindow(kLockTitle);
         QVERIFY2(box, qPrintable(second.output()));
         QVERIFY(!second.window(kMainTitle));
-        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box->id), QStringLiteral("Return")}));
-        QCOMPARE(second.waitForExit(), 255);
+        QCOMPARE(second.pressReturnAndWait(kLockTitle), 255);
 
         QVERIFY(first.running());
-        QVERIFY(quorvex::test::requestClose(mainWindow->id));
-        QCOMPARE(first.waitForExit(), 0);
+        QCOMPARE(first.closeAndWait(), 0);
     }
 
     void lockOfAProcessThatIsGoneIsTakenOver()
@@ -243,8 +274,7 @@ private slots:
         const auto window = app.waitForWindow(kMainTitle);
         QVERIFY2(window, qPrintable(app.output()));
         QCOMPARE(readFile(lockPath()).split('\n').value(0), QByteArray::number(app.pid()));
-        QVERIFY(quorvex::test::requestClose(window->id));
-        QCOMPARE(app.waitForExit(), 0);
+        QCOMPARE(app.closeAndWait(), 0);
     }
 
     void lockThatCanBeRemovedIsRemovedAndNotTakenAgain()
@@ -265,13 +295,10 @@ private slots:
         const auto window = third.waitForWindow(kMainTitle);
         QVERIFY2(window, qPrintable(third.output()));
         QVERIFY2(!QFileInfo::exists(lockPath()), "removed as stale, and not locked again");
-        QVERIFY(quorvex::test::requestClose(window->id));
-        QCOMPARE(third.waitForExit(), 0);
+        QCOMPARE(third.closeAndWait(), 0);
 
-        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(box->id), QStringLiteral("Return")}));
-        QCOMPARE(waiting.waitForExit(), 255);
-        QVERIFY(quorvex::test::requestClose(holderWindow->id));
-        QCOMPARE(holder.waitForExit(), 0);
+        QCOMPARE(waiting.pressReturnAndWait(kLockTitle), 255);
+        QCOMPARE(holder.closeAndWait(), 0);
     }
 
     void logFile_data()
@@ -298,8 +325,7 @@ private slots:
         App app(QStringLiteral("log"));
         const auto window = app.waitForWindow(kMainTitle);
         QVERIFY2(window, qPrintable(app.output()));
-        QVERIFY(quorvex::test::requestClose(window->id));
-        QCOMPARE(app.waitForExit(), 0);
+        QCOMPARE(app.closeAndWait(), 0);
 
         if (plantLink) {
             QCOMPARE(readFile(victim), old);
