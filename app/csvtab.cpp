@@ -5,3 +5,5 @@ CsvTab::CsvTab(QWidget* parent)
 {
     setObjectName(QStringLiteral("csvRegisterTab"));
 }
+
+#include "moc_csvtab.cpp"

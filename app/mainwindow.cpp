@@ -404,3 +404,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
     event->accept();
 }
+
+// The window's meta-object code is built here rather than with the rest of the library's, so
+// that a program using only the form's widgets does not pull the window (and the device
+// layer behind it) into its link.
+#include "moc_mainwindow.cpp"
