@@ -3,6 +3,7 @@
 
 #include "device/clock.h"
 #include "device/globalconfig.h"
+#include "device/progress.h"
 #include "update/quorvexupdatepackage.h"
 
 #include <QRegularExpression>
@@ -17,12 +18,6 @@ namespace {
 constexpr int kLoginAttempts = 400;
 constexpr int kFilePiece = 50;
 
-void pumpEvents()
-{
-    GlobalConfig& config = GlobalConfig::getInstance();
-    if (config.processEventsHandler)
-        config.processEventsHandler();
-}
 
 // Names typed into the board's shell must not be able to change what the command does.
 bool isShellSafe(const QString& name)
@@ -30,6 +25,13 @@ bool isShellSafe(const QString& name)
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._+-]+$"));
     return safe.match(name).hasMatch();
 }
+
+QString ddLine(qint64 size, const QString& target) { return QStringLiteral("dd count=%1 bs=1 of=%2 \r").arg(size).arg(target); }
+
+QString chmodLine(const QString& name) { return QStringLiteral("/bin/chmod +x %1\n").arg(name); }
+
+// One console line must fit one UART write.
+bool fitsOneWrite(const QString& line) { return line.toLocal8Bit().size() <= 56; }
 
 } // namespace
 
@@ -72,23 +74,18 @@ bool QUORVEXDevice::SendFileByUart(QString fileName, QByteArray data, QString re
 {
     quorvex::sleepFor(500ms);
     const QString target = remoteName.isEmpty() ? fileName : remoteName;
-    if (!WriteModule(QStringLiteral("dd count=%1 bs=1 of=%2 \r").arg(data.size()).arg(target)))
+    if (!WriteModule(ddLine(data.size(), target)))
         return false;
-    GlobalConfig& config = GlobalConfig::getInstance();
     const qint64 total = data.size();
-    int lastPercent = -1;
+    quorvex::ProgressPass progress;
     for (qint64 sent = 0; sent < total;) {
         const int n = static_cast<int>(std::min<qint64>(kFilePiece, total - sent));
         // A lost piece would leave dd waiting and the file truncated: stop at once.
         if (!UartWrite(data.constData() + sent, n))
             return false;
         sent += n;
-        pumpEvents();
-        const int percent = static_cast<int>(static_cast<float>(sent) / static_cast<float>(total) * 100.0f);
-        if (config.progressReporter && percent != lastPercent) {
-            lastPercent = percent;
-            config.progressReporter(percent);
-        }
+        quorvex::processPendingEvents();
+        progress.report(sent, total);
     }
     return true;
 }
@@ -115,6 +112,21 @@ bool QUORVEXDevice::ProgramApplicationFiles(const ApplicationFiles& files)
     }
     if (!files.streamerApp.isEmpty() && files.streamerAppName.isEmpty()) {
         config.setStatus(QStringLiteral("Application programming failed: the package names no STREAMERAPP file"), errorIcon);
+        return false;
+    }
+    // Without a name the dd line would have no target and the script would reach the shell.
+    if (!files.script.isEmpty() && files.scriptName.isEmpty()) {
+        config.setStatus(QStringLiteral("Application programming failed: the package names no SCRIPT file"), errorIcon);
+        return false;
+    }
+
+    // A name too long for its command line would fail the install half-way; refuse it now.
+    const bool linesFit = (files.edid.isEmpty() || fitsOneWrite(ddLine(files.edid.size(), QStringLiteral("EDID_HDMI_INPUT.bin"))))
+        && (files.streamerApp.isEmpty() || fitsOneWrite(ddLine(files.streamerApp.size(), files.streamerAppName)))
+        && (files.script.isEmpty() || fitsOneWrite(ddLine(files.script.size(), files.scriptName)))
+        && fitsOneWrite(chmodLine(files.streamerAppName));
+    if (!linesFit) {
+        config.setStatus(QStringLiteral("Application programming failed: a file name in the package is too long"), errorIcon);
         return false;
     }
 
@@ -159,7 +171,7 @@ bool QUORVEXDevice::ProgramApplicationFiles(const ApplicationFiles& files)
             quorvex::sleepFor(500ms);
             loggedIn = true;
         } else {
-            pumpEvents();
+            quorvex::processPendingEvents();
         }
     }
     if (!loggedIn)
@@ -175,7 +187,7 @@ bool QUORVEXDevice::ProgramApplicationFiles(const ApplicationFiles& files)
         if (piece.contains(QLatin1String("Linux")))
             shell = true;
         else
-            pumpEvents();
+            quorvex::processPendingEvents();
     }
     if (!shell)
         return fail();
@@ -205,7 +217,7 @@ bool QUORVEXDevice::ProgramApplicationFiles(const ApplicationFiles& files)
     uartThreadStopped = false;
 
     const QStringList finish = {
-        QStringLiteral("/bin/chmod +x %1\n").arg(files.streamerAppName),
+        chmodLine(files.streamerAppName),
         QStringLiteral("/bin/chmod +x /etc/init.d/StreamerApp.sh\n"),
         QStringLiteral("/usr/sbin/update-rc.d StreamerApp.sh defaults\n"),
         QStringLiteral("stty -F /dev/ttymxc0 -raw echo\n"),

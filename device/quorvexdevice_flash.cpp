@@ -4,6 +4,7 @@
 #include "device/clock.h"
 #include "device/flashlayout.h"
 #include "device/globalconfig.h"
+#include "device/progress.h"
 
 #include <chrono>
 #include <cstring>
@@ -19,32 +20,6 @@ constexpr int kChunksPerEventPump = 200;
 // a flash still busy then is written all the same, as the firmware queues the write.
 constexpr auto kErasePollInterval = 50ms;
 constexpr auto kEraseBusyLimit = 3s;
-
-// Reports a pass's progress only when the whole percent changes.
-class ProgressPass {
-public:
-    void report(qint64 done, qint64 total)
-    {
-        GlobalConfig& config = GlobalConfig::getInstance();
-        if (!config.progressReporter || total <= 0)
-            return;
-        const int percent = static_cast<int>(static_cast<float>(done) / static_cast<float>(total) * 100.0f);
-        if (percent == last_)
-            return;
-        last_ = percent;
-        config.progressReporter(percent);
-    }
-
-private:
-    int last_ = -1;
-};
-
-void pumpEvents()
-{
-    GlobalConfig& config = GlobalConfig::getInstance();
-    if (config.processEventsHandler)
-        config.processEventsHandler();
-}
 
 void status(const char* text) { GlobalConfig::getInstance().setStatus(QString::fromLatin1(text), QString()); }
 
@@ -63,7 +38,7 @@ int QUORVEXDevice::eraseEeprom(int firstSector, int count)
 {
     if (count < 1)
         return 1;
-    ProgressPass progress;
+    quorvex::ProgressPass progress;
     for (int k = 1; k <= count; ++k) {
         const uint8_t sector = static_cast<uint8_t>(firstSector + k - 1);
         const uint8_t erase[] = {0x04, 0x02, 0x00, sector};
@@ -79,8 +54,8 @@ int QUORVEXDevice::eraseEeprom(int firstSector, int count)
                 break;
             quorvex::sleepFor(kErasePollInterval);
         }
-        pumpEvents();
-        progress.report(k, count);
+        quorvex::processPendingEvents();
+        progress.reportPercent(100 * k / count);
     }
     return 0;
 }
@@ -109,7 +84,7 @@ int QUORVEXDevice::writeEeprom(int address, const QByteArray& data, bool withHea
         return 1;
     }
 
-    ProgressPass progress;
+    quorvex::ProgressPass progress;
     const qint64 total = data.size();
     qint64 written = 0;
     int chunks = 0;
@@ -126,7 +101,7 @@ int QUORVEXDevice::writeEeprom(int address, const QByteArray& data, bool withHea
             return result;
         written += n;
         if (++chunks % kChunksPerEventPump == 0)
-            pumpEvents();
+            quorvex::processPendingEvents();
         progress.report(written, total);
     }
     return 0;
@@ -195,7 +170,8 @@ int QUORVEXDevice::programEdid(const QByteArray& edid, bool eraseOnly)
 
 int QUORVEXDevice::checkImagesFit(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid)
 {
-    const int code = hardwareCode();
+    // The hardware code is asked only when a video-processor image needs its area.
+    const int code = (vidProc.isNull() && mjpeg.isNull()) ? -1 : hardwareCode();
     if (!usbCtrl.isNull()) {
         if (usbCtrl.isEmpty())
             return 1;
@@ -262,7 +238,7 @@ bool QUORVEXDevice::readEeprom(int address, QByteArray& buffer)
 {
     if (buffer.isEmpty())
         return true;
-    ProgressPass progress;
+    quorvex::ProgressPass progress;
     const qint64 total = buffer.size();
     qint64 done = 0;
     int chunks = 0;
@@ -275,7 +251,7 @@ bool QUORVEXDevice::readEeprom(int address, QByteArray& buffer)
             return false;
         done += n;
         if (++chunks % kChunksPerEventPump == 0)
-            pumpEvents();
+            quorvex::processPendingEvents();
         progress.report(done, total);
     }
     return true;

@@ -31,7 +31,7 @@
 #include "device/globalconfig.h"
 #include "device/quorvexproduct.h"
 #include "glyphcheck.h"
-#include "render/keepgldrivers.h"
+#include "keepgldrivers.h"
 #include "ui_mainwindow.h"
 
 namespace {
