@@ -20,7 +20,7 @@
 #include <memory>
 
 #if defined(QUORVEX_WITH_SIMULATOR)
-#include "render/keepgldrivers.h"
+#include "keepgldrivers.h"
 #include "sim/hotplughook.h"
 #include "sim/simulator.h"
 #endif

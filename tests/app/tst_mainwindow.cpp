@@ -7,7 +7,7 @@
 #include "app/logmessagehandler.h"
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
-#include "render/keepgldrivers.h"
+#include "keepgldrivers.h"
 
 #include "ui_mainwindow.h"
 
