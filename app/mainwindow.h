@@ -1,0 +1,334 @@
+#pragma once
+// The application's one top-level window. It owns the form, the media players, the frame
+// checker and the timers, and it is where every worker thread reaches the user: the callbacks
+// it installs in GlobalConfig hand all widget work to the GUI thread.
+//
+// The slots are grouped by subject in mainwindow_*.cpp files.
+#include "media/crcchecker.h"
+#include "media/framemailbox.h"
+#include "media/videoframe.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <boost/circular_buffer.hpp>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+class AudioDetect;
+class AudioPlayer;
+class QCloseEvent;
+class QDialog;
+class QEvent;
+class QKeyEvent;
+class QSettings;
+class QTimer;
+class QUORVEXDevice;
+class VideoPlayer;
+
+class Ui_MainWindow;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Restores "geometry" and "windowState" over the size main gave the window.
+    void readSettings();
+
+    // The GlobalConfig callbacks and the other entry points for any thread.
+    static void setProgressBar(int percent);
+    static void setStatus(QString text, QString iconPath);
+    static QString guiGetTextDialog(const QString& title, const QString& label);
+    static QString guiGetItemDialog(const QString& title, const QString& label, const QList<QString>& items, bool* ok);
+    static QString guiGetFileDialog(const QString& title, const QString& filter);
+    static bool guiMessageBox(const QString& title, const QString& text, bool okOnly, QList<QString> imagePaths);
+    static void guiSetLogCursorToEnd();
+    static void guiHandleRescanUsbDevices();
+    static void guiHandleSignalSetDeviceIndex(int index);
+    static void guiHandleClearTxtLog();
+    static void doEnableTimer(bool enable);
+    static void guiHandleProcessEvents();
+    static void setAudioPlayStop(bool play);
+    static void setVideoPlayStop(bool play);
+    static void doSoftwareUpdateCheck(bool silent);
+    static void doSoftwareUpdate();
+
+    // Listeners handed to the capture-device list and the audio detector.
+    static void guiHandleVideoDetect(QList<std::pair<QString, QString>>& devices);
+    static void guiHandleAudioDetect(QList<QString> inputs, QList<QString> outputs);
+
+    // Capture thread: hands the frame to the preview renderer.
+    void renderFramePreviewTab(VideoFrame frame);
+
+    void _setAudioPlayStop(bool play);
+    void _setVideoPlayStop(bool play);
+    void _doSoftwareUpdateCheck(bool silent);
+    void _doSoftwareUpdate();
+    void _doEnableTimer(bool enable);
+    void _setProgressBar(int percent);
+    void _setStatus(QString text, QString iconPath);
+
+    // Answers every dialog a worker waits on with its "cancel" answer, and every later request
+    // at once: the application is quitting and nobody will answer them.
+    static void cancelWaitingDialogs();
+
+    // Set at the start of the constructor, cleared at the start of the destructor.
+    static std::atomic<MainWindow*> s_instance;
+
+    // Members shared by the pages, in the order the pages know them.
+    bool terminalTabAllowed = false;
+    CrcChecker crcChecker;
+    int analogInputType = 0;
+    Ui_MainWindow* ui = nullptr;
+    QTimer* devicePollTimer = nullptr;
+    QTimer* terminalTimer = nullptr;
+    QTimer* debugLoggerTimer = nullptr;
+    VideoPlayer* videoPlayer = nullptr;
+    QDialog* previewDialog = nullptr;
+    std::map<QString, std::map<QString, std::set<float>>> videoFormats;
+    AudioDetect* audioDetect = nullptr;
+    AudioPlayer* audioPlayer = nullptr;
+    int shownProductId = 0;
+    bool controlsEnabled = false;
+    QString logFilePath;
+    bool forceDeviceListRefresh = false;
+    QSettings* settings = nullptr;
+    bool gpinLevelWarning = true;
+    boost::circular_buffer<QString> commandHistory;
+    int historyIndex = 0;
+    QList<QString> frameFiles;
+    int frameFileIndex = 0;
+
+signals:
+    void progressBarValue(int val);
+    void progressBarDesc(QString name);
+    void progressBarImage(QString name);
+    void signalEnableTimer(bool enabled);
+    void signalAudioPlayStop(bool);
+    void signalVideoPlayStop(bool);
+    void doCheckForSoftwareUpdate(bool);
+    void doSoftwareUpdateSignal();
+    void signalRenderFramePreviewTab(VideoFrame frame);
+
+public slots:
+    void StartAutoUpdate(std::shared_ptr<QUORVEXDevice> device, bool showConfirmationDialog);
+    // An empty device means the device manager's current device.
+    void StartAutoUpdateNoDialog(std::shared_ptr<QUORVEXDevice> device = nullptr);
+    void StartAutoUpdateWithDialog(std::shared_ptr<QUORVEXDevice> device = nullptr);
+    void currentVideoDeviceDisconnected();
+    void currentAudioPlayDeviceDisconnected();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    // Device poll and selection.
+    void FindDevices(bool userHasChangedSelectedDevice = false, bool forceDevicesRescan = false);
+    void deviceSelected(int index);
+    void preferedDeviceSelected();
+    void RefreshCurrentDevice();
+    void Connect();
+    void ConnectDevice(bool connect, bool updateGui = false);
+    void Reset();
+    void enableTimer(bool enable);
+    void About();
+
+    // Page-set dispatch and the status icon.
+    void ManageTabs();
+    void EnableControl(bool enable);
+    void ShowIcon(int show, QString iconResPath = QString());
+    void ShowIcon(QString iconResPath);
+
+    // Update user interface.
+    void CheckForUpdatesWithDialog();
+    void EnableBulkUpdateMode();
+    void CheckForSoftwareUpdate(bool silent = false);
+    void doSofwareUpdateHandler();
+    void DownloadAppConfig();
+
+    // Configuration page.
+    void handleApply();
+    void handleRestore();
+    void GetConfig();
+    void SetMacAddress();
+    void LanReset();
+    void AudioSrcChanged(int index);
+    void ForceQuoEdidChanged(int index);
+    void EdidModeChanged(int index);
+    void AnalogInputTypeChanged(int index);
+    void ToggleVideoFormats();
+
+    // Picture, input-flip, OSD and clock controls.
+    void handleSetCurrTime();
+    void handleSetCustomTime();
+    void setBrightness(int value);
+    void setContrast(int value);
+    void setSaturation(int value);
+    void setHue(int value);
+    void ManageInvertInput();
+    void ManageOsd();
+
+    // Switching page and USB-switch modes.
+    void handleSingle1Btn();
+    void handleSingle2Btn();
+    void handleBigAndSmallBtn();
+    void handleSideBySideBtn();
+    void handlePipBtn();
+    void handleSwapBtn();
+    void handleSaveBtn();
+    void handleStarBtn();
+    void handleInput1Btn();
+    void handleInput2Btn();
+    void handleInput3Btn();
+    void handleInput4Btn();
+    void SetStarBtnFunc();
+    void solvekHostAutoMode();
+    void solvekHostManualMode();
+    void solvekHostManualModeFallback();
+    void solvekUnlockedMode();
+    void solvekLockedMode();
+    void solvekGpinDefault();
+    void solvekGpinLevel();
+    void solvekRestoreDefaults();
+
+    // Audio page.
+    void handleApplyAudio();
+    void setAnalogOutputGain(int gain);
+    void setUsb1OutputGain(int gain);
+    void setUsb2OutputGain(int gain);
+    void setHdmiOutputGain(int gain);
+    void setInput1Gain(int gain);
+    void setInput2Gain(int gain);
+    void setInput3Gain(int gain);
+    void setAnalogInputGain(int gain);
+    void MuteAudioInputIconOnClick();
+    void MuteAudioOutputIconOnClick();
+    void ManageAudioConfig();
+    void ManageHdmiOutSourceChanged();
+    void ManageLineOutSourceChanged();
+    void ManageUsb1OutSourceChanged();
+    void ManageUsb2OutSourceChanged();
+
+    // Preview page, frame capture and playback.
+    void videoDeviceSelected(int index);
+    void videoResolutionSelected(int index);
+    void videoFormatSelected(int index);
+    void videoFramerateSelected(int index);
+    void audioDeviceSelected(int index);
+    void audioMixDeviceSelected(int index);
+    void videoPlayStop(bool play = true);
+    void audioPlayStop(bool play);
+    void refreshVideoAudio();
+    void removeVideoDevices();
+    void videoUpdateFramerate();
+    void videoResizeFullSize();
+    void videoResizeFit();
+    void videoResizeStretch();
+    void toggleFullscreen();
+    void toggleDetach();
+    void quitDetachOrFullscreen();
+    void pan_plus();
+    void pan_minus();
+    void pan_stop();
+    void tilt_plus();
+    void tilt_minus();
+    void tilt_stop();
+    void zoom_plus_pressed();
+    void zoom_plus_released();
+    void zoom_minus_pressed();
+    void zoom_minus_released();
+    void toggleCapture();
+    void playFrame();
+    void playFrameInternal(QString path);
+
+    // Terminal and console control.
+    void ManageCurrentTabChanged();
+    void TermTimerFunction();
+    void SendUartCommand();
+    void StartApplication();
+    void StopApplication();
+    void SendETX();
+    void SendCtrlZ();
+    void TestSerialPort();
+    void TestCodec();
+    void ConfigureBaudRate(int index);
+
+    // Flash memory tools.
+    void ProgramWithSPI();
+    void ProgramCustomEdid();
+    void programUsbCtrl();
+    void eraseUsbCtrl();
+    void verifyUsbCtrl();
+    void programVidProc();
+    void programVidProcMjpeg();
+    void eraseVidProc();
+    void eraseVidProcMjpeg();
+    void verifyVidProc();
+    void verifyVidProcMjpeg();
+    void programEDID();
+    void verifyEDID();
+    void eraseEDID();
+    void ProgramRam();
+    void ProgramSpiFlash();
+    void SaveFlashToFile();
+
+    // Serial number, module and switch tools.
+    void ProgSerial();
+    void eraseEEPROM();
+    void FlashImx6();
+    void ProgramApp();
+    void programSolvekBL();
+    void programSolvekApp();
+
+    // Register and bus tools.
+    void DebugLoggerTimerFunction();
+    void GetUsbCtrlReg();
+    void SetUsbCtrlReg();
+    void GetVidProcReg();
+    void SetVidProcReg();
+    void DumpVidProcReg();
+    void GetI2CReg();
+    void SetI2CReg();
+    void DumpI2cRegs();
+    void GetSdiRxReg();
+    void SetSdiRxReg();
+    void DumpSdiRxReg();
+    void getGpio();
+    void setGpio();
+    void enableLoop();
+    void disableLoop();
+
+private:
+    void redirectOutputToLog();
+    void connectWindowSignals();
+    // The frame hand-over: the capture thread leaves the newest frame here and wakes the GUI
+    // thread only when none was waiting, so frames never queue up.
+    void renderFramePreviewForwarder();
+    void showChecksum(uint32_t crc, bool cannotCompute);
+
+    // The poll is paused by request (enable-timer false) until a request resumes it; a poll
+    // that ends, or a selection that polls, never restarts a paused timer.
+    bool pollPausedByRequest = false;
+    FrameMailbox previewMailbox;
+    // The "Log CRC" box as the capture thread reads it.
+    std::atomic<bool> logChecksumChanges{false};
+
+    friend class MainWindowTestAccess;
+    friend void previewFrameCallbackFunction(VideoFrame frame);
+};
+
+// The frame callback handed to the capture player: runs on the capture thread for every
+// decoded frame and reaches the window through s_instance.
+void previewFrameCallbackFunction(VideoFrame frame);
+extern const std::function<void(VideoFrame)> previewFrameCallback;

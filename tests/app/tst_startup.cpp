@@ -1,0 +1,340 @@
+// The application as a whole, started as its own process (the simulator build, so no hardware
+// is needed): start-up without devices, the saved geometry, a clean exit, the single-instance
+// rule and the log file. The window redirects its process's output, which is one more reason
+// to run it apart from the test.
+#include "xwindows.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QSysInfo>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using quorvex::test::XWindow;
+
+namespace {
+
+const QString kMainTitle = QStringLiteral("QUORVEX Control App (Version 3.12.55)");
+const QString kLockTitle = QStringLiteral("Only one Control App instance allowed!");
+constexpr int kWaitMs = 60000;
+
+QString appPath()
+{
+    return QStringLiteral(QUORVEX_BINARY_DIR "/quorvex-control-app-sim");
+}
+
+QString workFolder()
+{
+    return QDir::tempPath() + QStringLiteral("/QUORVEX");
+}
+
+QString lockPath()
+{
+    return workFolder() + QStringLiteral("/lock");
+}
+
+QString logPath()
+{
+    return workFolder() + QStringLiteral("/log.txt");
+}
+
+QString settingsPath()
+{
+    return QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/QUORVEX/QUORVEX Control App.conf");
+}
+
+bool runTool(const QString& program, const QStringList& arguments, bool quiet = false)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, arguments);
+    const bool ok = tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!ok && !quiet)
+        qWarning("%s %s: %s", qPrintable(program), qPrintable(arguments.join(' ')), tool.readAll().constData());
+    return ok;
+}
+
+// One run of the application.
+class App {
+public:
+    explicit App(const QString& name)
+        : name_(name)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QUORVEX_SIM_DEVICES"));
+        process_.setProcessEnvironment(environment);
+        process_.setStandardInputFile(QProcess::nullDevice());
+        // What it prints before the window takes its output over.
+        process_.setStandardOutputFile(QDir::tempPath() + QStringLiteral("/%1.out").arg(name));
+        process_.setStandardErrorFile(QDir::tempPath() + QStringLiteral("/%1.err").arg(name));
+        process_.start(appPath(), {});
+    }
+    ~App()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    qint64 pid() const { return process_.processId(); }
+    bool running() const { return process_.state() == QProcess::Running; }
+
+    // The first window of the process with this title.
+    std::optional<XWindow> waitForWindow(const QString& title, int ms = kWaitMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms && process_.state() != QProcess::NotRunning) {
+            for (const XWindow& window : quorvex::test::viewableWindowsOf(pid()))
+                if (window.title == title)
+                    return window;
+            QTest::qWait(50);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<XWindow> window(const QString& title)
+    {
+        for (const XWindow& window : quorvex::test::viewableWindowsOf(pid()))
+            if (window.title == title)
+                return window;
+        return std::nullopt;
+    }
+
+    // Closes the window with that title as its user would, and waits for the process to end.
+    // The window may be replaced by a new one of the same title while the application sets up
+    // its OpenGL surface, so the request goes to whichever window bears the title, until the
+    // process ends.
+    int closeAndWait(const QString& title = kMainTitle)
+    {
+        return actUntilExit(title, [](uint32_t id) { quorvex::test::requestClose(id); });
+    }
+
+    // Presses Return in the window with that title (a message box), until the process ends.
+    int pressReturnAndWait(const QString& title)
+    {
+        return actUntilExit(title, [](uint32_t id) {
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("Return")}, true);
+        });
+    }
+
+    int actUntilExit(const QString& title, const std::function<void(uint32_t)>& act)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kWaitMs && process_.state() != QProcess::NotRunning) {
+            if (const auto found = window(title))
+                act(found->id);
+            process_.waitForFinished(1000);
+        }
+        return waitForExit(1000);
+    }
+
+    // -2 when it did not end in time, -3 when it crashed.
+    int waitForExit(int ms = kWaitMs)
+    {
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms))
+            return -2;
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -3;
+    }
+
+    // What the run wrote, for the failure message.
+    QString output() const
+    {
+        QString text;
+        for (const QString& file : {QDir::tempPath() + QStringLiteral("/%1.out").arg(name_),
+                                    QDir::tempPath() + QStringLiteral("/%1.err").arg(name_), logPath()}) {
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly))
+                text += QStringLiteral("--- %1\n").arg(file) + QString::fromLocal8Bit(f.readAll().right(4000)) + QLatin1Char('\n');
+        }
+        return text;
+    }
+
+private:
+    QString name_;
+    QProcess process_;
+};
+
+QRect waitForGeometry(App& app, const QRect& wanted)
+{
+    QRect seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kWaitMs) {
+        if (const auto window = app.window(kMainTitle)) {
+            seen = window->geometry;
+            if (seen == wanted)
+                break;
+        }
+        QTest::qWait(50);
+    }
+    return seen;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QFile::remove(settingsPath());
+        QDir(workFolder()).removeRecursively();
+    }
+
+    void startsWithoutDeviceShowsSavedGeometryAndQuitsCleanly()
+    {
+        {
+            App app(QStringLiteral("first"));
+            QVERIFY2(app.waitForWindow(kMainTitle), qPrintable(app.output()));
+            // Nothing saved yet: the size main gives it.
+            QCOMPARE(waitForGeometry(app, QRect(0, 0, 1000, 800)).size(), QSize(1000, 800));
+
+            // A picture of the started window, for people to look at.
+            QTest::qWait(1000);
+            const auto window = app.waitForWindow(kMainTitle);
+            QVERIFY(window);
+            const QString shots = QStringLiteral(QUORVEX_BINARY_DIR "/screenshots");
+            QDir().mkpath(shots);
+            const QString shot = shots + QStringLiteral("/app-started.png");
+            QFile::remove(shot);
+            QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), QString::number(window->id)}));
+            QVERIFY(runTool(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(window->id), shot}));
+            const QImage image(shot);
+            QCOMPARE(image.size(), QSize(1000, 800));
+
+            QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(window->id), QStringLiteral("900"), QStringLiteral("700")}));
+            QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(window->id), QStringLiteral("40"), QStringLiteral("30")}));
+            QCOMPARE(waitForGeometry(app, QRect(40, 30, 900, 700)), QRect(40, 30, 900, 700));
+
+            const int exitCode = app.closeAndWait();
+            QVERIFY2(exitCode == 0, qPrintable(app.output()));
+            QVERIFY2(!QFileInfo::exists(lockPath()), "the lock is released at exit");
+        }
+        QSettings saved(settingsPath(), QSettings::IniFormat);
+        QVERIFY(!saved.value(QStringLiteral("geometry")).toByteArray().isEmpty());
+        QVERIFY(saved.contains(QStringLiteral("windowState")));
+
+        App again(QStringLiteral("second"));
+        QVERIFY2(again.waitForWindow(kMainTitle), qPrintable(again.output()));
+        QCOMPARE(waitForGeometry(again, QRect(40, 30, 900, 700)), QRect(40, 30, 900, 700));
+        const int exitCode = again.closeAndWait();
+        QVERIFY2(exitCode == 0, qPrintable(again.output()));
+    }
+
+    void secondInstanceIsTurnedAway()
+    {
+        App first(QStringLiteral("holder"));
+        const auto mainWindow = first.waitForWindow(kMainTitle);
+        QVERIFY2(mainWindow, qPrintable(first.output()));
+
+        App second(QStringLiteral("refused"));
+        const auto box = second.waitForWindow(kLockTitle);
+        QVERIFY2(box, qPrintable(second.output()));
+        QVERIFY(!second.window(kMainTitle));
+        QCOMPARE(second.pressReturnAndWait(kLockTitle), 255);
+
+        QVERIFY(first.running());
+        QCOMPARE(first.closeAndWait(), 0);
+    }
+
+    void lockOfAProcessThatIsGoneIsTakenOver()
+    {
+        QProcess gone;
+        gone.start(QStringLiteral("true"), {});
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadPid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        QVERIFY(QDir().mkpath(workFolder()));
+        QVERIFY(writeFile(lockPath(), QStringLiteral("%1\nquorvex-control-app-sim\n%2\n").arg(deadPid).arg(QSysInfo::machineHostName()).toUtf8()));
+
+        App app(QStringLiteral("heir"));
+        const auto window = app.waitForWindow(kMainTitle);
+        QVERIFY2(window, qPrintable(app.output()));
+        QCOMPARE(readFile(lockPath()).split('\n').value(0), QByteArray::number(app.pid()));
+        QCOMPARE(app.closeAndWait(), 0);
+    }
+
+    void lockThatCanBeRemovedIsRemovedAndNotTakenAgain()
+    {
+        App holder(QStringLiteral("holder2"));
+        const auto holderWindow = holder.waitForWindow(kMainTitle);
+        QVERIFY2(holderWindow, qPrintable(holder.output()));
+        // A second instance waits on its box: alive, of the same program, holding no lock.
+        App waiting(QStringLiteral("waiting"));
+        const auto box = waiting.waitForWindow(kLockTitle);
+        QVERIFY2(box, qPrintable(waiting.output()));
+
+        // The lock now names that process but nobody holds it.
+        QVERIFY(QFile::remove(lockPath()));
+        QVERIFY(writeFile(lockPath(), QStringLiteral("%1\nquorvex-control-app-sim\n%2\n").arg(waiting.pid()).arg(QSysInfo::machineHostName()).toUtf8()));
+
+        App third(QStringLiteral("third"));
+        const auto window = third.waitForWindow(kMainTitle);
+        QVERIFY2(window, qPrintable(third.output()));
+        QVERIFY2(!QFileInfo::exists(lockPath()), "removed as stale, and not locked again");
+        QCOMPARE(third.closeAndWait(), 0);
+
+        QCOMPARE(waiting.pressReturnAndWait(kLockTitle), 255);
+        QCOMPARE(holder.closeAndWait(), 0);
+    }
+
+    void logFile_data()
+    {
+        QTest::addColumn<bool>("plantLink");
+        QTest::newRow("the last run's log is truncated") << false;
+        QTest::newRow("a link in its place is not followed") << true;
+    }
+
+    void logFile()
+    {
+        QFETCH(bool, plantLink);
+        QVERIFY(QDir().mkpath(workFolder()));
+        QFile::setPermissions(workFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString victim = QDir::tempPath() + QStringLiteral("/victim.txt");
+        const QByteArray old = "left from an earlier run\n";
+        if (plantLink) {
+            QVERIFY(writeFile(victim, old));
+            QVERIFY(QFile::link(victim, logPath()));
+        } else {
+            QVERIFY(writeFile(logPath(), old));
+        }
+
+        App app(QStringLiteral("log"));
+        const auto window = app.waitForWindow(kMainTitle);
+        QVERIFY2(window, qPrintable(app.output()));
+        QCOMPARE(app.closeAndWait(), 0);
+
+        if (plantLink) {
+            QCOMPARE(readFile(victim), old);
+            QVERIFY(QFileInfo(logPath()).isSymLink());
+        } else {
+            QVERIFY(!readFile(logPath()).contains(old));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "tst_startup.moc"
