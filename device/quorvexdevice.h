@@ -205,6 +205,7 @@ private:
     bool usesInterruptRead() const;
     void openLocked();
     void closeLocked();
+    bool readTextAnswer(const uint8_t* message, int length, QString* text);
     int checkImagesFit(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid);
     void setGain(uint8_t reg, int gain);
     int getGain(uint8_t reg);

@@ -133,8 +133,14 @@ bool QUORVEXDevice::ReadDebugPrintBuffer(QString* text)
     if (!text)
         return false;
     const uint8_t message[] = {0x12, 0x05, 0x00, 0x00, 0x00, 0x00, 0x32};
+    return readTextAnswer(message, sizeof message, text);
+}
+
+bool QUORVEXDevice::readTextAnswer(const uint8_t* message, int length, QString* text)
+{
+    // Fifty bytes of text, zero-terminated when shorter; the text is kept on failure.
     char buffer[50] = {};
-    if (sendMessage(message, sizeof message, reinterpret_cast<uint8_t*>(buffer), sizeof buffer) != 0)
+    if (sendMessage(message, length, reinterpret_cast<uint8_t*>(buffer), sizeof buffer) != 0)
         return false;
     *text = QString::fromUtf8(buffer, static_cast<qsizetype>(strnlen(buffer, sizeof buffer)));
     return true;

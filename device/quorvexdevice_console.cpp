@@ -63,11 +63,7 @@ bool QUORVEXDevice::ReadModule(QString* text)
     if (!text)
         return false;
     const uint8_t message[] = {0x0B, 0x05, 0x00, 0x00, 0x00, 0x00, 50};
-    char piece[50] = {};
-    if (sendMessage(message, sizeof message, reinterpret_cast<uint8_t*>(piece), sizeof piece) != 0)
-        return false;
-    *text = QString::fromUtf8(piece, static_cast<qsizetype>(strnlen(piece, sizeof piece)));
-    return true;
+    return readTextAnswer(message, sizeof message, text);
 }
 
 bool QUORVEXDevice::SendFileByUart(QString fileName, QByteArray data, QString remoteName)

@@ -1,5 +1,6 @@
 // CPU time per frame of capturing through VideoPlayer (decode, plane copies, frame callback)
 // against a bare read-and-decode loop of the same source that copies nothing.
+#include "benchstats.h"
 #include "media/videoplayer.h"
 
 extern "C" {
@@ -90,12 +91,6 @@ double throughPlayer(int* frameFormat)
     return bytes > 0 ? cpu / frames : -1;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main()
@@ -117,8 +112,8 @@ int main()
         std::printf("run %d: plain %.3f ms/frame, VideoPlayer %.3f ms/frame (%s, frame format %d)\n",
                     run + 1, p * 1e3, o * 1e3, pixelFormat, frameFormat);
     }
-    std::printf("median: plain %.3f ms/frame, VideoPlayer %.3f ms/frame\n", median(plain) * 1e3,
-                median(ours) * 1e3);
-    std::printf("ratio %.3f\n", median(ours) / median(plain));
+    std::printf("median: plain %.3f ms/frame, VideoPlayer %.3f ms/frame\n", quorvex::bench::median(plain) * 1e3,
+                quorvex::bench::median(ours) * 1e3);
+    std::printf("ratio %.3f\n", quorvex::bench::median(ours) / quorvex::bench::median(plain));
     return 0;
 }

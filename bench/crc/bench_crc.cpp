@@ -1,6 +1,7 @@
 // CrcChecker::calculateCRC on 3840x2160 NV12 and YUYV frames against plain crc32_iscsi over
 // the whole planes of the same frames. Median of 3 runs; prints both ratios and, last, the
 // larger one.
+#include "benchstats.h"
 #include "media/crcchecker.h"
 
 #include <QRandomGenerator>
@@ -53,12 +54,6 @@ std::pair<double, double> timeAlternately(A&& ours, B&& baseline)
     return {oursSeconds, baselineSeconds};
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Ratio of ours to the baseline: median of 3 runs, each run timing both sides.
 double compare(const char* name, const VideoFrame& frame)
 {
@@ -83,7 +78,7 @@ double compare(const char* name, const VideoFrame& frame)
                     run + 1, o * 1000 / kIterations, b * 1000 / kIterations, bytes / b / 1e9);
         ratios.push_back(o / b);
     }
-    const double r = median(ratios);
+    const double r = quorvex::bench::median(ratios);
     std::printf("%s ratio %.3f\n", name, r);
     return r;
 }

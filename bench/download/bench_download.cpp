@@ -1,6 +1,7 @@
 // A 100 MB firmware file from the local FTPS server: the download service with the SHA-256
 // check of the firmware download, against the curl command line and sha256sum on the same
 // file. Median of three runs each; the last line is "ratio <ours/curl>".
+#include "benchstats.h"
 #include "downloadenvironment.h"
 
 #include "update/firmwaredownload.h"
@@ -26,12 +27,6 @@ namespace {
 constexpr qint64 kFileSize = 100LL * 1000 * 1000;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 bool ours(const QString& url, const QString& target, const QString& sum)
 {
@@ -111,7 +106,7 @@ int main(int argc, char** argv)
         std::printf("run %d: DownloadManager+SHA-256 %.3f s, curl+sha256sum %.3f s\n", run + 1, oursTimes.back(),
                     curlTimes.back());
     }
-    const double o = median(oursTimes), c = median(curlTimes);
+    const double o = quorvex::bench::median(oursTimes), c = quorvex::bench::median(curlTimes);
     std::printf("median: DownloadManager+SHA-256 %.3f s, curl+sha256sum %.3f s\n", o, c);
     std::printf("ratio %.3f\n", o / c);
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Exchanges through QUORVEXDevice::sendMessage against the same number of bare hid_write +
 // hid_get_input_report calls, on one simulated device that answers 250 us after each command.
 // Prints both rates and, last, "ratio <ours/raw>" (time ratio, median of 3 runs each).
+#include "benchstats.h"
 #include "device/quorvexdevice.h"
 #include "sim/simulator.h"
 
@@ -51,12 +52,6 @@ double raw(hid_device* dev)
     return duration<double>(steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main()
@@ -92,8 +87,8 @@ int main()
     device.reset();
     hid_exit();
 
-    const double o = median(oursTimes);
-    const double r = median(rawTimes);
+    const double o = quorvex::bench::median(oursTimes);
+    const double r = quorvex::bench::median(rawTimes);
     std::printf("ours: %.0f exchanges/s (%d in %.3f s)\n", kExchanges / o, kExchanges, o);
     std::printf("raw: %.0f exchanges/s (%d in %.3f s)\n", kExchanges / r, kExchanges, r);
     std::printf("ratio %.3f\n", o / r);

@@ -4,6 +4,7 @@
 // the sector is erased). The simulated device answers 250 us after each command and takes
 // 200 ms to erase a sector. Prints both times per run and, last, "ratio <ours/raw>" (medians of
 // 3 runs).
+#include "benchstats.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "sim/flash.h"
@@ -115,12 +116,6 @@ bool programmed(int id, const QByteArray& data)
     return flash.size() == size_t(data.size()) && std::memcmp(flash.data(), data.constData(), flash.size()) == 0;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main()
@@ -166,8 +161,8 @@ int main()
     device.reset();
     hid_exit();
 
-    const double o = median(oursTimes);
-    const double r = median(rawTimes);
+    const double o = quorvex::bench::median(oursTimes);
+    const double r = quorvex::bench::median(rawTimes);
     std::printf("ours: %.3f s per image (%d sectors erased, %d writes)\n", o, kSectors, 1 + (kImageSize + 55) / 56);
     std::printf("raw: %.3f s per image\n", r);
     std::printf("ratio %.3f\n", o / r);
