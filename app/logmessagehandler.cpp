@@ -11,4 +11,7 @@ void qtLogMessageHandler(QtMsgType type, const QMessageLogContext&, const QStrin
         return;
     const QByteArray bytes = message.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    // Qt aborts right after a fatal message, and abort() drops what stdout still buffers.
+    if (type == QtFatalMsg)
+        std::fflush(stdout);
 }

@@ -301,6 +301,26 @@ private slots:
         QCOMPARE(holder.closeAndWait(), 0);
     }
 
+    // Without a display Qt gives up with a fatal message; it must reach the output although the
+    // process aborts right after it.
+    void fatalMessageWithoutDisplayIsNotLost()
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":32767"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        const QString out = QDir::tempPath() + QStringLiteral("/nodisplay.out");
+        process.setStandardOutputFile(out);
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(appPath(), {});
+        QVERIFY(process.waitForFinished(kWaitMs));
+        QVERIFY(process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0);
+        QVERIFY2(readFile(out).contains("xcb"), readFile(out).constData());
+    }
+
     void logFile_data()
     {
         QTest::addColumn<bool>("plantLink");
