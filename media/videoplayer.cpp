@@ -111,8 +111,10 @@ private:
 };
 
 void captureLoop(std::unique_ptr<CaptureState> state, std::function<void(VideoFrame)> onFrame,
-                 std::atomic<bool>& stopRequested, std::atomic<float>& measuredFps)
+                 std::atomic<bool>& stopRequested, std::atomic<float>& measuredFps,
+                 std::atomic<std::thread::id>& captureThreadId)
 {
+    captureThreadId.store(std::this_thread::get_id());
     AVPacket* packet = av_packet_alloc();
     AVFrame* picture = av_frame_alloc();
     FpsCalculator rate(0.0f);
@@ -196,8 +198,19 @@ QString VideoPlayer::v4l2DevicePath(const QString& index)
 
 void VideoPlayer::stop()
 {
+    // From the frame callback: another thread may hold the lock while it joins this very
+    // thread, so waiting for the lock here would never end. The request alone ends the loop.
+    if (onCaptureThread()) {
+        stopRequested.store(true);
+        return;
+    }
     std::lock_guard lock(playerMutex_);
     stopLocked();
+}
+
+bool VideoPlayer::onCaptureThread() const
+{
+    return captureThreadId_.load() == std::this_thread::get_id();
 }
 
 void VideoPlayer::stopLocked()
@@ -210,6 +223,7 @@ void VideoPlayer::stopLocked()
             return;
         captureThread_->join();
         captureThread_.reset();
+        captureThreadId_.store(std::thread::id());
     }
     measuredFps.store(0.0f);
 }
@@ -218,6 +232,10 @@ bool VideoPlayer::playDevice(std::function<void(VideoFrame)> onFrame, const QStr
                              const QString& videoSize, const QString& pixelFormat,
                              const QString& frameRate)
 {
+    if (onCaptureThread()) { // the running thread cannot be replaced from inside itself
+        stopRequested.store(true);
+        return false;
+    }
     std::lock_guard lock(playerMutex_);
     stopLocked();
     if (captureThread_) // called from the frame callback: the running thread cannot be replaced
@@ -283,7 +301,7 @@ bool VideoPlayer::playDevice(std::function<void(VideoFrame)> onFrame, const QStr
     try {
         captureThread_ = std::make_unique<std::thread>(captureLoop, std::move(state),
                                                        std::move(onFrame), std::ref(stopRequested),
-                                                       std::ref(measuredFps));
+                                                       std::ref(measuredFps), std::ref(captureThreadId_));
     } catch (const std::system_error&) {
         stopRequested.store(true);
         return false;

@@ -51,8 +51,11 @@ public:
 
 private:
     void stopLocked();
+    bool onCaptureThread() const;
 
     const Input input_;
     std::mutex playerMutex_;
     std::unique_ptr<std::thread> captureThread_;
+    // Set by the capture thread itself as it starts; cleared once it is joined.
+    std::atomic<std::thread::id> captureThreadId_{};
 };

@@ -42,7 +42,9 @@ bool checkIniLines(const QByteArray& content, qsizetype* badLine, QByteArray* ba
 {
     qsizetype number = 0;
     bool continued = false;
-    qsizetype start = 0;
+    // Editors on Windows often begin the file with a UTF-8 byte-order mark; the settings
+    // reader skips it, so it is no reason to refuse the first line.
+    qsizetype start = content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (start <= content.size()) {
         qsizetype end = start;
         while (end < content.size() && content[end] != '\n' && content[end] != '\r')

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <thread>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -192,6 +194,43 @@ private slots:
         player.stop();
         QVERIFY(player.stopRequested.load());
         QCOMPARE(frames.load(), 1);
+    }
+
+    // A frame callback that stops the player while another thread is stopping it (and holds
+    // the player for that) must neither wait for that thread nor be waited on for ever.
+    void stopFromFrameCallbackWhileAnotherThreadStops()
+    {
+        VideoPlayer player(VideoPlayer::Input::LavfiForTests);
+        std::atomic<bool> inCallback{false};
+        std::atomic<bool> outsideStopping{false};
+        std::atomic<bool> returned{false};
+        QVERIFY(player.playDevice(
+            [&](VideoFrame) {
+                if (inCallback.exchange(true))
+                    return;
+                while (!outsideStopping.load())
+                    std::this_thread::yield();
+                // Let the other thread take the player and start joining this one.
+                std::this_thread::sleep_for(20ms);
+                player.stop();
+                returned = true;
+            },
+            kSmallSource, "160x120", "NV12", "60"));
+        QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), 5000);
+        auto stopped = std::async(std::launch::async, [&] {
+            outsideStopping = true;
+            player.stop();
+        });
+        if (stopped.wait_for(10s) != std::future_status::ready)
+            qFatal("stopping the player from two threads at once hangs");
+        QVERIFY(returned.load());
+        QVERIFY(player.stopRequested.load());
+        QCOMPARE(player.measuredFps.load(), 0.0f);
+        // The player still starts and stops as usual afterwards.
+        FrameCounter counter;
+        QVERIFY(player.playDevice(counter.callback(), kSmallSource, "160x120", "NV12", "60"));
+        QVERIFY(counter.waitForFrames(1, 5s));
+        player.stop();
     }
 
     // The player being destroyed while frames flow joins its thread first.

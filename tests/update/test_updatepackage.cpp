@@ -108,6 +108,9 @@ void TestUpdatePackage::verdict_data()
     QTest::newRow("comments, CR LF and a continued line")
         << QByteArray(kBrimolt).replace("\n", "\r\n") + "; note\r\n# note\r\n[Force Update]\r\nLock=\\\r\n1\r\n" << both << folder
         << true << QStringList{"lockValue=1", "vidProcFile=vp.bin"} << "";
+    QTest::newRow("UTF-8 byte-order mark before the first section")
+        << QByteArray("\xEF\xBB\xBF") + kBrimolt << both << folder << true
+        << QStringList{"deviceType=BRIMOLT", "usbCtrlVersion=1.10", "usbCtrlData=usb.img!"} << "";
     QTest::newRow("Updater.ini above 1 MiB") << kBrimolt + "[Padding]\n" + QByteArray(1100000, 'x') + "=1\n" << both << folder
         << false << QStringList{} << "larger than";
     QTest::newRow("list: second item is the second image")
