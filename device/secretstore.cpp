@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,18 +23,19 @@ QString folderPath()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/QUORVEX");
 }
 
-// Reads the whole store. A file that is not a regular file of ours is never trusted; one of
+// Reads the whole store: an empty object when there is none, nothing when a store exists that
+// cannot be read whole. A file that is not a regular file of ours is never trusted; one of
 // ours that others may read is narrowed to 0600 before it is read.
-QJsonObject readAll()
+std::optional<QJsonObject> readAll()
 {
     const QByteArray native = QFile::encodeName(filePath());
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return {};
+        return errno == ENOENT ? std::optional<QJsonObject>(QJsonObject()) : std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
-        return {};
+        return std::nullopt;
     }
     if ((st.st_mode & 077) != 0)
         ::fchmod(fd, 0600);
@@ -46,12 +48,16 @@ QJsonObject readAll()
         if (n <= 0)
             break;
         data.append(buffer, static_cast<qsizetype>(n));
-        if (data.size() > (1 << 20))
-            break; // no credential file is this large; refuse to hold more
+        if (data.size() > (1 << 20)) {
+            ::close(fd); // no credential file is this large; refuse to hold more
+            return std::nullopt;
+        }
     }
     ::close(fd);
     const QJsonDocument doc = QJsonDocument::fromJson(data);
-    return doc.isObject() ? doc.object() : QJsonObject();
+    if (!doc.isObject())
+        return std::nullopt;
+    return doc.object();
 }
 
 bool writeAll(const QJsonObject& object)
@@ -93,26 +99,32 @@ QString filePath() { return folderPath() + QStringLiteral("/QUORVEX Control App.
 QString value(const QString& key, const QString& defaultValue)
 {
     std::lock_guard lock(storeMutex);
-    const QJsonValue v = readAll().value(key);
+    const std::optional<QJsonObject> store = readAll();
+    const QJsonValue v = store ? store->value(key) : QJsonValue();
     return v.isString() ? v.toString() : defaultValue;
 }
 
 bool setValue(const QString& key, const QString& v)
 {
     std::lock_guard lock(storeMutex);
-    QJsonObject object = readAll();
-    object.insert(key, v);
-    return writeAll(object);
+    // A store that cannot be read whole is left as it is: rewriting it would lose its other keys.
+    std::optional<QJsonObject> object = readAll();
+    if (!object)
+        return false;
+    object->insert(key, v);
+    return writeAll(*object);
 }
 
 bool remove(const QString& key)
 {
     std::lock_guard lock(storeMutex);
-    QJsonObject object = readAll();
-    if (!object.contains(key))
+    std::optional<QJsonObject> object = readAll();
+    if (!object)
+        return false;
+    if (!object->contains(key))
         return true;
-    object.remove(key);
-    return writeAll(object);
+    object->remove(key);
+    return writeAll(*object);
 }
 
 } // namespace SecretStore

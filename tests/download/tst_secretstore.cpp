@@ -54,14 +54,28 @@ private slots:
         QCOMPARE(modeOf(SecretStore::filePath()), mode_t(0600));
     }
 
-    void aBrokenFileReadsAsEmpty()
+    // A store that cannot be read whole gives the defaults, and is never rewritten: saving one
+    // key over it would lose every other credential it may still hold.
+    void aBrokenFileReadsAsDefaultsAndIsKept()
     {
         QFile file(SecretStore::filePath());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("{ not json");
+        file.write("{ \"firmwareServerPassword\": \"kept\", not json");
         file.close();
+        const QByteArray before = [] {
+            QFile f(SecretStore::filePath());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
         QCOMPARE(SecretStore::value(QStringLiteral("sharepointClientSecret"), QStringLiteral("fallback")),
                  QStringLiteral("fallback"));
+        QVERIFY(!SecretStore::setValue(QStringLiteral("sharepointClientSecret"), QStringLiteral("again")));
+        QVERIFY(!SecretStore::remove(QStringLiteral("firmwareServerPassword")));
+        QFile after(SecretStore::filePath());
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before);
+
+        // Once the user removes the broken file, storing works again.
+        QVERIFY(QFile::remove(SecretStore::filePath()));
         QVERIFY(SecretStore::setValue(QStringLiteral("sharepointClientSecret"), QStringLiteral("again")));
         QCOMPARE(SecretStore::value(QStringLiteral("sharepointClientSecret")), QStringLiteral("again"));
     }
