@@ -1,6 +1,7 @@
 // Every form of the device command set: operation -> command messages the device received ->
 // result (and what the device holds afterwards).
 #include "simhost.h"
+#include "sim/flash.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -239,6 +240,39 @@ const std::vector<DeviceCase>& cases()
          },
          {h("13 00 00 00 00 00 00"), h("14 00 00 00 00 00 00")}, QVariant(true), [](int id) { return QVariant(sim::pipelineRunning(id)); },
          QVariant(true)},
+
+        // Flash: 64 KiB sectors and 24-bit addresses, high byte first; a header's check byte
+        // makes its four length bytes sum to zero.
+        {"flash sector erase, then its status", 4, [](int id) { sim::setFlashContents(id, 0x0F0000, {1, 2, 3, 4}); },
+         [](QUORVEXDevice& d) { return QVariant(d.eraseEeprom(15, 1)); }, {h("04 02 00 0F"), h("10 02 00 0F")}, QVariant(0),
+         [](int id) { return bytes(sim::flashContents(id, 0x0F0000, 4)); }, QVariant(QByteArray("FF FF FF FF"))},
+        {"flash write, length header then data", 4, nullptr,
+         [](QUORVEXDevice& d) { return QVariant(d.writeEeprom(0x030000, h("01 02"), true)); },
+         {h("02 09 00 03 00 00 02 00 00 00 FE"), h("02 06 00 03 01 00 01 02")}, QVariant(0),
+         [](int id) {
+             std::vector<uint8_t> held = sim::flashContents(id, 0x030000, 5);
+             const std::vector<uint8_t> data = sim::flashContents(id, 0x030100, 2);
+             held.insert(held.end(), data.begin(), data.end());
+             return bytes(held);
+         },
+         QVariant(QByteArray("02 00 00 00 FE 01 02"))},
+        {"flash write, data", 4, nullptr, [](QUORVEXDevice& d) { return QVariant(d.writeEeprom(0x0FEF00, h("01 02 03"), false)); },
+         {h("02 07 00 0F EF 00 01 02 03")}, QVariant(0), [](int id) { return bytes(sim::flashContents(id, 0x0FEF00, 3)); },
+         QVariant(QByteArray("01 02 03"))},
+        {"flash read", 4, [](int id) { sim::setFlashContents(id, 0x0FEF00, {0xAB, 0xCD, 0xEF}); },
+         [](QUORVEXDevice& d) {
+             QByteArray buffer(3, '\0');
+             return d.readEeprom(0x0FEF00, buffer) ? QVariant(hex(buffer)) : QVariant(false);
+         },
+         {h("03 05 00 0F EF 00 03")}, QVariant(QByteArray("AB CD EF"))},
+
+        // UART read: the board's output, 50 bytes at most per command.
+        {"UART read", 19, [](int id) { sim::queueUartToHost(id, "imx6 login: "); },
+         [](QUORVEXDevice& d) {
+             QString text;
+             return d.ReadModule(&text) ? QVariant(text) : QVariant(false);
+         },
+         {h("0B 05 00 00 00 00 32")}, QVariant(QStringLiteral("imx6 login: "))},
 
         // Real-time clock: six one-byte writes in packed BCD; the weekday register is left alone.
         {"setRTC", 4, nullptr,
