@@ -57,10 +57,10 @@ double raw(hid_device* dev)
 int main()
 {
     hid_init();
-    quorvex::sim::DeviceSpec spec;
-    spec.productId = 4;
-    spec.latency = microseconds(250);
-    const int id = quorvex::sim::plug(spec);
+    quorvex::sim::DeviceSpec desc;
+    desc.productId = 4;
+    desc.latency = microseconds(250);
+    const int id = quorvex::sim::plug(desc);
     quorvex::sim::setRegister(id, kRegister, kValue);
 
     std::unique_ptr<QUORVEXDevice> device;

@@ -122,11 +122,11 @@ int main()
 {
     hid_init();
     GlobalConfig::getInstance().statusReporter = &quiet;
-    quorvex::sim::DeviceSpec spec;
-    spec.productId = 4;
-    spec.hardwareCode = 0x20;
-    spec.latency = kLatency;
-    const int id = quorvex::sim::plug(spec);
+    quorvex::sim::DeviceSpec desc;
+    desc.productId = 4;
+    desc.hardwareCode = 0x20;
+    desc.latency = kLatency;
+    const int id = quorvex::sim::plug(desc);
     quorvex::sim::setFlashEraseTime(id, kEraseTime);
 
     std::unique_ptr<QUORVEXDevice> device;

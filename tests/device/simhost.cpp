@@ -56,11 +56,11 @@ void runCase(const DeviceCase& c)
 {
     // Devices that do not answer cost only virtual time.
     VirtualClock clock;
-    sim::DeviceSpec spec;
-    spec.productId = uint16_t(c.product);
-    if (c.spec)
-        c.spec(spec);
-    const int id = sim::plug(spec);
+    sim::DeviceSpec desc;
+    desc.productId = uint16_t(c.product);
+    if (c.desc)
+        c.desc(desc);
+    const int id = sim::plug(desc);
     if (c.setup)
         c.setup(id);
     auto device = connectHost(id);

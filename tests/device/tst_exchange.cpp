@@ -234,10 +234,10 @@ void TestExchange::eventPumpOnlyWhenBootedProperly()
     QFETCH(bool, pumped);
 
     // A real slow answer: the pump runs between the caller's 100 ms slices.
-    sim::DeviceSpec spec;
-    spec.productId = 4;
-    spec.latency = 300ms;
-    const int id = sim::plug(spec);
+    sim::DeviceSpec desc;
+    desc.productId = 4;
+    desc.latency = 300ms;
+    const int id = sim::plug(desc);
     sim::setRegister(id, kRegister, kRegisterValue);
     auto device = connectHost(id);
     device->bootedProperly = bootedProperly;
@@ -291,10 +291,10 @@ void TestExchange::devicesExchangeInParallel()
 
 void TestExchange::identityFromEnumeration()
 {
-    sim::DeviceSpec spec;
-    spec.productId = 5;
-    spec.serialNumber = L"BM0001";
-    const int plain = sim::plug(spec);
+    sim::DeviceSpec desc;
+    desc.productId = 5;
+    desc.serialNumber = L"BM0001";
+    const int plain = sim::plug(desc);
     const int oem = sim::plug(0x92C4);
 
     auto device = connectHost(plain);

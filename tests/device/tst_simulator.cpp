@@ -124,11 +124,11 @@ private slots:
     void resetTakesTheDeviceAwayForItsDowntime()
     {
         VirtualClock clock;
-        sim::DeviceSpec spec;
-        spec.productId = 4;
-        spec.resetDowntime = 2s;
-        spec.newPathOnReset = true;
-        const int id = sim::plug(spec);
+        sim::DeviceSpec desc;
+        desc.productId = 4;
+        desc.resetDowntime = 2s;
+        desc.newPathOnReset = true;
+        const int id = sim::plug(desc);
         sim::setRegister(id, 0x90, 192);
         const std::string before = sim::path(id);
         hid_device* dev = hid_open_path(before.c_str());

@@ -21,7 +21,7 @@ QUORVEXDeviceManager& manager() { return *QUORVEXDeviceManager::getInstance(); }
 
 bool enumerate(DeviceList& added) { return manager().updateDeviceList(added, false); }
 
-DeviceSpec spec(uint16_t productId, uint16_t usagePage = 0xFFFF, std::string path = {})
+DeviceSpec desc(uint16_t productId, uint16_t usagePage = 0xFFFF, std::string path = {})
 {
     DeviceSpec s;
     s.productId = productId;
@@ -66,8 +66,8 @@ private slots:
 
     void twoCollectionsOfOneDeviceAreOneEntry()
     {
-        const int a = plug(spec(4, 0xFFFF, "sim-hidraw-shared"));
-        plug(spec(4, 0xFFA0, "sim-hidraw-shared"));
+        const int a = plug(desc(4, 0xFFFF, "sim-hidraw-shared"));
+        plug(desc(4, 0xFFA0, "sim-hidraw-shared"));
         DeviceList added;
         QVERIFY(enumerate(added));
         QCOMPARE(added.size(), size_t(1));
@@ -80,9 +80,9 @@ private slots:
 
     void otherUsagePagesAreIgnored()
     {
-        plug(spec(4, 0x000C));
-        plug(spec(24, 0xFF00));
-        const int kept = plug(spec(24, 0xFFA0));
+        plug(desc(4, 0x000C));
+        plug(desc(24, 0xFF00));
+        const int kept = plug(desc(24, 0xFFA0));
         DeviceList added;
         QVERIFY(enumerate(added));
         QCOMPARE(added.size(), size_t(1));
@@ -110,7 +110,7 @@ private slots:
         QVERIFY(enumerate(added));
         const auto known = added.at(0);
         // The new device is enumerated first, yet listed last.
-        const int second = plug(spec(4, 0xFFFF, "sim-hidraw-0"));
+        const int second = plug(desc(4, 0xFFFF, "sim-hidraw-0"));
         QVERIFY(enumerate(added));
         QCOMPARE(added.size(), size_t(1));
         QCOMPARE(added[0]->path, pathOf(second));
@@ -178,7 +178,7 @@ private slots:
         QFETCH(int, vendorId);
         QFETCH(int, productId);
         QFETCH(bool, listed);
-        DeviceSpec s = spec(uint16_t(productId));
+        DeviceSpec s = desc(uint16_t(productId));
         s.vendorId = uint16_t(vendorId);
         plug(s);
         DeviceList added;

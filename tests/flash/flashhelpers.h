@@ -90,12 +90,12 @@ struct Plugged {
 
 inline Plugged plugDevice(int product, int hardwareCode, std::chrono::microseconds latency = {})
 {
-    sim::DeviceSpec spec;
-    spec.productId = uint16_t(product);
-    spec.hardwareCode = uint8_t(hardwareCode);
-    spec.latency = latency;
+    sim::DeviceSpec desc;
+    desc.productId = uint16_t(product);
+    desc.hardwareCode = uint8_t(hardwareCode);
+    desc.latency = latency;
     Plugged p;
-    p.id = sim::plug(spec);
+    p.id = sim::plug(desc);
     p.device = connectHost(p.id);
     return p;
 }

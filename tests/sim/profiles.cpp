@@ -91,14 +91,14 @@ Profile profileOf(uint16_t productId)
 
 int plugProfile(const Profile& p)
 {
-    DeviceSpec spec;
-    spec.productId = p.productId;
-    spec.vendorId = p.vendorId;
-    spec.firmwareMajor = p.firmwareMajor;
-    spec.firmwareMinor = p.firmwareMinor;
-    spec.hardwareCode = p.hardwareCode;
-    spec.videoProcessorVersion = p.videoProcessorVersion;
-    const int device = plug(spec);
+    DeviceSpec desc;
+    desc.productId = p.productId;
+    desc.vendorId = p.vendorId;
+    desc.firmwareMajor = p.firmwareMajor;
+    desc.firmwareMinor = p.firmwareMinor;
+    desc.hardwareCode = p.hardwareCode;
+    desc.videoProcessorVersion = p.videoProcessorVersion;
+    const int device = plug(desc);
 
     if (p.productId == 28) {
         writeSwitchIdentity(device, p.serial, p.hardwareMajor, p.hardwareMinor);

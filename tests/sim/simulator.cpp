@@ -74,7 +74,7 @@ struct FaultCounts {
 
 struct Device {
     int id = 0;
-    DeviceSpec spec;
+    DeviceSpec desc;
     uint16_t vendorId = 0;
     std::wstring productString;
     std::string path;
@@ -158,16 +158,16 @@ std::string pathFor(int id, int resets)
 // The firmware's power-on state from the device's description.
 void powerOn(Device& d)
 {
-    firmware::initialise(d.state, d.spec.productId);
-    d.state.registers[0x00] = d.spec.firmwareMajor;
-    d.state.registers[0x01] = d.spec.firmwareMinor;
+    firmware::initialise(d.state, d.desc.productId);
+    d.state.registers[0x00] = d.desc.firmwareMajor;
+    d.state.registers[0x01] = d.desc.firmwareMinor;
     if (d.state.family != firmware::Family::HostSwitch) {
-        d.state.registers[0x02] = d.spec.hardwareCode;
-        d.state.registers[0x03] = d.spec.videoProcessorVersion;
+        d.state.registers[0x02] = d.desc.hardwareCode;
+        d.state.registers[0x03] = d.desc.videoProcessorVersion;
     }
     if (d.state.family == firmware::Family::UsbController) {
-        for (size_t i = 0; i < 10 && i < d.spec.serialNumber.size(); ++i)
-            d.state.registers[0xCF + i] = uint8_t(d.spec.serialNumber[i]);
+        for (size_t i = 0; i < 10 && i < d.desc.serialNumber.size(); ++i)
+            d.state.registers[0xCF + i] = uint8_t(d.desc.serialNumber[i]);
     }
 }
 
@@ -186,8 +186,8 @@ void dropForReset(Device& d)
     // What the board and the firmware were about to send is lost with the reboot.
     d.state.uartToHost.clear();
     d.state.debugText.clear();
-    d.backAt = quorvex::clockNow() + d.spec.resetDowntime;
-    if (d.spec.newPathOnReset && d.spec.path.empty())
+    d.backAt = quorvex::clockNow() + d.desc.resetDowntime;
+    if (d.desc.newPathOnReset && d.desc.path.empty())
         d.path = pathFor(d.id, d.resets);
     d.reportQueued.notify_all();
 }
@@ -268,14 +268,14 @@ hid_device_info* newInfo(const Device& d)
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     info->path = strdup(d.path.c_str());
     info->vendor_id = d.vendorId;
-    info->product_id = d.spec.productId;
-    info->serial_number = wcsdup(d.spec.serialNumber.c_str());
-    info->release_number = d.spec.releaseNumber;
-    info->manufacturer_string = wcsdup(d.spec.manufacturer.c_str());
+    info->product_id = d.desc.productId;
+    info->serial_number = wcsdup(d.desc.serialNumber.c_str());
+    info->release_number = d.desc.releaseNumber;
+    info->manufacturer_string = wcsdup(d.desc.manufacturer.c_str());
     info->product_string = wcsdup(d.productString.c_str());
-    info->usage_page = d.spec.usagePage;
-    info->usage = d.spec.usage;
-    info->interface_number = d.spec.interfaceNumber;
+    info->usage_page = d.desc.usagePage;
+    info->usage = d.desc.usage;
+    info->interface_number = d.desc.interfaceNumber;
     info->next = nullptr;
     info->bus_type = HID_API_BUS_USB;
     return info;
@@ -363,7 +363,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
         std::lock_guard lock(device->mutex);
         if (!visible(*device))
             continue;
-        if ((vendor_id && vendor_id != device->vendorId) || (product_id && product_id != device->spec.productId))
+        if ((vendor_id && vendor_id != device->vendorId) || (product_id && product_id != device->desc.productId))
             continue;
         *next = newInfo(*device);
         next = &(*next)->next;
@@ -396,9 +396,9 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
     for (const auto& device : devices) {
         {
             std::lock_guard lock(device->mutex);
-            if (!visible(*device) || device->vendorId != vendor_id || device->spec.productId != product_id)
+            if (!visible(*device) || device->vendorId != vendor_id || device->desc.productId != product_id)
                 continue;
-            if (serial_number && device->spec.serialNumber != serial_number)
+            if (serial_number && device->desc.serialNumber != serial_number)
                 continue;
         }
         return openDevice(device);
@@ -461,11 +461,11 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     PendingAnswer answer;
     answer.bytes = answerFor(d, out);
     answer.truncated = take(d.faults.shortAnswer);
-    answer.readyAt = std::chrono::steady_clock::now() + d.spec.latency;
+    answer.readyAt = std::chrono::steady_clock::now() + d.desc.latency;
     const bool reset = d.state.resetRequested;
-    answer.resetsAfter = reset && d.spec.answerBeforeReset;
+    answer.resetsAfter = reset && d.desc.answerBeforeReset;
     d.resetPending = answer.resetsAfter;
-    if (reset && !d.spec.answerBeforeReset) {
+    if (reset && !d.desc.answerBeforeReset) {
         dropForReset(d);
     } else if (d.answerPath == AnswerPath::Interrupt) {
         for (hid_device* handle : d.handles) {
@@ -574,7 +574,7 @@ int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned c
         return fail(dev, L"Input/output error");
     if (!d.inputReport) {
         // Nobody answers the control transfer: it times out.
-        const auto timeout = d.spec.controlTimeout;
+        const auto timeout = d.desc.controlTimeout;
         lock.unlock();
         quorvex::sleepFor(timeout);
         return fail(dev, L"Connection timed out");
@@ -612,7 +612,7 @@ int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* st
     if (!dev)
         return fail(nullptr, L"No device");
     std::lock_guard lock(dev->device->mutex);
-    return stringOut(dev->device->spec.manufacturer, string, maxlen);
+    return stringOut(dev->device->desc.manufacturer, string, maxlen);
 }
 
 int HID_API_EXPORT_CALL hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen)
@@ -628,7 +628,7 @@ int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* s
     if (!dev)
         return fail(nullptr, L"No device");
     std::lock_guard lock(dev->device->mutex);
-    return stringOut(dev->device->spec.serialNumber, string, maxlen);
+    return stringOut(dev->device->desc.serialNumber, string, maxlen);
 }
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_get_device_info(hid_device* dev)
@@ -671,30 +671,30 @@ HID_API_EXPORT const char* HID_API_CALL hid_version_str(void)
 
 namespace quorvex::sim {
 
-int plug(const DeviceSpec& spec)
+int plug(const DeviceSpec& desc)
 {
     auto device = std::make_shared<Device>();
-    device->spec = spec;
-    device->vendorId = spec.vendorId.value_or(spec.productId == 0x92C4 ? AppSettings::kDefaultOemVendorId
+    device->desc = desc;
+    device->vendorId = desc.vendorId.value_or(desc.productId == 0x92C4 ? AppSettings::kDefaultOemVendorId
                                                                         : AppSettings::kDefaultMakerVendorId);
-    device->productString = spec.productString.empty() ? defaultProductString(spec.productId) : spec.productString;
-    device->answerPath = spec.answerPath.value_or(
-        firmware::familyOf(spec.productId) == firmware::Family::UsbController ? AnswerPath::InputReport : AnswerPath::Interrupt);
+    device->productString = desc.productString.empty() ? defaultProductString(desc.productId) : desc.productString;
+    device->answerPath = desc.answerPath.value_or(
+        firmware::familyOf(desc.productId) == firmware::Family::UsbController ? AnswerPath::InputReport : AnswerPath::Interrupt);
     powerOn(*device);
 
     Bus& b = bus();
     std::lock_guard lock(b.mutex);
     device->id = b.nextId++;
-    device->path = spec.path.empty() ? pathFor(device->id, 0) : spec.path;
+    device->path = desc.path.empty() ? pathFor(device->id, 0) : desc.path;
     b.devices[device->id] = device;
     return device->id;
 }
 
 int plug(uint16_t productId)
 {
-    DeviceSpec spec;
-    spec.productId = productId;
-    return plug(spec);
+    DeviceSpec desc;
+    desc.productId = productId;
+    return plug(desc);
 }
 
 std::vector<int> plugList(std::string_view productIds)
@@ -775,7 +775,7 @@ bool isPresent(int device)
 
 uint16_t productId(int device)
 {
-    return withDevice(device, [](Device& d) { return d.spec.productId; });
+    return withDevice(device, [](Device& d) { return d.desc.productId; });
 }
 
 int resetCount(int device)
@@ -795,7 +795,7 @@ int openCount(int device)
 
 void setLatency(int device, std::chrono::microseconds latency)
 {
-    withDevice(device, [&](Device& d) { d.spec.latency = latency; });
+    withDevice(device, [&](Device& d) { d.desc.latency = latency; });
 }
 
 uint8_t registerValue(int device, uint8_t reg)

@@ -89,7 +89,7 @@ struct DeviceSpec {
 };
 
 // The bus. plug() returns the device's id.
-int plug(const DeviceSpec& spec);
+int plug(const DeviceSpec& desc);
 int plug(uint16_t productId);
 // Plugs the devices named by a comma-separated list of product ids ("4,28,30"); unparsable
 // entries are skipped. Returns the ids.
