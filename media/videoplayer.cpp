@@ -268,7 +268,10 @@ bool VideoPlayer::playDevice(std::function<void(VideoFrame)> onFrame, const QStr
             qCritical("avformat_alloc_context() returned nullptr");
             return false;
         }
-        state->input->flags |= AVFMT_FLAG_NONBLOCK;
+        // A camera that stops sending must not hold stop() in a blocking read; a generated test
+        // input never waits, and polling it would only add sleeps and cold caches.
+        if (input_ == Input::V4l2)
+            state->input->flags |= AVFMT_FLAG_NONBLOCK;
         OptionsGuard dict;
         for (const auto& [key, value] : *options)
             av_dict_set(&dict.dict, key.constData(), value.constData(), 0);
