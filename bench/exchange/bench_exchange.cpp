@@ -2,6 +2,7 @@
 // hid_get_input_report calls, on one simulated device that answers 250 us after each command.
 // Prints both rates and, last, "ratio <ours/raw>" (time ratio, median of 3 runs each).
 #include "benchstats.h"
+#include "simhostdevice.h"
 #include "device/quorvexdevice.h"
 #include "sim/simulator.h"
 
@@ -63,12 +64,7 @@ int main()
     const int id = quorvex::sim::plug(desc);
     quorvex::sim::setRegister(id, kRegister, kValue);
 
-    std::unique_ptr<QUORVEXDevice> device;
-    hid_device_info* list = hid_enumerate(0, 0);
-    for (hid_device_info* info = list; info; info = info->next)
-        if (quorvex::sim::path(id) == info->path)
-            device = std::make_unique<QUORVEXDevice>(QUORVEXDeviceInfo(*info));
-    hid_free_enumeration(list);
+    std::unique_ptr<QUORVEXDevice> device = quorvex::bench::hostDeviceFor(id);
     hid_device* dev = hid_open_path(quorvex::sim::path(id).c_str());
     if (!device || !device->hidHandle || !dev) {
         std::fprintf(stderr, "the simulated device did not open\n");

@@ -5,6 +5,7 @@
 // 200 ms to erase a sector. Prints both times per run and, last, "ratio <ours/raw>" (medians of
 // 3 runs).
 #include "benchstats.h"
+#include "simhostdevice.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "sim/flash.h"
@@ -129,12 +130,7 @@ int main()
     const int id = quorvex::sim::plug(desc);
     quorvex::sim::setFlashEraseTime(id, kEraseTime);
 
-    std::unique_ptr<QUORVEXDevice> device;
-    hid_device_info* list = hid_enumerate(0, 0);
-    for (hid_device_info* info = list; info; info = info->next)
-        if (quorvex::sim::path(id) == info->path)
-            device = std::make_unique<QUORVEXDevice>(QUORVEXDeviceInfo(*info));
-    hid_free_enumeration(list);
+    std::unique_ptr<QUORVEXDevice> device = quorvex::bench::hostDeviceFor(id);
     hid_device* dev = hid_open_path(quorvex::sim::path(id).c_str());
     if (!device || !device->hidHandle || !dev) {
         std::fprintf(stderr, "the simulated device did not open\n");
