@@ -122,6 +122,17 @@ Reply uartWrite(State& s, const Request& r)
     return Reply::ok();
 }
 
+// Takes up to n bytes from the front of a byte queue; the answer is zero-filled after them.
+std::vector<uint8_t> drain(std::deque<uint8_t>& queue, int n)
+{
+    std::vector<uint8_t> data(size_t(n), 0);
+    for (int i = 0; i < n && !queue.empty(); ++i) {
+        data[size_t(i)] = queue.front();
+        queue.pop_front();
+    }
+    return data;
+}
+
 Reply uartRead(State& s, const Request& r)
 {
     if (!lengthIs(r, 0x05))
@@ -130,12 +141,7 @@ Reply uartRead(State& s, const Request& r)
     if (n < 1 || n > kMaxAnswer)
         return Reply::error(kStatusBadArgument);
     // What the board sent so far, up to n bytes, zero-filled after.
-    std::vector<uint8_t> data(size_t(n), 0);
-    for (int i = 0; i < n && !s.uartToHost.empty(); ++i) {
-        data[size_t(i)] = s.uartToHost.front();
-        s.uartToHost.pop_front();
-    }
-    return Reply::ok(std::move(data));
+    return Reply::ok(drain(s.uartToHost, n));
 }
 
 // --- SDI receiver ----------------------------------------------------------------------------------
@@ -184,12 +190,7 @@ Reply gpioReadOrDebugBuffer(State& s, const Request& r)
     const int n = r.args[4];
     if (n < 1 || n > kMaxAnswer)
         return Reply::error(kStatusBadArgument);
-    std::vector<uint8_t> data(size_t(n), 0);
-    for (int i = 0; i < n && !s.debugText.empty(); ++i) {
-        data[size_t(i)] = s.debugText.front();
-        s.debugText.pop_front();
-    }
-    return Reply::ok(std::move(data));
+    return Reply::ok(drain(s.debugText, n));
 }
 
 Reply gpioWrite(State& s, const Request& r)
