@@ -14,7 +14,7 @@ namespace {
 // The data of a video-processor or MJPEG area starts this far behind the area's header.
 constexpr qint64 kAreaDataOffset = 0x100;
 
-struct Part {
+struct ImagePart {
     QString fileName;
     qint64 offset;
     qint64 end; // where the next part begins: nothing may be written from here on
@@ -48,7 +48,7 @@ QByteArray readPart(const QString& dir, const QString& name, qint64 capacity, bo
     return data;
 }
 
-QString generate(const QUORVEXUpdatePackage& package, qint64 imageSize, const QString& imageName, const std::vector<Part>& parts)
+QString generate(const QUORVEXUpdatePackage& package, qint64 imageSize, const QString& imageName, const std::vector<ImagePart>& parts)
 {
     if (package.packageDir.isEmpty()) {
         say(QStringLiteral("could not read a file to gather data while trying to generate single binary factory "
@@ -56,7 +56,7 @@ QString generate(const QUORVEXUpdatePackage& package, qint64 imageSize, const QS
         return {};
     }
     QByteArray image(imageSize, char(0xFF));
-    for (const Part& part : parts) {
+    for (const ImagePart& part : parts) {
         if (!part.required && part.fileName.isEmpty())
             continue;
         const qint64 dataStart = part.offset + (part.withHeader ? kAreaDataOffset : 0);

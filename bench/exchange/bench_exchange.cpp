@@ -58,7 +58,7 @@ double raw(hid_device* dev)
 int main()
 {
     hid_init();
-    quorvex::sim::DeviceSpec desc;
+    quorvex::sim::DeviceDescription desc;
     desc.productId = 4;
     desc.latency = microseconds(250);
     const int id = quorvex::sim::plug(desc);

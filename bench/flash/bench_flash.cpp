@@ -123,7 +123,7 @@ int main()
 {
     hid_init();
     GlobalConfig::getInstance().statusReporter = &quiet;
-    quorvex::sim::DeviceSpec desc;
+    quorvex::sim::DeviceDescription desc;
     desc.productId = 4;
     desc.hardwareCode = 0x20;
     desc.latency = kLatency;

@@ -56,7 +56,7 @@ void runCase(const DeviceCase& c)
 {
     // Devices that do not answer cost only virtual time.
     VirtualClock clock;
-    sim::DeviceSpec desc;
+    sim::DeviceDescription desc;
     desc.productId = uint16_t(c.product);
     if (c.desc)
         c.desc(desc);

@@ -39,7 +39,7 @@ struct DeviceCase {
     std::function<QVariant(int simDevice)> effect = nullptr;
     QVariant effectValue = QVariant();
     // Changes to the simulated device's description before it is plugged.
-    std::function<void(sim::DeviceSpec& desc)> desc = nullptr;
+    std::function<void(sim::DeviceDescription& desc)> desc = nullptr;
 };
 
 // Adds one data row per case (column "row", the index into the cases).

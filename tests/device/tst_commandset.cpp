@@ -319,7 +319,7 @@ const std::vector<DeviceCase>& cases()
              return QVariant(d.hidHandle == nullptr);
          },
          {h("08 02 21 00")}, QVariant(true), [](int id) { return QVariant(sim::resetCount(id)); }, QVariant(1),
-         [](sim::DeviceSpec& desc) { desc.answerBeforeReset = false; }},
+         [](sim::DeviceDescription& desc) { desc.answerBeforeReset = false; }},
         {"the next command after a reset reopens", 4, presetRegister(0x00, 3),
          [](QUORVEXDevice& d) {
              d.reset();

@@ -234,7 +234,7 @@ void TestExchange::eventPumpOnlyWhenBootedProperly()
     QFETCH(bool, pumped);
 
     // A real slow answer: the pump runs between the caller's 100 ms slices.
-    sim::DeviceSpec desc;
+    sim::DeviceDescription desc;
     desc.productId = 4;
     desc.latency = 300ms;
     const int id = sim::plug(desc);
@@ -291,7 +291,7 @@ void TestExchange::devicesExchangeInParallel()
 
 void TestExchange::identityFromEnumeration()
 {
-    sim::DeviceSpec desc;
+    sim::DeviceDescription desc;
     desc.productId = 5;
     desc.serialNumber = L"BM0001";
     const int plain = sim::plug(desc);

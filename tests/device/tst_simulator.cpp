@@ -57,13 +57,13 @@ private slots:
 
     void enumerationAndStrings()
     {
-        sim::DeviceSpec capture;
+        sim::DeviceDescription capture;
         capture.productId = 20;
         capture.serialNumber = L"KV0042";
-        sim::DeviceSpec oemSwitch;
+        sim::DeviceDescription oemSwitch;
         oemSwitch.productId = 28;
         oemSwitch.vendorId = 0xFFFE;
-        sim::DeviceSpec keyboard;
+        sim::DeviceDescription keyboard;
         keyboard.productId = 30;
         keyboard.usagePage = 0x0001;
         const int a = sim::plug(capture);
@@ -124,7 +124,7 @@ private slots:
     void resetTakesTheDeviceAwayForItsDowntime()
     {
         VirtualClock clock;
-        sim::DeviceSpec desc;
+        sim::DeviceDescription desc;
         desc.productId = 4;
         desc.resetDowntime = 2s;
         desc.newPathOnReset = true;

@@ -21,9 +21,9 @@ QUORVEXDeviceManager& manager() { return *QUORVEXDeviceManager::getInstance(); }
 
 bool enumerate(DeviceList& added) { return manager().updateDeviceList(added, false); }
 
-DeviceSpec desc(uint16_t productId, uint16_t usagePage = 0xFFFF, std::string path = {})
+DeviceDescription desc(uint16_t productId, uint16_t usagePage = 0xFFFF, std::string path = {})
 {
-    DeviceSpec s;
+    DeviceDescription s;
     s.productId = productId;
     s.usagePage = usagePage;
     s.path = std::move(path);
@@ -178,7 +178,7 @@ private slots:
         QFETCH(int, vendorId);
         QFETCH(int, productId);
         QFETCH(bool, listed);
-        DeviceSpec s = desc(uint16_t(productId));
+        DeviceDescription s = desc(uint16_t(productId));
         s.vendorId = uint16_t(vendorId);
         plug(s);
         DeviceList added;

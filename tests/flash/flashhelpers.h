@@ -90,7 +90,7 @@ struct Plugged {
 
 inline Plugged plugDevice(int product, int hardwareCode, std::chrono::microseconds latency = {})
 {
-    sim::DeviceSpec desc;
+    sim::DeviceDescription desc;
     desc.productId = uint16_t(product);
     desc.hardwareCode = uint8_t(hardwareCode);
     desc.latency = latency;

@@ -992,7 +992,7 @@ void MainWindowFormTest::initialState_data()
     s("pbAudioInLeftPreview", "minimumSize", QSize(0, 10));
     s("pbAudioInRightPreview", "minimumSize", QSize(0, 10));
 
-    // sizes the Parts fix
+    // fixed-size buttons of the switching keypad
     for (const char* k : {"btnSingle1", "btnSingle2", "btnPipBR", "btnSideBySide", "btnInput1", "btnInput2",
                           "btnInput3", "btnInput4", "btnBigAndSmall", "btnSwap", "btnSave", "btnStar"}) {
         s(k, "minimumSize", QSize(40, 40));

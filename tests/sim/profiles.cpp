@@ -91,7 +91,7 @@ Profile profileOf(uint16_t productId)
 
 int plugProfile(const Profile& p)
 {
-    DeviceSpec desc;
+    DeviceDescription desc;
     desc.productId = p.productId;
     desc.vendorId = p.vendorId;
     desc.firmwareMajor = p.firmwareMajor;

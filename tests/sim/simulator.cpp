@@ -74,7 +74,7 @@ struct FaultCounts {
 
 struct Device {
     int id = 0;
-    DeviceSpec desc;
+    DeviceDescription desc;
     uint16_t vendorId = 0;
     std::wstring productString;
     std::string path;
@@ -671,7 +671,7 @@ HID_API_EXPORT const char* HID_API_CALL hid_version_str(void)
 
 namespace quorvex::sim {
 
-int plug(const DeviceSpec& desc)
+int plug(const DeviceDescription& desc)
 {
     auto device = std::make_shared<Device>();
     device->desc = desc;
@@ -692,7 +692,7 @@ int plug(const DeviceSpec& desc)
 
 int plug(uint16_t productId)
 {
-    DeviceSpec desc;
+    DeviceDescription desc;
     desc.productId = productId;
     return plug(desc);
 }

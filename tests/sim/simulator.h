@@ -52,7 +52,7 @@ enum class AnswerPath {
 
 enum class Bank : uint8_t { Config = 1, Status = 3 };
 
-struct DeviceSpec {
+struct DeviceDescription {
     uint16_t productId = 4;
     // Unset: the maker's default id (0xFFFE, the OEM's, for product 0x92C4).
     std::optional<uint16_t> vendorId;
@@ -89,7 +89,7 @@ struct DeviceSpec {
 };
 
 // The bus. plug() returns the device's id.
-int plug(const DeviceSpec& desc);
+int plug(const DeviceDescription& desc);
 int plug(uint16_t productId);
 // Plugs the devices named by a comma-separated list of product ids ("4,28,30"); unparsable
 // entries are skipped. Returns the ids.
