@@ -7,6 +7,7 @@
 #include "media/crcchecker.h"
 #include "media/framemailbox.h"
 #include "media/videoframe.h"
+#include "app/pollpause.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -107,6 +108,16 @@ public:
     int historyIndex = 0;
     QList<QString> frameFiles;
     int frameFileIndex = 0;
+
+    // Why the poll is held; the poll timer runs only while no reason is held.
+    PollPause pollPause;
+    // Starts or stops the poll timer as the held reasons say (a running poll restarts it itself).
+    void applyPollPause();
+    // True while a device poll runs (an event pump inside it may re-enter).
+    bool pollInProgress = false;
+    // The name of the device operation the window runs, empty when none (see DeviceOperationGuard).
+    QString deviceOperationName;
+    bool deviceOperationRunning() const { return !deviceOperationName.isEmpty(); }
 
 signals:
     void progressBarValue(int val);
@@ -317,14 +328,12 @@ private:
     void renderFramePreviewForwarder();
     void showChecksum(uint32_t crc, bool cannotCompute);
 
-    // The poll is paused by request (enable-timer false) until a request resumes it; a poll
-    // that ends, or a selection that polls, never restarts a paused timer.
-    bool pollPausedByRequest = false;
     FrameMailbox previewMailbox;
     // The "Log CRC" box as the capture thread reads it.
     std::atomic<bool> logChecksumChanges{false};
 
     friend class MainWindowTestAccess;
+    friend class DeviceOperationGuard;
     friend void previewFrameCallbackFunction(VideoFrame frame);
 };
 

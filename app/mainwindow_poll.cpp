@@ -10,31 +10,37 @@ constexpr int kDevicePollMs = 1000;
 void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevicesRescan)
 {
     // An event pump inside a device command can re-enter the poll; the nested call does nothing.
-    static bool ImAlreadyIn = false;
-    if (ImAlreadyIn)
+    if (pollInProgress)
         return;
-    ImAlreadyIn = true;
-    const bool timerWasActive = devicePollTimer->isActive();
-    if (timerWasActive)
-        devicePollTimer->stop();
+    pollInProgress = true;
+    devicePollTimer->stop();
 
     (void)userHasChangedSelectedDevice;
     (void)forceDevicesRescan;
 
+    pollInProgress = false;
     // Someone may have paused the poll while this one ran (an update about to program the
     // device): the pause holds.
-    if (timerWasActive && !pollPausedByRequest)
-        devicePollTimer->start(kDevicePollMs);
-    ImAlreadyIn = false;
+    applyPollPause();
 }
 
+void MainWindow::applyPollPause()
+{
+    if (pollPause.paused())
+        devicePollTimer->stop();
+    else if (!pollInProgress && !devicePollTimer->isActive())
+        devicePollTimer->start(kDevicePollMs);
+}
+
+// The device and update layers pause the poll around their work; their requests are counted,
+// so two overlapping pauses need two resumes.
 void MainWindow::enableTimer(bool enable)
 {
-    pollPausedByRequest = !enable;
     if (enable)
-        devicePollTimer->start();
+        pollPause.remove(PollPauseReason::UpdateEngine);
     else
-        devicePollTimer->stop();
+        pollPause.add(PollPauseReason::UpdateEngine);
+    applyPollPause();
 }
 
 void MainWindow::deviceSelected(int) {}

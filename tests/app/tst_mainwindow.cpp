@@ -5,6 +5,7 @@
 // The window sends the process's standard output and error into its log file, so Qt Test
 // writes its report to a file, which main copies to the real output at the end.
 #include "app/logmessagehandler.h"
+#include "app/deviceoperationguard.h"
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "keepgldrivers.h"
@@ -35,7 +36,9 @@
 
 class MainWindowTestAccess {
 public:
-    static bool pollPaused(const MainWindow& w) { return w.pollPausedByRequest; }
+    static bool pollPaused(const MainWindow& w) { return w.pollPause.holds(PollPauseReason::UpdateEngine); }
+    static PollPause& pause(MainWindow& w) { return w.pollPause; }
+    static void applyPause(MainWindow& w) { w.applyPollPause(); }
     static FrameMailbox& mailbox(MainWindow& w) { return w.previewMailbox; }
 };
 
@@ -285,6 +288,80 @@ private slots:
         QTRY_VERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 1000);
         QVERIFY(QMetaObject::invokeMethod(window, "FindDevices"));
+        QVERIFY(timer->isActive());
+    }
+
+    // Each party takes back only its own pause: two update pauses need two resumes, and the
+    // user's pause outlives the update's resume.
+    void pauseReasonsAreKeptApart()
+    {
+        QTimer* timer = window->devicePollTimer;
+        PollPause& pause = MainWindowTestAccess::pause(*window);
+        QVERIFY(!pause.paused());
+        QVERIFY(timer->isActive());
+
+        QVERIFY(QMetaObject::invokeMethod(window, "enableTimer", Q_ARG(bool, false)));
+        QVERIFY(QMetaObject::invokeMethod(window, "enableTimer", Q_ARG(bool, false)));
+        pause.set(PollPauseReason::User, true);
+        MainWindowTestAccess::applyPause(*window);
+        QVERIFY(QMetaObject::invokeMethod(window, "enableTimer", Q_ARG(bool, true)));
+        QVERIFY(!timer->isActive());
+        QVERIFY(QMetaObject::invokeMethod(window, "enableTimer", Q_ARG(bool, true)));
+        QVERIFY(!timer->isActive()); // the user's pause holds
+        QVERIFY(!pause.holds(PollPauseReason::UpdateEngine));
+        // A resume nobody paused for takes nothing away from anyone.
+        QVERIFY(QMetaObject::invokeMethod(window, "enableTimer", Q_ARG(bool, true)));
+        QCOMPARE(pause.count(PollPauseReason::UpdateEngine), 0);
+        pause.set(PollPauseReason::User, false);
+        MainWindowTestAccess::applyPause(*window);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 1000);
+    }
+
+    // While a device operation runs, the pages but Preview, the device bar and the update and
+    // Admin actions are disabled and the poll is held; a second operation is refused; every
+    // state comes back when the operation ends, also when it ends by an exception.
+    void deviceOperationGuard()
+    {
+        Ui_MainWindow* ui = window->ui;
+        QTimer* timer = window->devicePollTimer;
+        ui->tabAudio->setEnabled(false); // a page the current product does not use
+        const bool deviceBar = ui->cbxDevice->isEnabled();
+        QVERIFY(timer->isActive());
+        try {
+            auto guard = DeviceOperationGuard::tryAcquire(window, "Program EDID");
+            QVERIFY(guard);
+            QVERIFY(window->deviceOperationRunning());
+            QVERIFY(!DeviceOperationGuard::tryAcquire(window, "Dump registers"));
+            QVERIFY(!timer->isActive());
+            QVERIFY(ui->tabPreview->isEnabled());
+            for (QWidget* w : {static_cast<QWidget*>(ui->tabConfig), static_cast<QWidget*>(ui->tabAdmin),
+                               static_cast<QWidget*>(ui->cbxDevice), static_cast<QWidget*>(ui->btnReset)})
+                QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+            QVERIFY(!ui->actionCheckForUpdates->isEnabled());
+            QVERIFY(!ui->actionProgram_FX3_over_SPI->isEnabled());
+            QVERIFY(ui->actionFullScreen->isEnabled());
+            throw std::runtime_error("device gone");
+        } catch (const std::runtime_error&) {
+        }
+        QVERIFY(!window->deviceOperationRunning());
+        QVERIFY(timer->isActive());
+        QVERIFY(ui->tabConfig->isEnabled());
+        QVERIFY(!ui->tabAudio->isEnabled());
+        QCOMPARE(ui->cbxDevice->isEnabled(), deviceBar);
+        QVERIFY(ui->actionCheckForUpdates->isEnabled());
+        ui->tabAudio->setEnabled(true);
+
+        // The user's pause survives an operation's end.
+        PollPause& pause = MainWindowTestAccess::pause(*window);
+        {
+            auto guard = DeviceOperationGuard::tryAcquire(window, "Dump registers");
+            QVERIFY(guard);
+            pause.set(PollPauseReason::User, true);
+        }
+        QVERIFY(!timer->isActive());
+        pause.set(PollPauseReason::User, false);
+        MainWindowTestAccess::applyPause(*window);
         QVERIFY(timer->isActive());
     }
 

@@ -1,0 +1,73 @@
+#include "app/deviceoperationguard.h"
+
+#include "app/mainwindow.h"
+
+#include "ui_mainwindow.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTabWidget>
+
+#include <algorithm>
+
+std::unique_ptr<DeviceOperationGuard> DeviceOperationGuard::tryAcquire(MainWindow* window, const QString& operation)
+{
+    if (!window || !window->deviceOperationName.isEmpty())
+        return nullptr;
+    return std::unique_ptr<DeviceOperationGuard>(new DeviceOperationGuard(window, operation));
+}
+
+DeviceOperationGuard::DeviceOperationGuard(MainWindow* window, QString operation)
+    : window_(window)
+    , operation_(std::move(operation))
+{
+    // An empty name would read as "nothing running".
+    window->deviceOperationName = operation_.isEmpty() ? QStringLiteral("device operation") : operation_;
+    Ui_MainWindow* ui = window->ui;
+
+    std::vector<QWidget*> widgets;
+    for (int i = 0; i < ui->tabWidget->count(); ++i)
+        if (ui->tabWidget->widget(i) != ui->tabPreview)
+            widgets.push_back(ui->tabWidget->widget(i));
+    // Tabs that are not shown at the moment are still pages of the window.
+    for (QWidget* page : {static_cast<QWidget*>(ui->tabConfig), static_cast<QWidget*>(ui->tabAudio),
+                          static_cast<QWidget*>(ui->tabTerminal), static_cast<QWidget*>(ui->tabAdmin),
+                          static_cast<QWidget*>(ui->tabTestbench)})
+        if (std::find(widgets.begin(), widgets.end(), page) == widgets.end())
+            widgets.push_back(page);
+    for (QWidget* w : {static_cast<QWidget*>(ui->cbxDevice), static_cast<QWidget*>(ui->btnPreferedDevice),
+                       static_cast<QWidget*>(ui->btnProgRam), static_cast<QWidget*>(ui->btnProgSpi),
+                       static_cast<QWidget*>(ui->btnConn), static_cast<QWidget*>(ui->btnRefreshDevice),
+                       static_cast<QWidget*>(ui->btnReset), static_cast<QWidget*>(ui->btnAutoUpdate)})
+        widgets.push_back(w);
+    for (QWidget* w : widgets) {
+        widgets_.emplace_back(w, w->isEnabled());
+        w->setEnabled(false);
+    }
+    for (QMenu* menu : {ui->menuUpdate, ui->menuAdmin}) {
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            actions_.emplace_back(action, action->isEnabled());
+            action->setEnabled(false);
+        }
+    }
+    window->pollPause.add(PollPauseReason::DeviceOperation);
+    window->applyPollPause();
+}
+
+DeviceOperationGuard::~DeviceOperationGuard()
+{
+    if (!window_)
+        return;
+    // Restored in reverse so a widget listed twice ends with its first state.
+    for (auto it = actions_.rbegin(); it != actions_.rend(); ++it)
+        if (it->first)
+            it->first->setEnabled(it->second);
+    for (auto it = widgets_.rbegin(); it != widgets_.rend(); ++it)
+        if (it->first)
+            it->first->setEnabled(it->second);
+    window_->deviceOperationName.clear();
+    window_->pollPause.remove(PollPauseReason::DeviceOperation);
+    window_->applyPollPause();
+}
