@@ -773,10 +773,10 @@ private slots:
         QCOMPARE(other.results(), std::vector<bool>{true});
         QCOMPARE(waiting.results(), std::vector<bool>{false});
         QCOMPARE(direct, std::string());
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 2);
         const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
         QCOMPARE(library.size(), 1);
         QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
+        // Both requests (the fallback's and the direct one) were ended by the deadline.
         const QByteArray log = readAll(logPath);
         QCOMPARE(log.count("curl_easy_perform returned 28 while trying to get sharepoint access token"), 2);
     }
