@@ -629,7 +629,7 @@ private slots:
         {
             DownloadManager manager;
             manager.DownloadFile(step(url, target, first.callback()));
-            // The first transfer is under way: its own temporary file holds the first part.
+            // The first transfer is under way: its own temporary file holds the first 64 KiB.
             QTRY_VERIFY_WITH_TIMEOUT(temporaryBytes(target) >= 65536, 30000);
             DownloadStep again = step(url, target, joiner.callback());
             if (joinerSum == QLatin1String("right"))

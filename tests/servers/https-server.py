@@ -18,7 +18,7 @@ control.json (every member optional):
   "update":  {"status": CODE, "user": U, "password": P}
   "slow":    {RELATIVE PATH: {"chunk": BYTES, "interval": SECONDS, "holdAfter": BYTES,
                               "release": NAME, "dropAfter": BYTES}}
-             how one served file (below /files/ or in the library) is sent: in pieces of
+             how one served file (below /files/ or in the library) is sent: in blocks of
              "chunk" bytes with "interval" seconds between them; after "holdAfter" bytes
              nothing more until STATE/NAME exists; after "dropAfter" bytes the connection is
              closed although the whole length was announced.
@@ -177,10 +177,10 @@ class Handler(BaseHTTPRequestHandler):
                 for limit in (hold_after if not held else None, drop_after):
                     if limit is not None and sent < limit:
                         end = min(end, limit)
-                piece = data[sent:min(end, sent + chunk)]
-                self.wfile.write(piece)
+                block = data[sent:min(end, sent + chunk)]
+                self.wfile.write(block)
                 self.wfile.flush()
-                sent += len(piece)
+                sent += len(block)
                 if interval and sent < len(data):
                     time.sleep(interval)
         except OSError:
@@ -223,12 +223,12 @@ class Handler(BaseHTTPRequestHandler):
             body = json.dumps({"access_token": ctl.get("value", ""), "filler": "x" * (2 << 20)}).encode()
             try:
                 for start in range(0, len(body), 65536):
-                    piece = body[start:start + 65536]
-                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                    block = body[start:start + 65536]
+                    self.wfile.write(b"%x\r\n" % len(block) + block + b"\r\n")
                 self.wfile.write(b"0\r\n\r\n")
                 self.wfile.flush()
             except OSError:
-                pass  # refused by the client part way
+                pass  # refused by the client before the end
             self.close_connection = True
             return
         answer = json.dumps({"token_type": "Bearer", "access_token": ctl.get("value", "")}).encode()
