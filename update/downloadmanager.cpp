@@ -16,9 +16,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -28,6 +30,9 @@ namespace {
 constexpr const char* kLibraryRootFolder = "Shared%20Documents/production-fw";
 constexpr long kDownloadBufferSize = 256 * 1024;
 constexpr int kMaxTokenRedirects = 5;
+// The temporary file of a download: the destination's name, six characters that mkstemp
+// makes unique, and this ending.
+constexpr const char* kTemporarySuffix = ".tmp";
 
 std::mutex outputMutex;
 
@@ -65,6 +70,14 @@ void callOnce(DoneCallback*& onDone, bool ok)
     onDone = nullptr;
     if (*owned)
         (*owned)(ok);
+}
+
+// Two requests name one destination when their paths agree once made absolute and normal.
+std::string destinationKey(const fs::path& destination)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(destination, ec);
+    return (ec ? destination : absolute).lexically_normal().native();
 }
 
 QString fallbackUrlFor(const QString& url)
@@ -146,46 +159,106 @@ CURLcode installPinVerification(CURL*, void* sslContext, void* transferContext)
     return CURLE_OK;
 }
 
-size_t writeAndHash(char* data, size_t size, size_t count, void* userData)
+// Received data go straight to the temporary file's descriptor: nothing is buffered in
+// between, so the file holds every byte once the transfer has ended.
+size_t writeToTemporary(char* data, size_t size, size_t count, void* userData)
 {
     auto* context = static_cast<TransferContext*>(userData);
-    if (!data || !context || !context->file)
+    if (!data || !context || context->fd < 0)
         return 0;
-    const size_t written = DownloadManager::WriteCallback(data, size, count, context->file);
-    if (written != count)
-        return written;
-    if (context->digest && EVP_DigestUpdate(context->digest, data, size * count) != 1)
+    const size_t total = size * count;
+    size_t done = 0;
+    while (done < total) {
+        const ssize_t n = ::write(context->fd, data + done, total - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    context->bytesWritten += static_cast<long long>(total);
+    return total;
+}
+
+// An answer kept in memory: refused (the transfer fails) once it grows beyond the cap.
+size_t appendCapped(char* data, size_t size, size_t count, void* userData)
+{
+    auto* context = static_cast<TransferContext*>(userData);
+    if (!data || !context)
         return 0;
-    context->bytesWritten += static_cast<long long>(size * count);
-    return written;
+    const size_t total = size * count;
+    if (context->body.size() + total > ServiceSettings::kMemoryBodyLimit) {
+        context->bodyTooLarge = true;
+        return 0;
+    }
+    context->body.append(data, total);
+    return total;
 }
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-QString hexDigest(EVP_MD_CTX* digest)
+// SHA-256 of the first size bytes of the open file, read through its own descriptor (so it
+// is this file's bytes whatever its name now leads to); empty when they cannot all be read.
+QString sha256Of(int fd, off_t size)
 {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    std::vector<char> buffer(1 << 20);
+    off_t offset = 0;
+    while (offset < size) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(size - offset, static_cast<off_t>(buffer.size())));
+        const ssize_t n = ::pread(fd, buffer.data(), want, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        if (EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(n)) != 1)
+            return {};
+        offset += n;
+    }
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(digest, value, &length) != 1)
+    if (EVP_DigestFinal_ex(digest.get(), value, &length) != 1)
         return {};
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(value), static_cast<qsizetype>(length)).toHex());
 }
 
+void attachBearer(CURL* handle, TransferContext* context, const std::string& bearer)
+{
+    // An empty token still sends the header: the library then refuses the request, which
+    // ends like any other failure.
+    const std::string header = "Authorization: Bearer " + bearer;
+    context->headers = curl_slist_append(context->headers, header.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, context->headers);
+}
+
 std::atomic<int> percent{0};
+
+std::mutex resolverMutex;
+DownloadManager::HostResolver hostResolver;
+
+bool resolveWithSystem(const std::string& host, const std::string& service)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    const auto results = resolver.resolve(host, service, ec);
+    return !ec && !results.empty();
+}
 
 } // namespace
 
 TransferContext::~TransferContext()
 {
     delete onDone;
-    if (file)
-        std::fclose(file);
+    if (fd >= 0)
+        ::close(fd);
     if (mime)
         curl_mime_free(mime);
     if (headers)
         curl_slist_free_all(headers);
-    if (digest)
-        EVP_MD_CTX_free(digest);
 }
 
 DownloadManager& DownloadManager::getInstance()
@@ -206,6 +279,11 @@ DownloadManager::DownloadManager()
 DownloadManager::~DownloadManager()
 {
     stopRequested = true;
+    {
+        // Whoever waits for the token gives up now (taken under the lock: no wake-up is lost).
+        std::lock_guard lock(tokenMutex);
+    }
+    tokenChanged.notify_all();
     curl_multi_wakeup(multiHandle);
     if (workerThread.joinable())
         workerThread.join();
@@ -217,15 +295,27 @@ DownloadManager::~DownloadManager()
         releaseTransfer(handle, context);
     }
     runningTransfers.clear();
-    std::list<CURL*> pending;
+    std::list<CURL*> dropped;
     {
         std::lock_guard lock(pendingLock);
-        pending.swap(pendingTransfers);
+        dropped.swap(pendingTransfers);
     }
-    for (CURL* handle : pending) {
+    {
+        std::lock_guard lock(tokenMutex);
+        dropped.insert(dropped.end(), awaitingToken.begin(), awaitingToken.end());
+        awaitingToken.clear();
+    }
+    for (CURL* handle : dropped) {
         TransferContext* context = nullptr;
         curl_easy_getinfo(handle, CURLINFO_PRIVATE, &context);
         releaseTransfer(handle, context);
+    }
+    {
+        std::lock_guard lock(inFlightLock);
+        for (auto& [key, joiners] : inFlight)
+            for (Joiner& joiner : joiners)
+                delete joiner.onDone;
+        inFlight.clear();
     }
     curl_multi_cleanup(multiHandle);
     curl_global_cleanup();
@@ -236,9 +326,9 @@ void DownloadManager::releaseTransfer(CURL* handle, TransferContext* context)
     // The handle goes first: it refers to the context's form and header list to the end.
     curl_easy_cleanup(handle);
     if (context) {
-        if (context->file) {
-            std::fclose(context->file);
-            context->file = nullptr;
+        if (context->fd >= 0) {
+            ::close(context->fd);
+            context->fd = -1;
         }
         if (!context->tempPath.empty()) {
             std::error_code ec;
@@ -256,10 +346,14 @@ void DownloadManager::applyConnectionOptions(CURL* handle)
     const QString caBundle = ServiceSettings::caBundle();
     if (!caBundle.isEmpty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, QFile::encodeName(caBundle).constData());
-    // A dead or stalled server must not hold a transfer (or the worker) forever.
+    // A dead, silent or trickling server must not hold a transfer (or the worker) for ever.
+    const long lowSpeedTime = ServiceSettings::lowSpeedTimeSeconds();
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ServiceSettings::connectTimeoutSeconds());
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, ServiceSettings::lowSpeedTimeSeconds());
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, ServiceSettings::lowSpeedLimitBytesPerSecond());
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedTime);
+    // Between the commands of an FTP session no data flow, so the rate rule does not apply
+    // there; a server that stops answering is given as long as a stalled transfer.
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, lowSpeedTime);
 }
 
 void DownloadManager::handOver(CURL* handle)
@@ -273,6 +367,25 @@ void DownloadManager::handOver(CURL* handle)
 
 void DownloadManager::DownloadFile(DownloadStep step)
 {
+    const std::string key = destinationKey(step.destination);
+    {
+        std::lock_guard lock(inFlightLock);
+        const auto running = inFlight.find(key);
+        if (running != inFlight.end()) {
+            // A second transfer would race the first for the same name; this request takes
+            // the first one's result instead.
+            running->second.push_back(Joiner{step.onDone, step.sha256});
+            printLine("DownloadManager::DownloadFile " + quoted(step.destination)
+                      + " is being downloaded already; the request waits for that download");
+            return;
+        }
+        inFlight.emplace(key, std::vector<Joiner>{});
+    }
+    startDownload(std::move(step), key);
+}
+
+void DownloadManager::startDownload(DownloadStep step, const std::string& key)
+{
     DoneCallback* onDone = step.onDone;
 
     std::error_code ec;
@@ -284,50 +397,36 @@ void DownloadManager::DownloadFile(DownloadStep step)
     if (!handle) {
         printLine("DownloadManager::DownloadFile curl_easy_init() returned nullptr");
         printLine("Will abort download");
-        callOnce(onDone, false);
+        finishDownload(key, onDone, false, {});
         return;
     }
 
     auto* context = new TransferContext;
-    context->tempPath = fs::path(step.destination.native() + ".tmp");
-    // An existing temporary file is truncated; a link planted in its place is not followed.
-    const int fd = ::open(context->tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    const int openErrno = errno;
-    if (fd >= 0) {
-        context->file = ::fdopen(fd, "wb");
-        if (!context->file)
-            ::close(fd);
-    }
+    context->kind = TransferContext::Kind::Download;
     context->onDone = onDone;
     context->destination = step.destination;
+    context->destinationKey = key;
     context->url = step.url;
     context->fallbackUrl = fallbackUrlFor(step.url);
+    context->expectedSha256 = step.sha256;
 
-    if (!context->file) {
-        printLine("DownloadManager::DownloadFile could not open file for write errno=" + std::to_string(fd >= 0 ? errno : openErrno));
+    // A name of its own, created exclusively (mode 0600, no link followed): no other
+    // transfer, not even one for the same destination, can write into it or remove it.
+    std::string name = step.destination.native() + ".XXXXXX" + kTemporarySuffix;
+    const int fd = ::mkostemps(name.data(), static_cast<int>(std::char_traits<char>::length(kTemporarySuffix)), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        printLine("DownloadManager::DownloadFile could not open file for write errno=" + std::to_string(error));
         printLine("Will abort download");
-        callOnce(context->onDone, false);
-        context->tempPath.clear(); // not ours to remove: it could not be opened
+        finishDownload(key, context->onDone, false, {});
         releaseTransfer(handle, context);
         return;
     }
+    context->fd = fd;
+    context->tempPath = name;
 
-    if (!step.sha256.isEmpty()) {
-        context->expectedSha256 = step.sha256;
-        context->digest = EVP_MD_CTX_new();
-        if (!context->digest || EVP_DigestInit_ex(context->digest, EVP_sha256(), nullptr) != 1) {
-            printLine("DownloadManager::DownloadFile could not start the checksum");
-            printLine("Will abort download");
-            callOnce(context->onDone, false);
-            releaseTransfer(handle, context);
-            return;
-        }
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, context);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeAndHash);
-    } else {
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, context->file);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteCallback);
-    }
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, context);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeToTemporary);
     const QByteArray url = step.url.toUtf8();
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
     curl_easy_setopt(handle, CURLOPT_PRIVATE, context);
@@ -338,12 +437,10 @@ void DownloadManager::DownloadFile(DownloadStep step)
     if (step.url.startsWith(QLatin1String("http"))) {
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         if (isBelow(step.url, ServiceSettings::documentLibraryApiUrl())) {
-            const std::string bearer = GetSharepointProductionSiteBearerToken();
-            const std::string header = "Authorization: Bearer " + bearer;
-            context->headers = curl_slist_append(nullptr, header.c_str());
-            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, context->headers);
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
             curl_easy_setopt(handle, CURLOPT_DEFAULT_PROTOCOL, "https");
+            if (parkUntilToken(handle, context))
+                return; // handed over when the token request has ended
         }
     } else if (isBelow(step.url, ServiceSettings::firmwareServerUrl())) {
         const QByteArray user = ServiceSettings::firmwareServerUser().toUtf8();
@@ -355,6 +452,26 @@ void DownloadManager::DownloadFile(DownloadStep step)
     }
 
     handOver(handle);
+}
+
+bool DownloadManager::parkUntilToken(CURL* handle, TransferContext* context)
+{
+    std::unique_lock lock(tokenMutex);
+    if (!token.empty()) {
+        const std::string bearer = token;
+        lock.unlock();
+        attachBearer(handle, context, bearer);
+        return false;
+    }
+    // The token request runs on the worker like any other transfer; the downloads that need
+    // its answer wait beside it, and every other transfer goes on meanwhile.
+    awaitingToken.push_back(handle);
+    if (tokenRequestRunning)
+        return true;
+    tokenRequestRunning = true;
+    lock.unlock();
+    startTokenRequest();
+    return true;
 }
 
 void DownloadManager::UploadHttpMultiPart(UploadStep step)
@@ -432,6 +549,7 @@ void DownloadManager::UploadHttpMultiPart(UploadStep step)
     }
 
     auto* context = new TransferContext;
+    context->kind = TransferContext::Kind::Upload;
     context->onDone = onDone;
     context->mime = form;
     context->url = step.url;
@@ -509,27 +627,39 @@ void DownloadManager::addPendingTransfers()
         }
         TransferContext* context = nullptr;
         curl_easy_getinfo(handle, CURLINFO_PRIVATE, &context);
-        const bool upload = context && context->tempPath.empty();
-        if (context && context->file) {
-            std::fclose(context->file);
-            context->file = nullptr;
+        if (!context) {
+            curl_easy_cleanup(handle);
+            continue;
         }
-        if (context && !context->tempPath.empty()) {
+        switch (context->kind) {
+        case TransferContext::Kind::Upload:
+            printLine("DownloadManager::UploadHttpMultiPart curl_multi_add_handle() returned " + std::to_string(rc));
+            printLine("Will abort upload");
+            callOnce(context->onDone, false);
+            releaseTransfer(handle, context);
+            break;
+        case TransferContext::Kind::Token:
+            printLine("DownloadManager::GetSharepointProductionSiteBearerToken curl_multi_add_handle() returned "
+                      + std::to_string(rc));
+            releaseTransfer(handle, context);
+            tokenRequestEnded({});
+            break;
+        case TransferContext::Kind::Download: {
+            if (context->fd >= 0) {
+                ::close(context->fd);
+                context->fd = -1;
+            }
             std::error_code ec;
             if (!fs::remove(context->tempPath, ec) && ec)
                 printLine("could not remove: " + quoted(context->tempPath));
             context->tempPath.clear();
-        }
-        if (upload) {
-            printLine("DownloadManager::UploadHttpMultiPart curl_multi_add_handle() returned " + std::to_string(rc));
-            printLine("Will abort upload");
-        } else {
             printLine("DownloadManager::DownloadFile curl_multi_add_handle() returned " + std::to_string(rc));
             printLine("Will abort download");
+            finishDownload(context->destinationKey, context->onDone, false, {});
+            releaseTransfer(handle, context);
+            break;
         }
-        if (context)
-            callOnce(context->onDone, false);
-        releaseTransfer(handle, context);
+        }
     }
 }
 
@@ -543,9 +673,12 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
         curl_easy_cleanup(handle);
         return;
     }
+    if (context->kind == TransferContext::Kind::Token) {
+        completeTokenRequest(handle, context, result);
+        return;
+    }
 
     bool failed = false;
-    bool mayFallBack = true;
     if (result != CURLE_OK) {
         const char* effectiveUrl = nullptr;
         curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
@@ -568,58 +701,31 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
         }
     }
 
-    if (!context->pinSerial.isEmpty()) {
-        if (context->keyChanged) {
-            printLine("DownloadManager::UploadHttpMultiPart the camera with serial number " + text(context->pinSerial)
-                      + " presented another public key than on its first upload; upload refused");
-        } else if (context->pinnedKey.isEmpty() && !context->seenKey.isEmpty()) {
-            ServiceSettings::setCameraPinnedKey(context->pinSerial, QString::fromLatin1(context->seenKey));
+    if (context->kind == TransferContext::Kind::Upload) {
+        if (!context->pinSerial.isEmpty()) {
+            if (context->keyChanged) {
+                printLine("DownloadManager::UploadHttpMultiPart the camera with serial number " + text(context->pinSerial)
+                          + " presented another public key than on its first upload; upload refused");
+            } else if (context->pinnedKey.isEmpty() && !context->seenKey.isEmpty()) {
+                ServiceSettings::setCameraPinnedKey(context->pinSerial, QString::fromLatin1(context->seenKey));
+            }
         }
+        callOnce(context->onDone, !failed);
+        curl_multi_remove_handle(multiHandle, handle);
+        releaseTransfer(handle, context);
+        return;
     }
 
-    if (!failed && !context->tempPath.empty()) {
-        std::error_code ec;
-        const auto size = fs::file_size(context->tempPath, ec);
-        if (ec) {
-            printLine("could not get file size: " + quoted(context->tempPath));
-            failed = true;
-        } else if (size == 0) {
-            printLine("empty file indicate a failed download: " + quoted(context->tempPath));
-            failed = true;
-        } else {
-            bool closed = std::fclose(context->file) == 0;
-            context->file = nullptr;
-            if (closed && context->digest) {
-                // The bytes that reached the temporary file were hashed on their way there;
-                // the file must hold exactly those bytes and their digest must match.
-                const QString actual = hexDigest(context->digest);
-                if (static_cast<long long>(size) != context->bytesWritten || actual != context->expectedSha256) {
-                    printLine("checksum fail for file: " + context->destination.string());
-                    failed = true;
-                    mayFallBack = false;
-                }
-            } else if (!closed) {
-                printLine("could not write: " + quoted(context->tempPath));
-                failed = true;
-            }
-            if (!failed) {
-                fs::rename(context->tempPath, context->destination, ec);
-                if (ec) {
-                    printLine("could not rename: " + quoted(context->tempPath) + " to " + quoted(context->destination));
-                    failed = true;
-                } else {
-                    context->tempPath.clear();
-                }
-            }
-        }
-    }
+    bool mayFallBack = true;
+    if (!failed)
+        failed = !verifyAndPlace(context, mayFallBack);
 
     if (!failed) {
-        callOnce(context->onDone, true);
+        finishDownload(context->destinationKey, context->onDone, true, context->actualSha256);
     } else {
-        if (context->file) {
-            std::fclose(context->file);
-            context->file = nullptr;
+        if (context->fd >= 0) {
+            ::close(context->fd);
+            context->fd = -1;
         }
         if (!context->tempPath.empty()) {
             std::error_code ec;
@@ -628,7 +734,7 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
             context->tempPath.clear();
         }
         if (context->fallbackUrl.isEmpty() || !mayFallBack) {
-            callOnce(context->onDone, false);
+            finishDownload(context->destinationKey, context->onDone, false, {});
         } else {
             printLine("will try fallback url " + text(context->fallbackUrl));
             DownloadStep retry;
@@ -637,12 +743,81 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
             retry.onDone = context->onDone;
             retry.sha256 = context->expectedSha256;
             context->onDone = nullptr;
-            DownloadFile(std::move(retry));
+            // Still the same request: whoever joined it waits for the fallback's result.
+            startDownload(std::move(retry), context->destinationKey);
         }
     }
 
     curl_multi_remove_handle(multiHandle, handle);
     releaseTransfer(handle, context);
+}
+
+bool DownloadManager::verifyAndPlace(TransferContext* context, bool& mayFallBack)
+{
+    // Judged on the file itself, through its own descriptor, after the last byte was written:
+    // what takes the destination's name is exactly what was checked.
+    struct stat status {};
+    if (context->fd < 0 || ::fstat(context->fd, &status) != 0) {
+        printLine("could not get file size: " + quoted(context->tempPath));
+        return false;
+    }
+    if (status.st_size == 0) {
+        printLine("empty file indicate a failed download: " + quoted(context->tempPath));
+        return false;
+    }
+    if (static_cast<long long>(status.st_size) != context->bytesWritten) {
+        printLine("size check failed for file: " + quoted(context->tempPath) + " holds "
+                  + std::to_string(status.st_size) + " bytes, " + std::to_string(context->bytesWritten)
+                  + " were received");
+        return false;
+    }
+    context->actualSha256 = sha256Of(context->fd, status.st_size);
+    if (context->actualSha256.isEmpty()) {
+        printLine("could not read back: " + quoted(context->tempPath));
+        return false;
+    }
+    if (!context->expectedSha256.isEmpty() && context->actualSha256 != context->expectedSha256) {
+        printLine("checksum fail for file: " + context->destination.string());
+        // The server holds a copy that does not match; its mirror is not asked for another.
+        mayFallBack = false;
+        return false;
+    }
+    const int fd = context->fd;
+    context->fd = -1;
+    if (::close(fd) != 0) {
+        printLine("could not write: " + quoted(context->tempPath));
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(context->tempPath, context->destination, ec);
+    if (ec) {
+        printLine("could not rename: " + quoted(context->tempPath) + " to " + quoted(context->destination));
+        return false;
+    }
+    context->tempPath.clear();
+    return true;
+}
+
+void DownloadManager::finishDownload(const std::string& key, DoneCallback*& onDone, bool ok, const QString& sha256)
+{
+    std::vector<Joiner> joiners;
+    {
+        std::lock_guard lock(inFlightLock);
+        const auto entry = inFlight.find(key);
+        if (entry != inFlight.end()) {
+            joiners.swap(entry->second);
+            inFlight.erase(entry);
+        }
+    }
+    // The destination is free again before anyone hears of it: a callback that asks for the
+    // same file anew starts a new download.
+    callOnce(onDone, ok);
+    for (Joiner& joiner : joiners) {
+        const bool matches = joiner.sha256.isEmpty() || joiner.sha256 == sha256;
+        if (ok && !matches)
+            printLine("checksum fail for file: " + key);
+        callOnce(joiner.onDone, ok && matches);
+    }
 }
 
 size_t DownloadManager::WriteCallback(char* data, size_t size, size_t count, void* file)
@@ -678,18 +853,17 @@ int DownloadManager::ProgressCallback(void*, curl_off_t, curl_off_t, curl_off_t 
     return 0;
 }
 
-std::string DownloadManager::GetSharepointProductionSiteBearerToken()
+CURL* DownloadManager::prepareTokenRequest(TransferContext*& context)
 {
-    std::lock_guard lock(tokenMutex);
-    if (!token.empty())
-        return token;
-
+    context = nullptr;
     CURL* handle = curl_easy_init();
     if (!handle)
-        return token;
+        return nullptr;
+    auto* built = new TransferContext;
+    built->kind = TransferContext::Kind::Token;
     const std::string cookieHeader = "Cookie: " + text(ServiceSettings::sharepointSessionCookie());
-    curl_slist* headers = curl_slist_append(nullptr, cookieHeader.c_str());
-    curl_mime* form = headers ? curl_mime_init(handle) : nullptr;
+    built->headers = curl_slist_append(nullptr, cookieHeader.c_str());
+    built->mime = built->headers ? curl_mime_init(handle) : nullptr;
     const std::string tenant = text(ServiceSettings::sharepointTenantId());
     const std::pair<const char*, std::string> fields[] = {
         {"grant_type", "client_credentials"},
@@ -697,91 +871,226 @@ std::string DownloadManager::GetSharepointProductionSiteBearerToken()
         {"client_secret", text(ServiceSettings::sharepointClientSecret())},
         {"resource", "00000003-0000-0ff1-ce00-000000000000/" + text(ServiceSettings::documentLibraryHost()) + "@" + tenant},
     };
-    bool built = form != nullptr;
+    bool complete = built->mime != nullptr;
     for (const auto& [name, value] : fields) {
-        curl_mimepart* part = built ? curl_mime_addpart(form) : nullptr;
-        built = part && curl_mime_name(part, name) == CURLE_OK
+        curl_mimepart* part = complete ? curl_mime_addpart(built->mime) : nullptr;
+        complete = part && curl_mime_name(part, name) == CURLE_OK
             && curl_mime_data(part, value.c_str(), CURL_ZERO_TERMINATED) == CURLE_OK;
     }
-    if (!built) {
-        curl_mime_free(form);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(handle);
-        return token;
+    if (!complete) {
+        releaseTransfer(handle, built);
+        return nullptr;
     }
 
-    const QString serviceUrl = ServiceSettings::tokenServiceUrl();
-    QByteArray url = serviceUrl.toUtf8();
-    std::string body;
-    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
+    const long deadlineSeconds = ServiceSettings::requestDeadlineSeconds();
+    built->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
+    built->requestUrl = ServiceSettings::tokenServiceUrl().toUtf8();
+    curl_easy_setopt(handle, CURLOPT_URL, built->requestUrl.constData());
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
     curl_easy_setopt(handle, CURLOPT_DEFAULT_PROTOCOL, "https");
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteCallbackAddToStdString);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendCapped);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, built);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, built->headers);
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, built->mime);
+    curl_easy_setopt(handle, CURLOPT_PRIVATE, built);
     applyConnectionOptions(handle);
+    // The whole request, redirects included, ends by the deadline; an answer announced larger
+    // than the cap is refused before it arrives.
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, deadlineSeconds);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ServiceSettings::kMemoryBodyLimit));
     // Redirects are followed by hand: only to https on the same host and port, because the
     // request carries the client secret and the session cookie.
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    context = built;
+    return handle;
+}
 
-    CURLcode result = CURLE_OK;
-    bool refused = false;
-    for (int hop = 0;; ++hop) {
-        body.clear();
-        result = curl_easy_perform(handle);
-        if (result != CURLE_OK)
-            break;
-        long code = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-        const char* location = nullptr;
-        curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-        if (code < 300 || code > 399 || !location)
-            break;
-        const QUrl from(QString::fromUtf8(url));
-        const QUrl to(QString::fromUtf8(location));
-        if (hop >= kMaxTokenRedirects || to.scheme() != QLatin1String("https")
-            || to.host().compare(from.host(), Qt::CaseInsensitive) != 0 || to.port(443) != from.port(443)) {
-            refused = true;
-            break;
-        }
-        url = to.toEncoded();
-        curl_easy_setopt(handle, CURLOPT_URL, url.constData());
-    }
-
+bool DownloadManager::tokenAnswer(CURL* handle, TransferContext* context, CURLcode result, std::string& obtained)
+{
+    obtained.clear();
     if (result != CURLE_OK) {
         printLine("curl_easy_perform returned " + std::to_string(result) + " while trying to get sharepoint access token: "
                   + curl_easy_strerror(result));
-        token.clear();
-    } else if (refused) {
-        printLine("DownloadManager::GetSharepointProductionSiteBearerToken: refused a redirect away from the token service");
-        token.clear();
-    } else {
-        boost::system::error_code ec;
-        const boost::json::value answer = boost::json::parse(body, ec);
-        const boost::json::object* object = !ec ? answer.if_object() : nullptr;
-        const boost::json::value* member = object ? object->if_contains("access_token") : nullptr;
-        if (member && member->is_string()) {
-            token = std::string(member->get_string());
-        } else {
-            printLine("DownloadManager::GetSharepointProductionSiteBearerToken: exception while parsing response from server");
-            token.clear();
+        if (context->bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
+            printLine("DownloadManager::GetSharepointProductionSiteBearerToken: answer larger than "
+                      + std::to_string(ServiceSettings::kMemoryBodyLimit) + " bytes refused");
+        return false;
+    }
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    const char* location = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    if (code >= 300 && code <= 399 && location) {
+        const QUrl from(QString::fromUtf8(context->requestUrl));
+        const QUrl to(QString::fromUtf8(location));
+        if (context->redirects >= kMaxTokenRedirects || to.scheme() != QLatin1String("https")
+            || to.host().compare(from.host(), Qt::CaseInsensitive) != 0 || to.port(443) != from.port(443)) {
+            printLine("DownloadManager::GetSharepointProductionSiteBearerToken: refused a redirect away from the token service");
+            return false;
         }
+        ++context->redirects;
+        context->requestUrl = to.toEncoded();
+        context->body.clear();
+        context->bodyTooLarge = false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(context->deadline
+                                                                                 - std::chrono::steady_clock::now());
+        curl_easy_setopt(handle, CURLOPT_URL, context->requestUrl.constData());
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+        return true;
+    }
+    boost::system::error_code ec;
+    const boost::json::value answer = boost::json::parse(context->body, ec);
+    const boost::json::object* object = !ec ? answer.if_object() : nullptr;
+    const boost::json::value* member = object ? object->if_contains("access_token") : nullptr;
+    if (member && member->is_string()) {
+        obtained = std::string(member->get_string());
+    } else {
+        printLine("DownloadManager::GetSharepointProductionSiteBearerToken: exception while parsing response from server");
+    }
+    return false;
+}
+
+void DownloadManager::startTokenRequest()
+{
+    TransferContext* context = nullptr;
+    CURL* handle = prepareTokenRequest(context);
+    if (!handle) {
+        tokenRequestEnded({});
+        return;
+    }
+    handOver(handle);
+}
+
+void DownloadManager::completeTokenRequest(CURL* handle, TransferContext* context, CURLcode result)
+{
+    std::string obtained;
+    curl_multi_remove_handle(multiHandle, handle);
+    if (tokenAnswer(handle, context, result, obtained)) {
+        const CURLMcode rc = curl_multi_add_handle(multiHandle, handle);
+        if (rc == CURLM_OK) {
+            runningTransfers.insert(handle);
+            return;
+        }
+        printLine("DownloadManager::GetSharepointProductionSiteBearerToken curl_multi_add_handle() returned "
+                  + std::to_string(rc));
+        obtained.clear();
+    }
+    releaseTransfer(handle, context);
+    tokenRequestEnded(obtained);
+}
+
+void DownloadManager::tokenRequestEnded(const std::string& obtained)
+{
+    std::vector<CURL*> parked;
+    std::string bearer;
+    {
+        std::lock_guard lock(tokenMutex);
+        // A token, once had, stays for the run; a failed request leaves the cache empty, so
+        // the next document-library download asks again.
+        if (token.empty())
+            token = obtained;
+        bearer = token;
+        tokenRequestRunning = false;
+        ++tokenRequestsEnded;
+        parked.swap(awaitingToken);
+    }
+    tokenChanged.notify_all();
+    for (CURL* handle : parked) {
+        TransferContext* context = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_PRIVATE, &context);
+        attachBearer(handle, context, bearer);
+        handOver(handle);
+    }
+}
+
+std::string DownloadManager::GetSharepointProductionSiteBearerToken()
+{
+    if (std::this_thread::get_id() == workerThread.get_id()) {
+        // Called from a completion callback: the worker cannot run a transfer while it waits
+        // for it, so the request runs here, to its deadline.
+        {
+            std::lock_guard lock(tokenMutex);
+            if (!token.empty())
+                return token;
+        }
+        TransferContext* context = nullptr;
+        CURL* handle = prepareTokenRequest(context);
+        std::string obtained;
+        if (handle) {
+            while (tokenAnswer(handle, context, curl_easy_perform(handle), obtained)) {
+            }
+            releaseTransfer(handle, context);
+        }
+        std::lock_guard lock(tokenMutex);
+        if (token.empty())
+            token = obtained;
+        return token;
     }
 
-    curl_easy_cleanup(handle);
-    curl_mime_free(form);
-    curl_slist_free_all(headers);
+    std::unique_lock lock(tokenMutex);
+    if (!token.empty() || stopRequested)
+        return token;
+    const unsigned long ended = tokenRequestsEnded;
+    if (!tokenRequestRunning) {
+        tokenRequestRunning = true;
+        lock.unlock();
+        startTokenRequest();
+        lock.lock();
+    }
+    // The request ends by its own deadline; the margin covers a worker busy in a callback.
+    const auto patience = std::chrono::seconds(ServiceSettings::requestDeadlineSeconds() + 5);
+    tokenChanged.wait_for(lock, patience, [&] { return tokenRequestsEnded != ended || stopRequested; });
     return token;
+}
+
+void DownloadManager::setHostResolver(HostResolver resolver)
+{
+    std::lock_guard lock(resolverMutex);
+    hostResolver = std::move(resolver);
 }
 
 bool DownloadManager::checkIfWebConnected()
 {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::resolver resolver(io);
-    boost::system::error_code ec;
-    const auto results = resolver.resolve(ServiceSettings::firmwareServerHost().toStdString(), "80", ec);
-    return !ec && !results.empty();
+    // A name service that does not answer would block the caller for as long as it likes:
+    // the lookup runs on a thread of its own, and the answer is awaited only to the deadline.
+    // A late lookup finishes on its own and only touches what it shares with this call.
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool found = false;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    HostResolver resolver;
+    {
+        std::lock_guard lock(resolverMutex);
+        resolver = hostResolver;
+    }
+    const std::string host = ServiceSettings::firmwareServerHost().toStdString();
+    try {
+        std::thread([lookup, resolver = std::move(resolver), host] {
+            bool found = false;
+            try {
+                found = resolver ? resolver(host, "80") : resolveWithSystem(host, "80");
+            } catch (...) {
+                found = false;
+            }
+            std::lock_guard lock(lookup->mutex);
+            lookup->finished = true;
+            lookup->found = found;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    const long deadline = ServiceSettings::requestDeadlineSeconds();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_for(lock, std::chrono::seconds(deadline), [&] { return lookup->finished; })) {
+        printLine("DownloadManager::checkIfWebConnected: no answer for " + host + " within " + std::to_string(deadline) + " s");
+        return false;
+    }
+    return lookup->found;
 }
 
 QString getDeviceDownloadUrl(int productId, QString fileName)

@@ -7,9 +7,12 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,7 +29,8 @@ struct DownloadStep {
     std::filesystem::path destination;
     DoneCallback* onDone = nullptr;
     // When not empty: the SHA-256 (64 lower-case hexadecimal digits) that the download must
-    // have. It is checked on the temporary file, before that takes the destination's name.
+    // have. It is checked on the temporary file's own bytes, before that takes the
+    // destination's name.
     QString sha256;
 };
 
@@ -45,18 +49,25 @@ struct UploadStep {
 
 // One running transfer, attached to its easy handle as the private pointer.
 struct TransferContext {
+    enum class Kind { Download, Upload, Token };
+    Kind kind = Kind::Download;
     DoneCallback* onDone = nullptr;
-    FILE* file = nullptr;
+    // The temporary file of a download: a name of its own beside the destination, made with
+    // mkstemp, so that no other transfer ever writes, truncates or removes it.
+    int fd = -1;
     curl_mime* mime = nullptr;
     std::filesystem::path tempPath;
     std::filesystem::path destination;
+    // The destination as the in-flight table knows it (absolute, normalised).
+    std::string destinationKey;
     QString url;
     QString fallbackUrl;
     curl_slist* headers = nullptr;
 
-    // Verification of a download while it is written.
+    // Verification of a download: the bytes received, and the SHA-256 that the temporary
+    // file's own bytes must have (empty: any); actualSha256 is what they had.
     QString expectedSha256;
-    struct evp_md_ctx_st* digest = nullptr;
+    QString actualSha256;
     long long bytesWritten = 0;
 
     // Camera key pinning of an upload.
@@ -64,6 +75,13 @@ struct TransferContext {
     QByteArray pinnedKey; // recorded before this upload, empty on first use
     QByteArray seenKey;   // presented by the peer in this upload's handshake
     bool keyChanged = false;
+
+    // The token request: its answer, kept in memory up to a cap, and its overall deadline.
+    std::string body;
+    bool bodyTooLarge = false;
+    std::chrono::steady_clock::time_point deadline{};
+    QByteArray requestUrl;
+    int redirects = 0;
 
     ~TransferContext();
 };
@@ -78,11 +96,22 @@ public:
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
+    // A request for a destination that a transfer is already filling joins that transfer and
+    // receives its result (false when it asked for another SHA-256 than the file has).
     void DownloadFile(DownloadStep step);
     void UploadHttpMultiPart(UploadStep step);
     // The document library's bearer token, fetched once and kept; empty when none could be had.
+    // Blocks its caller until the token request has ended (at most the request deadline); the
+    // request itself runs on the worker beside every other transfer.
     std::string GetSharepointProductionSiteBearerToken();
+    // Whether the firmware server's name resolves; false too when the name service has not
+    // answered within the request deadline.
     static bool checkIfWebConnected();
+
+    // How checkIfWebConnected resolves a host name (true: at least one address). Tests put a
+    // name service that never answers in its place; null restores the system's resolver.
+    using HostResolver = std::function<bool(const std::string& host, const std::string& service)>;
+    static void setHostResolver(HostResolver resolver);
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* file);
     static size_t WriteCallbackAddToStdString(char* data, size_t size, size_t count, void* text);
@@ -90,10 +119,26 @@ public:
                                 curl_off_t uploadTotal, curl_off_t uploaded);
 
 private:
+    struct Joiner {
+        DoneCallback* onDone = nullptr;
+        QString sha256;
+    };
+
     void WorkerThreadRun();
     void handOver(CURL* handle);
     void addPendingTransfers();
     void completeTransfer(CURL* handle, CURLcode result);
+    void startDownload(DownloadStep step, const std::string& key);
+    bool verifyAndPlace(TransferContext* context, bool& mayFallBack);
+    void finishDownload(const std::string& key, DoneCallback*& onDone, bool ok, const QString& sha256);
+    bool parkUntilToken(CURL* handle, TransferContext* context);
+    static CURL* prepareTokenRequest(TransferContext*& context);
+    // Judges one answer of the token service: true when it redirected within the rules and
+    // the request must run again; otherwise obtained holds the token (empty on failure).
+    static bool tokenAnswer(CURL* handle, TransferContext* context, CURLcode result, std::string& obtained);
+    void startTokenRequest();
+    void completeTokenRequest(CURL* handle, TransferContext* context, CURLcode result);
+    void tokenRequestEnded(const std::string& obtained);
     static void releaseTransfer(CURL* handle, TransferContext* context);
     static void applyConnectionOptions(CURL* handle);
 
@@ -104,8 +149,18 @@ private:
     std::mutex pendingLock;
     std::set<CURL*> runningTransfers; // only the worker touches it
 
+    // Destinations being filled, with the requests that joined their transfer.
+    std::mutex inFlightLock;
+    std::map<std::string, std::vector<Joiner>> inFlight;
+
+    // The token cache. The lock is held only to read or change these fields, never while a
+    // request runs: the request is a transfer of the worker like any other.
     std::mutex tokenMutex;
+    std::condition_variable tokenChanged;
     std::string token;
+    bool tokenRequestRunning = false;
+    unsigned long tokenRequestsEnded = 0;
+    std::vector<CURL*> awaitingToken; // document-library downloads, handed over once it ended
 };
 
 // URLs of files on the firmware server. Names are percent-encoded.

@@ -67,7 +67,9 @@ QString sharepointSessionCookie() { return secret(Key::sharepointSessionCookie);
 
 QString caBundle() { return text(Key::caBundle, ""); }
 long connectTimeoutSeconds() { return number(Key::connectTimeoutSeconds, 30, 1); }
-long lowSpeedTimeSeconds() { return number(Key::lowSpeedTimeSeconds, 60, 1); }
+long lowSpeedLimitBytesPerSecond() { return number(Key::lowSpeedLimitBytesPerSecond, 1024, 1); }
+long lowSpeedTimeSeconds() { return number(Key::lowSpeedTimeSeconds, 30, 1); }
+long requestDeadlineSeconds() { return number(Key::requestDeadlineSeconds, 30, 1); }
 
 QString cameraUpdateUrl(bool https)
 {

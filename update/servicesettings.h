@@ -5,6 +5,8 @@
 // placeholders to be configured, like the vendor ids.
 #include <QString>
 
+#include <cstddef>
+
 namespace ServiceSettings {
 
 // Host name of the firmware server (FTP with explicit TLS); also the reachability check.
@@ -32,8 +34,16 @@ QString sharepointSessionCookie(); // secret store
 QString caBundle();
 // A transfer that cannot connect within this many seconds fails.
 long connectTimeoutSeconds();
-// A transfer that moves less than one byte per second for this many seconds fails.
+// A transfer that moves fewer than lowSpeedLimitBytesPerSecond() bytes per second for
+// lowSpeedTimeSeconds() seconds fails (defaults 1024 and 30): a peer that trickles cannot
+// hold a transfer for ever.
+long lowSpeedLimitBytesPerSecond();
 long lowSpeedTimeSeconds();
+// The token request (with its redirects) and the connectivity check end within this many
+// seconds (default 30), whatever the peer or the name service does.
+long requestDeadlineSeconds();
+// Answers read into memory (the token service's) are refused beyond this size.
+inline constexpr size_t kMemoryBodyLimit = 1024 * 1024;
 
 // The cameras' update endpoint ("/update" at their link-local address), by scheme.
 QString cameraUpdateUrl(bool https);
@@ -57,7 +67,9 @@ inline constexpr const char* sharepointTenantId = "service/sharepointTenantId";
 inline constexpr const char* sharepointClientId = "service/sharepointClientId";
 inline constexpr const char* caBundle = "service/caBundle";
 inline constexpr const char* connectTimeoutSeconds = "service/connectTimeoutSeconds";
+inline constexpr const char* lowSpeedLimitBytesPerSecond = "service/lowSpeedLimitBytesPerSecond";
 inline constexpr const char* lowSpeedTimeSeconds = "service/lowSpeedTimeSeconds";
+inline constexpr const char* requestDeadlineSeconds = "service/requestDeadlineSeconds";
 inline constexpr const char* cameraUpdateUrlHttps = "camera/updateUrlHttps";
 inline constexpr const char* cameraUpdateUrlHttp = "camera/updateUrlHttp";
 inline constexpr const char* cameraPinnedKeys = "camera/pinnedKeys";

@@ -151,4 +151,12 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QStringList temporariesBeside(const QString& destination)
+{
+    const QFileInfo target(destination);
+    // The destination's name, then anything that ends in "tmp".
+    return QDir(target.absolutePath())
+        .entryList({target.fileName() + QStringLiteral(".*tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
 } // namespace quorvex::test

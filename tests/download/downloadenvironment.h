@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <condition_variable>
@@ -70,5 +71,8 @@ private:
 };
 
 QByteArray readAll(const QString& path);
+
+// Temporary files of downloads to destination still lying beside it.
+QStringList temporariesBeside(const QString& destination);
 
 } // namespace quorvex::test

@@ -12,9 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
@@ -65,6 +67,16 @@ QString sha256Hex(const QByteArray& data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
+// Bytes in the temporary files beside a destination.
+qint64 temporaryBytes(const QString& destination)
+{
+    qint64 total = 0;
+    const QString folder = QFileInfo(destination).absolutePath();
+    for (const QString& name : temporariesBeside(destination))
+        total += QFileInfo(folder + QLatin1Char('/') + name).size();
+    return total;
+}
+
 QByteArray pattern(int size, char seed)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -107,6 +119,9 @@ private slots:
         AppSettings::setValue(QLatin1String(K::caBundle), env.caDir + QStringLiteral("/ca.pem"));
         AppSettings::setValue(QLatin1String(K::connectTimeoutSeconds), 10);
         AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), 10);
+        AppSettings::setValue(QLatin1String(K::lowSpeedLimitBytesPerSecond), QVariant());
+        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 20);
+        DownloadManager::setHostResolver(nullptr);
         env.libraryNormal();
         env.clearRequests(env.libraryState);
         env.clearRequests(env.cameraAState);
@@ -119,21 +134,25 @@ private slots:
         QTest::addColumn<bool>("expected");
         QTest::newRow("test CA") << "ca.pem" << true;
         QTest::newRow("another CA") << "other-ca.pem" << false;
+        QTest::newRow("system CAs only") << "" << false;
+        QTest::newRow("CA file missing") << "missing.pem" << false;
     }
     void ftpsDownloadVerifiedAgainstTheConfiguredCa()
     {
         QFETCH(QString, caFile);
         QFETCH(bool, expected);
-        AppSettings::setValue(QLatin1String(K::caBundle), env.caDir + QLatin1Char('/') + caFile);
+        AppSettings::setValue(QLatin1String(K::caBundle), caFile.isEmpty() ? QString() : env.caDir + QLatin1Char('/') + caFile);
+        // The two servers hold different bytes, so the file shows where it came from.
         const QByteArray content = pattern(3 * 1024 * 1024 + 17, 3);
         env.putFtp(QStringLiteral("razel/tls.bin"), content);
-        env.putLibrary(QStringLiteral("razel/tls.bin"), content);
-        const QString target = destination(QStringLiteral("tls-") + caFile);
+        env.putLibrary(QStringLiteral("razel/tls.bin"), "library copy");
+        const QString target = destination(QStringLiteral("tls-%1.bin").arg(QTest::currentDataTag()));
         QDir().mkpath(QFileInfo(target).path());
         QFile old(target);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old content");
         old.close();
+        const int servedBefore = static_cast<int>(readAll(env.path(QStringLiteral("ftps.log"))).count("/razel/tls.bin completed=1"));
 
         Outcomes outcomes;
         {
@@ -143,9 +162,17 @@ private slots:
         }
         QCOMPARE(outcomes.results(), std::vector<bool>{expected});
         QCOMPARE(readAll(target), expected ? content : QByteArray("old content"));
-        QVERIFY(!QFile::exists(target + QStringLiteral(".tmp")));
-        // Refused peers never saw a request: the library's TLS handshake failed as well.
-        QCOMPARE(env.requests(env.libraryState).isEmpty(), true);
+        QCOMPARE(temporariesBeside(target), QStringList());
+        // The trusted server sent the whole file over its TLS connections (the server refuses
+        // any other); a refused server never got as far as the login.
+        // (The server logs a transfer just after its last answer: the line may trail the result.)
+        const auto served = [&] {
+            return static_cast<int>(readAll(env.path(QStringLiteral("ftps.log"))).count("/razel/tls.bin completed=1"));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(served() - servedBefore, expected ? 1 : 0, 10000);
+        // Nothing went to the library: the trusted download needed no fallback, and the
+        // library's own handshake fails where the firmware server's did.
+        QCOMPARE(env.requests(env.libraryState), QList<QJsonObject>());
     }
 
     void missingFileFallsBackToTheDocumentLibrary_data()
@@ -204,7 +231,7 @@ private slots:
         QCOMPARE(outcomes.results(), std::vector<bool>{expected});
         QCOMPARE(QFile::exists(target), !finalContent.isEmpty());
         QCOMPARE(readAll(target), finalContent);
-        QVERIFY(!QFile::exists(target + QStringLiteral(".tmp")));
+        QCOMPARE(temporariesBeside(target), QStringList());
 
         const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
         QCOMPARE(library.size(), libraryRequests);
@@ -263,6 +290,9 @@ private slots:
                                                   << QString() << 1 << 1;
         QTest::newRow("redirect to plain http") << "redirect" << "http://127.0.0.1:%1/redirected/tokens/OAuth/2/"
                                                 << QString() << 1 << 1;
+        // Both answers carry a good token after 2 MiB of filler: only the cap refuses them.
+        QTest::newRow("answer over 1 MiB") << "huge" << QString() << QString() << 1 << 1;
+        QTest::newRow("answer over 1 MiB, length not announced") << "hugechunked" << QString() << QString() << 1 << 1;
     }
     void tokenRequest()
     {
@@ -341,7 +371,7 @@ private slots:
         }
         QCOMPARE(outcomes.results(), std::vector<bool>{expected});
         QCOMPARE(QFile::exists(target), expected);
-        QVERIFY(!QFile::exists(target + QStringLiteral(".tmp")));
+        QCOMPARE(temporariesBeside(target), QStringList());
         // A corrupt copy is not fetched again from the mirror.
         QCOMPARE(env.requests(env.libraryState).size(), 0);
     }
@@ -505,7 +535,7 @@ private slots:
         }
         QCOMPARE(outcomes.results(), std::vector<bool>{false});
         QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(10));
-        QVERIFY(!QFile::exists(destination(QStringLiteral("dead.bin.tmp"))));
+        QCOMPARE(temporariesBeside(destination(QStringLiteral("dead.bin"))), QStringList());
     }
 
     void destroyingTheServiceDropsPendingTransfersWithoutCalls()
@@ -528,7 +558,7 @@ private slots:
         QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
         QVERIFY(outcomes.results().empty());
         for (int i = 0; i < 3; ++i)
-            QVERIFY(!QFile::exists(destination(QStringLiteral("pending-%1.bin.tmp").arg(i))));
+            QCOMPARE(temporariesBeside(destination(QStringLiteral("pending-%1.bin").arg(i))), QStringList());
     }
 
     void requestsFromTwoThreadsBothRunAndReportOnce()
@@ -553,6 +583,226 @@ private slots:
         QCOMPARE(outcomes.results(), (std::vector<bool>{true, true}));
         QCOMPARE(readAll(destination(QStringLiteral("one.bin"))), QByteArray("one"));
         QCOMPARE(readAll(destination(QStringLiteral("two.bin"))), QByteArray("two"));
+    }
+
+    void overlappingRequestsForOneDestinationShareOneTransfer_data()
+    {
+        QTest::addColumn<QString>("joinerSum");
+        QTest::addColumn<bool>("serverDrops");
+        QTest::addColumn<bool>("firstResult");
+        QTest::addColumn<bool>("joinerResult");
+        QTest::newRow("first succeeds") << "" << false << true << true;
+        QTest::newRow("joiner names the right digest") << "right" << false << true << true;
+        QTest::newRow("joiner names another digest") << "other" << false << true << false;
+        QTest::newRow("first fails: the old file stays") << "" << true << false << false;
+    }
+    void overlappingRequestsForOneDestinationShareOneTransfer()
+    {
+        QFETCH(QString, joinerSum);
+        QFETCH(bool, serverDrops);
+        QFETCH(bool, firstResult);
+        QFETCH(bool, joinerResult);
+        // Holding the first transfer must not look like a stalled one.
+        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), 120);
+        static int row = 0;
+        ++row;
+        const QString relative = QStringLiteral("overlap/row-%1.bin").arg(row);
+        const QString release = QStringLiteral("release-overlap-%1").arg(row);
+        const QByteArray content = pattern(256 * 1024 + 5, 11);
+        env.putLibrary(relative, content);
+        // Sent slowly; after 64 KiB nothing more until the test lets it go on.
+        QJsonObject slow{{QStringLiteral("chunk"), 8192}, {QStringLiteral("interval"), 0.01},
+                         {QStringLiteral("holdAfter"), 65536}, {QStringLiteral("release"), release}};
+        if (serverDrops)
+            slow.insert(QStringLiteral("dropAfter"), 131072);
+        env.setControl(env.libraryState, QJsonObject{{QStringLiteral("slow"), QJsonObject{{relative, slow}}}});
+        const QString url = libraryHttpsUrl(QStringLiteral("/files/") + relative);
+        const QString target = destination(QStringLiteral("overlap-%1.bin").arg(row));
+        QDir().mkpath(QFileInfo(target).path());
+        {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old content");
+        }
+
+        Outcomes first, joiner;
+        {
+            DownloadManager manager;
+            manager.DownloadFile(step(url, target, first.callback()));
+            // The first transfer is under way: its own temporary file holds the first 64 KiB.
+            QTRY_VERIFY_WITH_TIMEOUT(temporaryBytes(target) >= 65536, 30000);
+            DownloadStep again = step(url, target, joiner.callback());
+            if (joinerSum == QLatin1String("right"))
+                again.sha256 = sha256Hex(content);
+            else if (joinerSum == QLatin1String("other"))
+                again.sha256 = sha256Hex("another file");
+            manager.DownloadFile(again);
+            // Joined, not started: no second temporary file, nothing decided yet.
+            QCOMPARE(temporariesBeside(target).size(), 1);
+            QVERIFY(first.results().empty());
+            QVERIFY(joiner.results().empty());
+            QCOMPARE(readAll(target), QByteArray("old content"));
+
+            QFile go(env.libraryState + QLatin1Char('/') + release);
+            QVERIFY(go.open(QIODevice::WriteOnly));
+            go.close();
+            QVERIFY(first.waitFor(1));
+            QVERIFY(joiner.waitFor(1));
+        }
+        QCOMPARE(first.results(), std::vector<bool>{firstResult});
+        QCOMPARE(joiner.results(), std::vector<bool>{joinerResult});
+        QCOMPARE(sha256Hex(readAll(target)), sha256Hex(firstResult ? content : QByteArray("old content")));
+        QCOMPARE(temporariesBeside(target), QStringList());
+        int fetched = 0;
+        for (const QJsonObject& r : env.requests(env.libraryState))
+            fetched += r.value(QStringLiteral("path")).toString() == QStringLiteral("/files/") + relative ? 1 : 0;
+        QCOMPARE(fetched, 1);
+    }
+
+    void aRequestAfterTheFirstEndedStartsAnew()
+    {
+        env.putFtp(QStringLiteral("razel/again.bin"), "first copy");
+        const QString target = destination(QStringLiteral("again.bin"));
+        Outcomes outcomes;
+        DownloadManager manager;
+        manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/again.bin")), target, outcomes.callback()));
+        QVERIFY(outcomes.waitFor(1));
+        env.putFtp(QStringLiteral("razel/again.bin"), "second copy");
+        manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/again.bin")), target, outcomes.callback()));
+        QVERIFY(outcomes.waitFor(2));
+        QCOMPARE(outcomes.results(), (std::vector<bool>{true, true}));
+        QCOMPARE(readAll(target), QByteArray("second copy"));
+    }
+
+    void tricklingServerFailsByTheLowSpeedRule()
+    {
+        // One byte every half second, far below 1 KiB/s: the rule's window is shortened here.
+        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), 2);
+        env.putLibrary(QStringLiteral("trickle/slow.bin"), pattern(4096, 2));
+        env.setControl(env.libraryState,
+                       QJsonObject{{QStringLiteral("slow"),
+                                    QJsonObject{{QStringLiteral("trickle/slow.bin"),
+                                                 QJsonObject{{QStringLiteral("chunk"), 1}, {QStringLiteral("interval"), 0.5}}}}}});
+        const QString target = destination(QStringLiteral("trickle.bin"));
+        const QString logPath = env.path(QStringLiteral("trickle-log.txt"));
+        Outcomes outcomes;
+        {
+            StdoutCapture capture(logPath);
+            DownloadManager manager;
+            manager.DownloadFile(step(libraryHttpsUrl(QStringLiteral("/files/trickle/slow.bin")), target, outcomes.callback()));
+            // The whole file would take over half an hour at this pace.
+            QVERIFY(outcomes.waitFor(1, 60000));
+        }
+        QCOMPARE(outcomes.results(), std::vector<bool>{false});
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(temporariesBeside(target), QStringList());
+        const QByteArray log = readAll(logPath);
+        QVERIFY2(log.contains("transfer failed with error code 28 "), log.constData());
+    }
+
+    void tokenRequestHoldsNoOtherTransfer()
+    {
+        // The token service takes the request and answers nothing until the test lets it hang
+        // up; its deadline lies beyond this test.
+        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 300);
+        env.setControl(env.libraryState,
+                       QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), QLatin1String(Secrets::token)}}},
+                                   {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall")},
+                                                                         {QStringLiteral("release"), QStringLiteral("release-token")}}}});
+        env.putLibrary(QStringLiteral("razel/behind-token.bin"), "from library");
+        env.putFtp(QStringLiteral("razel/meanwhile.bin"), "meanwhile over ftps");
+        env.putLibrary(QStringLiteral("plain/meanwhile.txt"), "meanwhile over https");
+        Outcomes waiting, others;
+        {
+            DownloadManager manager;
+            // Missing on the firmware server: its fallback needs the token.
+            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/behind-token.bin")), destination(QStringLiteral("behind-token.bin")),
+                                      waiting.callback()));
+            QTRY_COMPARE_WITH_TIMEOUT(env.requests(env.libraryState, QStringLiteral("token")).size(), 1, 30000);
+            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/meanwhile.bin")), destination(QStringLiteral("meanwhile.bin")),
+                                      others.callback()));
+            manager.DownloadFile(step(libraryHttpsUrl(QStringLiteral("/files/plain/meanwhile.txt")),
+                                      destination(QStringLiteral("meanwhile.txt")), others.callback()));
+            QVERIFY(others.waitFor(2));
+            QCOMPARE(others.results(), (std::vector<bool>{true, true}));
+            // Still behind the unanswered token request, which was asked only once.
+            QVERIFY(waiting.results().empty());
+            QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 1);
+            QCOMPARE(env.requests(env.libraryState, QStringLiteral("library")).size(), 0);
+
+            QFile go(env.libraryState + QStringLiteral("/release-token"));
+            QVERIFY(go.open(QIODevice::WriteOnly));
+            go.close();
+            QVERIFY(waiting.waitFor(1));
+        }
+        QCOMPARE(readAll(destination(QStringLiteral("meanwhile.bin"))), QByteArray("meanwhile over ftps"));
+        QCOMPARE(readAll(destination(QStringLiteral("meanwhile.txt"))), QByteArray("meanwhile over https"));
+        // The service hung up without a token: the library was asked with an empty one.
+        QCOMPARE(waiting.results(), std::vector<bool>{false});
+        const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
+        QCOMPARE(library.size(), 1);
+        QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
+        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 1);
+    }
+
+    void tokenServiceThatNeverAnswersEndsByTheDeadline()
+    {
+        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 2);
+        env.setControl(env.libraryState,
+                       QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), QLatin1String(Secrets::token)}}},
+                                   {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall")},
+                                                                         {QStringLiteral("release"), QStringLiteral("never")}}}});
+        env.putLibrary(QStringLiteral("razel/deadline.bin"), "from library");
+        env.putFtp(QStringLiteral("razel/deadline-other.bin"), "other");
+        const QString logPath = env.path(QStringLiteral("deadline-log.txt"));
+        Outcomes waiting, other;
+        std::string direct = "not asked";
+        {
+            StdoutCapture capture(logPath);
+            DownloadManager manager;
+            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/deadline.bin")), destination(QStringLiteral("deadline.bin")),
+                                      waiting.callback()));
+            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/deadline-other.bin")),
+                                      destination(QStringLiteral("deadline-other.bin")), other.callback()));
+            QVERIFY(other.waitFor(1));
+            // The service never answers: only the deadline can end the request.
+            QVERIFY(waiting.waitFor(1, 60000));
+            // A caller that asks directly gets the empty token by the deadline too.
+            direct = manager.GetSharepointProductionSiteBearerToken();
+        }
+        QCOMPARE(other.results(), std::vector<bool>{true});
+        QCOMPARE(waiting.results(), std::vector<bool>{false});
+        QCOMPARE(direct, std::string());
+        const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
+        QCOMPARE(library.size(), 1);
+        QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
+        // Both requests (the fallback's and the direct one) were ended by the deadline.
+        const QByteArray log = readAll(logPath);
+        QCOMPARE(log.count("curl_easy_perform returned 28 while trying to get sharepoint access token"), 2);
+    }
+
+    void serviceLimitsAreSettings_data()
+    {
+        QTest::addColumn<QVariant>("setting");
+        QTest::addColumn<long>("lowSpeedLimit");
+        QTest::addColumn<long>("lowSpeedTime");
+        QTest::addColumn<long>("deadline");
+        QTest::newRow("unset: 1 KiB/s for 30 s, 30 s") << QVariant() << 1024L << 30L << 30L;
+        QTest::newRow("not a number") << QVariant(QStringLiteral("soon")) << 1024L << 30L << 30L;
+        QTest::newRow("zero") << QVariant(0) << 1024L << 30L << 30L;
+        QTest::newRow("set") << QVariant(7) << 7L << 7L << 7L;
+    }
+    void serviceLimitsAreSettings()
+    {
+        QFETCH(QVariant, setting);
+        QFETCH(long, lowSpeedLimit);
+        QFETCH(long, lowSpeedTime);
+        QFETCH(long, deadline);
+        for (const char* key : {K::lowSpeedLimitBytesPerSecond, K::lowSpeedTimeSeconds, K::requestDeadlineSeconds})
+            AppSettings::setValue(QLatin1String(key), setting);
+        QCOMPARE(ServiceSettings::lowSpeedLimitBytesPerSecond(), lowSpeedLimit);
+        QCOMPARE(ServiceSettings::lowSpeedTimeSeconds(), lowSpeedTime);
+        QCOMPARE(ServiceSettings::requestDeadlineSeconds(), deadline);
     }
 
     void noSecretInTheLogOutput()
@@ -617,18 +867,47 @@ private slots:
     void webConnectedWhenTheServerNameResolves_data()
     {
         QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("nameServiceAnswers");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("loopback") << "127.0.0.1" << true;
-        QTest::newRow("unknown name") << "no-such-host.invalid" << false;
+        QTest::newRow("loopback") << "127.0.0.1" << true << true;
+        QTest::newRow("unknown name") << "no-such-host.invalid" << true << false;
+        QTest::newRow("name service does not answer") << "127.0.0.1" << false << false;
     }
     void webConnectedWhenTheServerNameResolves()
     {
         QFETCH(QString, host);
+        QFETCH(bool, nameServiceAnswers);
         QFETCH(bool, expected);
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable opened;
+            bool open = false;
+            std::string asked;
+        };
+        auto gate = std::make_shared<Gate>();
+        if (!nameServiceAnswers) {
+            AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 1);
+            DownloadManager::setHostResolver([gate](const std::string& name, const std::string&) {
+                std::unique_lock lock(gate->mutex);
+                gate->asked = name;
+                gate->opened.wait(lock, [&] { return gate->open; });
+                return true;
+            });
+        }
         AppSettings::setValue(QLatin1String(K::firmwareServerHost), host);
         const bool connected = DownloadManager::checkIfWebConnected();
         AppSettings::setValue(QLatin1String(K::firmwareServerHost), QStringLiteral("127.0.0.1"));
+        DownloadManager::setHostResolver(nullptr);
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->opened.notify_all();
         QCOMPARE(connected, expected);
+        if (!nameServiceAnswers) {
+            std::lock_guard lock(gate->mutex);
+            QCOMPARE(QString::fromStdString(gate->asked), host);
+        }
     }
 
     void urlsOnTheFirmwareServer()

@@ -4,7 +4,10 @@
 
 #include "device/appsettings.h"
 #include "device/quorvexproduct.h"
+#include "device/simhost.h"
+#include "sim/simulator.h"
 #include "update/firmwaredownload.h"
+#include "update/quorvexdevicemanager.h"
 #include "update/servicesettings.h"
 
 #include <QCryptographicHash>
@@ -286,8 +289,66 @@ private slots:
             QCOMPARE(readAll(local + QStringLiteral("/edid.bin")), edid);
         } else {
             QVERIFY(!QFile::exists(local + QStringLiteral("/edid.bin")));
-            QVERIFY(!QFile::exists(local + QStringLiteral("/edid.bin.tmp")));
+            QCOMPARE(temporariesBeside(local + QStringLiteral("/edid.bin")), QStringList());
         }
+    }
+
+    void offeredVersionReachesTheDevice_data()
+    {
+        QTest::addColumn<int>("productId");
+        QTest::addColumn<QString>("deviceType");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("BRIMOLT: USB controller version") << kBrimolt << "BRIMOLT" << "1.50";
+        QTest::newRow("MORGALT: STREAMERAPP version") << 26 << "MORGALT" << "4.2";
+        QTest::newRow("RAZEL: IMAGE version") << kRazel << "RAZEL" << "9.9";
+        QTest::newRow("invalid package: left as it was") << kBrimolt << "" << "offered before";
+    }
+    void offeredVersionReachesTheDevice()
+    {
+        QFETCH(int, productId);
+        QFETCH(QString, deviceType);
+        QFETCH(QString, expected);
+        const int simDevice = quorvex::sim::plug(static_cast<uint16_t>(productId));
+        const std::shared_ptr<QUORVEXDevice> device = connectHost(simDevice);
+        QVERIFY(device);
+        QCOMPARE(int(device->productId), productId);
+        {
+            std::lock_guard lock(device->infoMutex);
+            device->availableFirmwareVersion = QStringLiteral("offered before");
+        }
+
+        // Every file the package names is already here and intact: nothing is fetched.
+        const QString local = localFolder(productId);
+        QDir(local).removeRecursively();
+        const std::pair<const char*, QByteArray> files[] = {
+            {"usb.img", "usb controller"}, {"vp.bin", "video processor"}, {"app.bin", "streamer app"}, {"image.img", "camera image"}};
+        for (const auto& [name, data] : files)
+            writeFile(local + QLatin1Char('/') + QLatin1String(name), data);
+        writeFile(local + QStringLiteral("/Updater.ini"),
+                  QStringLiteral("[File Version]\nversion=1.0\n[Hardware]\nDevice Type=%1\n"
+                                 "[Device Version]\nUSB Controller=1.50\nVideo Processor=7.1\nSTREAMERAPP=4.2\nIMAGE=9.9\n"
+                                 "[Device Firmware]\nUSB Controller=usb.img\nVideo Processor=vp.bin\nSTREAMERAPP=app.bin\n"
+                                 "IMAGE=image.img\n"
+                                 "[Checksums]\ntype=SHA256\nUSB Controller=%2\nVideo Processor=%3\nSTREAMERAPP=%4\nIMAGE=%5\n")
+                      .arg(deviceType, sha(files[0].second), sha(files[1].second), sha(files[2].second), sha(files[3].second))
+                      .toUtf8());
+        quorvex::sim::clearCommandLog(simDevice);
+        const int retrBefore = retrCount();
+
+        Outcomes outcomes;
+        DoneCallback* record = outcomes.callback();
+        QUORVEXDeviceManager::getInstance()->DownloadFirmware(device, *record, device->productId);
+        delete record;
+        QCOMPARE(outcomes.results(), std::vector<bool>{true});
+        {
+            std::lock_guard lock(device->infoMutex);
+            QCOMPARE(device->availableFirmwareVersion, expected);
+        }
+        // The offer is the package's word alone: the device was not asked anything.
+        QCOMPARE(quorvex::sim::commandLog(simDevice).size(), size_t(0));
+        QCOMPARE(retrCount(), retrBefore);
+        quorvex::sim::clear();
+        QDir(local).removeRecursively();
     }
 
     void withoutAnUpdaterFileNothingHappens()

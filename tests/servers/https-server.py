@@ -7,12 +7,21 @@ Its behaviour per request comes from STATE/control.json, re-read on every reques
 can change it between cases. Every request is appended to STATE/requests.jsonl.
 
 control.json (every member optional):
-  "token":   {"mode": "ok" | "number" | "missing" | "notjson" | "drop" | "redirect",
+  "token":   {"mode": "ok" | "number" | "missing" | "notjson" | "drop" | "redirect" | "stall"
+                      | "huge" | "hugechunked",
               "value": TOKEN, "location": URL (a redirect is not repeated for the tenant
               "redirected"),
+              "release": NAME (for "stall": the answer never comes; the request is held until
+              STATE/NAME exists, then the connection is closed),
               "expect": {"grant_type", "client_id", "client_secret", "resource", "cookie"}}
   "library": {"token": TOKEN}            a download needs "Authorization: Bearer TOKEN"
   "update":  {"status": CODE, "user": U, "password": P}
+  "slow":    {RELATIVE PATH: {"chunk": BYTES, "interval": SECONDS, "holdAfter": BYTES,
+                              "release": NAME, "dropAfter": BYTES}}
+             how one served file (below /files/ or in the library) is sent: in blocks of
+             "chunk" bytes with "interval" seconds between them; after "holdAfter" bytes
+             nothing more until STATE/NAME exists; after "dropAfter" bytes the connection is
+             closed although the whole length was announced.
 """
 import argparse
 import base64
@@ -26,6 +35,7 @@ import signal
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -121,13 +131,62 @@ class Handler(BaseHTTPRequestHandler):
         self.record({})
         self.reply(404, "not found")
 
+    def wait_for_release(self, name, limit=120.0):
+        """Waits until STATE/name exists (a test's signal); False after limit seconds."""
+        path = os.path.join(self.server.state, name or "release")
+        end = time.monotonic() + limit
+        while not os.path.exists(path):
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.05)
+        return True
+
     def serve_file(self, relative):
         root = os.path.realpath(self.server.root)
         full = os.path.realpath(os.path.join(root, relative))
         if not full.startswith(root + os.sep) or not os.path.isfile(full):
             return self.reply(404, "not found")
         with open(full, "rb") as f:
-            self.reply(200, f.read())
+            data = f.read()
+        slow = self.control().get("slow", {}).get(relative.lstrip("/"))
+        if not slow:
+            return self.reply(200, data)
+        self.send_slowly(data, slow)
+
+    def send_slowly(self, data, slow):
+        chunk = max(1, int(slow.get("chunk", len(data) or 1)))
+        interval = float(slow.get("interval", 0))
+        hold_after = slow.get("holdAfter")
+        drop_after = slow.get("dropAfter")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.flush()
+        sent = 0
+        held = False
+        try:
+            while sent < len(data):
+                if hold_after is not None and not held and sent >= hold_after:
+                    held = True
+                    if not self.wait_for_release(slow.get("release")):
+                        break
+                if drop_after is not None and sent >= drop_after:
+                    break
+                end = len(data)
+                for limit in (hold_after if not held else None, drop_after):
+                    if limit is not None and sent < limit:
+                        end = min(end, limit)
+                block = data[sent:min(end, sent + chunk)]
+                self.wfile.write(block)
+                self.wfile.flush()
+                sent += len(block)
+                if interval and sent < len(data):
+                    time.sleep(interval)
+        except OSError:
+            pass  # the client gave up
+        if sent < len(data):
+            self.close_connection = True
 
     def token(self, tenant, body, ctl):
         fields = {k: (v["data"] or b"").decode("utf-8", "replace") for k, v in self.form_fields(body).items()}
@@ -146,6 +205,32 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, json.dumps({"token_type": "Bearer"}), "application/json")
         if mode == "number":
             return self.reply(200, json.dumps({"access_token": 12345}), "application/json")
+        if mode == "stall":
+            # Takes the request and never answers it.
+            self.wait_for_release(ctl.get("release"), limit=300.0)
+            self.close_connection = True
+            return
+        if mode == "huge":
+            filler = "x" * (2 << 20)
+            return self.reply(200, json.dumps({"access_token": ctl.get("value", ""), "filler": filler}),
+                              "application/json")
+        if mode == "hugechunked":
+            # The same, without announcing its length: only the amount that arrives shows it.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            body = json.dumps({"access_token": ctl.get("value", ""), "filler": "x" * (2 << 20)}).encode()
+            try:
+                for start in range(0, len(body), 65536):
+                    block = body[start:start + 65536]
+                    self.wfile.write(b"%x\r\n" % len(block) + block + b"\r\n")
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+            except OSError:
+                pass  # refused by the client before the end
+            self.close_connection = True
+            return
         answer = json.dumps({"token_type": "Bearer", "access_token": ctl.get("value", "")}).encode()
         if mode == "drop":
             # Announce the whole answer, send half of it, then hang up.
