@@ -7,10 +7,18 @@ namespace {
 
 uint16_t readVendorId(const char* key, uint16_t fallback)
 {
+    const QVariant setting = value(QString::fromLatin1(key));
+    if (!setting.isValid())
+        return fallback;
     bool ok = false;
-    const QString text = value(QString::fromLatin1(key)).toString().trimmed();
+    const QString text = setting.toString().trimmed();
     const uint id = text.toUInt(&ok, 0);
-    return ok && id <= 0xFFFF ? static_cast<uint16_t>(id) : fallback;
+    // hidapi reads vendor id 0 as "any vendor": every HID device would pass for the maker's.
+    if (!ok || id == 0 || id > 0xFFFF) {
+        qWarning("Setting %s=\"%s\" is not a USB vendor id; using 0x%04X", key, qPrintable(text), unsigned(fallback));
+        return fallback;
+    }
+    return static_cast<uint16_t>(id);
 }
 
 } // namespace

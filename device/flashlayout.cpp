@@ -2,12 +2,11 @@
 
 namespace FlashLayout {
 namespace {
-constexpr uint32_t kSector = 0x10000;
 
 Area vidProcLike(int firstSector, int count)
 {
-    return Area{firstSector, count, static_cast<uint32_t>(firstSector) * kSector,
-                static_cast<uint32_t>(count) * kSector - kVidProcDataOffset};
+    return Area{firstSector, count, static_cast<uint32_t>(firstSector) * kSectorSize,
+                static_cast<uint32_t>(count) * kSectorSize - kVidProcDataOffset};
 }
 } // namespace
 
@@ -38,7 +37,11 @@ std::optional<Area> mjpegArea(int hardwareCode, int productId)
         return vidProcLike(32, 29);
     if (isLargeVidProcProduct(productId))
         return std::nullopt;
-    return vidProcLike(16, 10);
+    // A 1 MiB flash ends where this area would start; writing there would wrap onto sector 0.
+    const Area area = vidProcLike(16, 10);
+    if (!fitsFlash(area, hardwareCode, productId))
+        return std::nullopt;
+    return area;
 }
 
 Area edidArea(int hardwareCode, int productId)
@@ -65,6 +68,12 @@ uint32_t flashSize(int hardwareCode, int productId)
         break;
     }
     return hardwareCode == kHardwareCode2MiB ? 0x200000 : 0x100000;
+}
+
+bool fitsFlash(const Area& area, int hardwareCode, int productId)
+{
+    const uint64_t end = (static_cast<uint64_t>(area.firstSector) + static_cast<uint64_t>(area.sectorCount)) * kSectorSize;
+    return area.firstSector >= 0 && area.sectorCount >= 0 && end <= flashSize(hardwareCode, productId);
 }
 
 bool mjpegRefusedByHardware(int hardwareCode, int productId)

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct hid_device_;
 typedef struct hid_device_ hid_device;
@@ -134,22 +135,32 @@ public:
     QString getStreamerAppVersion();
 
     // SPI flash: erase, program and read back (int results: 0 success, else a status or code).
+    // Each operation reads the hardware code at most once and refuses to touch the flash when
+    // it needs the code and cannot read it; requests beyond the flash are refused unsent (-1,
+    // false for reads).
     int eraseEeprom(int firstSector, int count);
     int writeEeprom(int address, const QByteArray& data, bool withHeader);
     int programUsbCtrl(const QByteArray& image, bool eraseOnly);
     int programVidProc(const QByteArray& image, bool eraseOnly, bool mjpeg);
     int programEdid(const QByteArray& edid, bool eraseOnly);
     int program(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid);
+    // The same job on a hardware code the caller has read for it (so that choosing the images
+    // and placing them follow one answer); a negative code refuses every part but the USB
+    // controller's.
+    int program(int hardwareCode, const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg,
+                const QByteArray& edid);
     bool readEeprom(int address, QByteArray& buffer);
     bool readUsbCtrl(QByteArray& buffer, bool resize);
     bool readVidProc(QByteArray& buffer, bool resize, bool mjpeg);
     bool readEdid(QByteArray& buffer, bool resize);
     bool readConfig(QByteArray& buffer, bool resize);
     bool readFlash(QByteArray& buffer);
-    // USB-controller register 2, or -1 when it cannot be read.
+    // USB-controller register 2, or -1 when it cannot be read. For display a failed read may
+    // stand for the smaller layouts; flash jobs never take it so.
     int hardwareCode();
 
-    // The embedded board's console over the UART.
+    // The embedded board's console over the UART. The install takes the files it sends, each
+    // by the name the board gets and its bytes (an empty array: not sent).
     struct ApplicationFiles {
         QString edidName;
         QByteArray edid;
@@ -161,8 +172,10 @@ public:
     bool WriteModule(QString text);
     bool ReadModule(QString* text);
     bool SendFileByUart(QString fileName, QByteArray data, QString remoteName);
-    bool ProgramApplication(const QUORVEXUpdatePackage* package);
     bool ProgramApplicationFiles(const ApplicationFiles& files);
+    // The install with an update package's files; defined by the update layer, which owns the
+    // package (update/applicationinstall.cpp).
+    bool ProgramApplication(const QUORVEXUpdatePackage* package);
     bool FlashImx6();
     static bool ConvertStringToByteArray(QString text, char* dst, char* length);
 
@@ -206,7 +219,19 @@ private:
     void openLocked();
     void closeLocked();
     bool readTextAnswer(const uint8_t* message, int length, QString* text);
-    int checkImagesFit(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid);
+    // Flash work on a hardware code read once per job.
+    int checkImagesFit(int code, const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg,
+                       const QByteArray& edid);
+    int programVidProcOn(int code, const QByteArray& image, bool eraseOnly, bool mjpeg);
+    int programEdidOn(int code, const QByteArray& edid, bool eraseOnly);
+    // The raw steps, refused unsent when they would reach beyond flashSize.
+    int eraseSectors(uint32_t flashSize, int firstSector, int count);
+    int writeRange(uint32_t flashSize, int address, const QByteArray& data, bool withHeader);
+    bool readRange(uint32_t flashSize, int address, QByteArray& buffer);
+    // The flash size a request ending at `end` is checked against: the smallest flash when it
+    // ends within it (no code needed), else the size for the device's hardware code; nothing
+    // when that code cannot be read.
+    std::optional<uint32_t> flashSizeReaching(int64_t end);
     void setGain(uint8_t reg, int gain);
     int getGain(uint8_t reg);
     uint8_t usb1GainRegister() const;

@@ -4,7 +4,6 @@
 #include "device/clock.h"
 #include "device/globalconfig.h"
 #include "device/progress.h"
-#include "update/quorvexupdatepackage.h"
 
 #include <QRegularExpression>
 
@@ -227,19 +226,4 @@ bool QUORVEXDevice::ProgramApplicationFiles(const ApplicationFiles& files)
     quorvex::sleepFor(5s);
     config.setStatus(QStringLiteral("Programming done."), QString());
     return true;
-}
-
-
-bool QUORVEXDevice::ProgramApplication(const QUORVEXUpdatePackage* package)
-{
-    if (!package)
-        return false;
-    ApplicationFiles files;
-    files.edidName = package->edidFile;
-    files.edid = package->edidData;
-    files.streamerAppName = package->streamerAppFile;
-    files.streamerApp = package->streamerAppData;
-    files.scriptName = package->scriptFile;
-    files.script = package->scriptData;
-    return ProgramApplicationFiles(files);
 }

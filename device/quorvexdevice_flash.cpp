@@ -1,4 +1,10 @@
 // Erasing, programming and reading back the SPI flash behind the USB controller.
+//
+// The layout of every part depends on the hardware code (USB-controller register 2). A job reads
+// it once and hands it down, so that all its areas follow one answer; a job that needs it and
+// cannot read it is refused before anything is erased. Every erase, write and read is checked
+// against the size of the device's flash before it is sent: the device takes sector numbers in
+// one byte and addresses in three, so a request beyond the flash would land at its start.
 #include "device/quorvexdevice.h"
 
 #include "device/clock.h"
@@ -23,6 +29,18 @@ constexpr auto kEraseBusyLimit = 3s;
 
 void status(const char* text) { GlobalConfig::getInstance().setStatus(QString::fromLatin1(text), QString()); }
 
+void error(const QString& text) { GlobalConfig::getInstance().setStatus(text, QLatin1String(kStatusIconError)); }
+
+void refuseUnreadableCode() { error(QStringLiteral("The hardware code could not be read; nothing was written to the flash")); }
+
+void refuseOutOfRange(int64_t begin, int64_t end, uint32_t flashSize)
+{
+    error(QStringLiteral("Flash range 0x%1 to 0x%2 lies outside the device's 0x%3-byte flash; nothing was sent")
+              .arg(begin, 0, 16)
+              .arg(end, 0, 16)
+              .arg(flashSize, 0, 16));
+}
+
 void put24(uint8_t* p, uint32_t address)
 {
     p[0] = static_cast<uint8_t>(address >> 16);
@@ -30,14 +48,54 @@ void put24(uint8_t* p, uint32_t address)
     p[2] = static_cast<uint8_t>(address);
 }
 
+bool inFlash(int64_t begin, int64_t end, uint32_t flashSize) { return begin >= 0 && begin <= end && end <= int64_t(flashSize); }
+
+// The bytes a write touches: the header's five bytes at the address and the data 256 bytes
+// behind it, or the data alone.
+int64_t writeEnd(int address, qsizetype size, bool withHeader)
+{
+    if (!withHeader)
+        return int64_t(address) + size;
+    return int64_t(address) + (size > 0 ? int64_t(FlashLayout::kVidProcDataOffset) + size : 5);
+}
+
 } // namespace
 
 int QUORVEXDevice::hardwareCode() { return getUsbCtrlRegister(0x02); }
+
+std::optional<uint32_t> QUORVEXDevice::flashSizeReaching(int64_t end)
+{
+    if (end <= int64_t(FlashLayout::kSmallestFlashSize))
+        return FlashLayout::kSmallestFlashSize;
+    const int code = hardwareCode();
+    if (code < 0)
+        return std::nullopt;
+    return FlashLayout::flashSize(code, productId);
+}
 
 int QUORVEXDevice::eraseEeprom(int firstSector, int count)
 {
     if (count < 1)
         return 1;
+    const int64_t end = (int64_t(firstSector) + count) * FlashLayout::kSectorSize;
+    const std::optional<uint32_t> size = firstSector < 0 ? FlashLayout::kSmallestFlashSize : flashSizeReaching(end);
+    if (!size) {
+        refuseUnreadableCode();
+        return -1;
+    }
+    return eraseSectors(*size, firstSector, count);
+}
+
+int QUORVEXDevice::eraseSectors(uint32_t flashSize, int firstSector, int count)
+{
+    if (count < 1)
+        return 1;
+    const int64_t begin = int64_t(firstSector) * FlashLayout::kSectorSize;
+    const int64_t end = (int64_t(firstSector) + count) * FlashLayout::kSectorSize;
+    if (!inFlash(begin, end, flashSize)) {
+        refuseOutOfRange(begin, end, flashSize);
+        return -1;
+    }
     quorvex::ProgressPass progress;
     for (int k = 1; k <= count; ++k) {
         const uint8_t sector = static_cast<uint8_t>(firstSector + k - 1);
@@ -62,26 +120,43 @@ int QUORVEXDevice::eraseEeprom(int firstSector, int count)
 
 int QUORVEXDevice::writeEeprom(int address, const QByteArray& data, bool withHeader)
 {
+    if (!withHeader && data.isEmpty())
+        return 1;
+    const std::optional<uint32_t> size = address < 0 ? FlashLayout::kSmallestFlashSize
+                                                     : flashSizeReaching(writeEnd(address, data.size(), withHeader));
+    if (!size) {
+        refuseUnreadableCode();
+        return -1;
+    }
+    return writeRange(*size, address, data, withHeader);
+}
+
+int QUORVEXDevice::writeRange(uint32_t flashSize, int address, const QByteArray& data, bool withHeader)
+{
+    if (!withHeader && data.isEmpty())
+        return 1;
+    const int64_t end = writeEnd(address, data.size(), withHeader);
+    if (!inFlash(address, end, flashSize)) {
+        refuseOutOfRange(address, end, flashSize);
+        return -1;
+    }
+
     uint32_t dataAddress = static_cast<uint32_t>(address);
     if (withHeader) {
         const uint32_t length = static_cast<uint32_t>(data.size());
-        uint8_t header[10] = {0x02, 0x09, 0x00};
-        put24(header + 3, dataAddress);
-        for (int i = 0; i < 4; ++i)
-            header[6 + i] = static_cast<uint8_t>(length >> (8 * i));
+        uint8_t message[11] = {0x02, 0x09, 0x00};
+        put24(message + 3, dataAddress);
         // The check byte makes the four length bytes and itself sum to zero.
         uint8_t sum = 0;
-        for (int i = 0; i < 4; ++i)
-            sum = static_cast<uint8_t>(sum + header[6 + i]);
-        uint8_t message[11];
-        std::memcpy(message, header, sizeof header);
+        for (int i = 0; i < 4; ++i) {
+            message[6 + i] = static_cast<uint8_t>(length >> (8 * i));
+            sum = static_cast<uint8_t>(sum + message[6 + i]);
+        }
         message[10] = static_cast<uint8_t>(-sum);
         const int result = sendMessage(message, sizeof message, nullptr, 0);
         if (result != 0)
             return result;
         dataAddress += FlashLayout::kVidProcDataOffset;
-    } else if (data.isEmpty()) {
-        return 1;
     }
 
     quorvex::ProgressPass progress;
@@ -115,18 +190,29 @@ int QUORVEXDevice::programUsbCtrl(const QByteArray& image, bool eraseOnly)
         if (static_cast<uint8_t>(image.at(0)) != 0x43)
             return 5;
     }
+    // The same three sectors on every layout: no hardware code is needed.
+    const uint32_t size = FlashLayout::kSmallestFlashSize;
     status("Erasing USB Controller...");
     const FlashLayout::Area area = FlashLayout::usbCtrlArea();
-    const int erased = eraseEeprom(area.firstSector, area.sectorCount);
+    const int erased = eraseSectors(size, area.firstSector, area.sectorCount);
     if (erased != 0 || eraseOnly)
         return erased;
     status("Programming USB Controller...");
-    return writeEeprom(static_cast<int>(area.address), image, false);
+    return writeRange(size, static_cast<int>(area.address), image, false);
 }
 
 int QUORVEXDevice::programVidProc(const QByteArray& image, bool eraseOnly, bool mjpeg)
 {
     const int code = hardwareCode();
+    if (code < 0) {
+        refuseUnreadableCode();
+        return -1;
+    }
+    return programVidProcOn(code, image, eraseOnly, mjpeg);
+}
+
+int QUORVEXDevice::programVidProcOn(int code, const QByteArray& image, bool eraseOnly, bool mjpeg)
+{
     FlashLayout::Area area;
     if (mjpeg) {
         if (FlashLayout::mjpegRefusedByHardware(code, productId))
@@ -134,7 +220,7 @@ int QUORVEXDevice::programVidProc(const QByteArray& image, bool eraseOnly, bool 
         const std::optional<FlashLayout::Area> mjpegArea = FlashLayout::mjpegArea(code, productId);
         // Without an MJPEG area the image would land inside the main image: refuse it.
         if (!mjpegArea) {
-            GlobalConfig::getInstance().setStatus(QStringLiteral("This device has no MJPEG area"), QLatin1String(kStatusIconError));
+            error(QStringLiteral("This device has no MJPEG area"));
             return -1;
         }
         area = *mjpegArea;
@@ -142,36 +228,49 @@ int QUORVEXDevice::programVidProc(const QByteArray& image, bool eraseOnly, bool 
         area = FlashLayout::vidProcArea(code, productId);
     }
     if (static_cast<uint32_t>(image.size()) > area.maxSize) {
-        GlobalConfig::getInstance().setStatus(QStringLiteral("The image is larger than its flash area"), QLatin1String(kStatusIconError));
+        error(QStringLiteral("The image is larger than its flash area"));
         return -1;
     }
+    const uint32_t size = FlashLayout::flashSize(code, productId);
     status(mjpeg ? "Erasing MJPEG Video Processor..." : "Erasing Video Processor...");
-    const int erased = eraseEeprom(area.firstSector, area.sectorCount);
+    const int erased = eraseSectors(size, area.firstSector, area.sectorCount);
     if (erased != 0 || eraseOnly)
         return erased;
     status(mjpeg ? "Programming MJPEG Video Processor..." : "Programming Video Processor...");
-    return writeEeprom(static_cast<int>(area.address), image, true);
+    return writeRange(size, static_cast<int>(area.address), image, true);
 }
 
 int QUORVEXDevice::programEdid(const QByteArray& edid, bool eraseOnly)
 {
     if (static_cast<uint32_t>(edid.size()) > FlashLayout::kEdidMaxSize)
         return -1;
+    const int code = hardwareCode();
+    if (code < 0) {
+        refuseUnreadableCode();
+        return -1;
+    }
+    return programEdidOn(code, edid, eraseOnly);
+}
+
+int QUORVEXDevice::programEdidOn(int code, const QByteArray& edid, bool eraseOnly)
+{
+    if (static_cast<uint32_t>(edid.size()) > FlashLayout::kEdidMaxSize)
+        return -1;
+    const uint32_t size = FlashLayout::flashSize(code, productId);
     status("Erasing EDID...");
-    const FlashLayout::Area area = FlashLayout::edidArea(hardwareCode(), productId);
-    const int erased = eraseEeprom(area.firstSector, area.sectorCount);
+    const FlashLayout::Area area = FlashLayout::edidArea(code, productId);
+    const int erased = eraseSectors(size, area.firstSector, area.sectorCount);
     if (erased != 0)
         return erased;
     if (eraseOnly)
         return 0;
     status("Programming EDID...");
-    return writeEeprom(static_cast<int>(area.address), edid, false);
+    return writeRange(size, static_cast<int>(area.address), edid, false);
 }
 
-int QUORVEXDevice::checkImagesFit(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid)
+int QUORVEXDevice::checkImagesFit(int code, const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg,
+                                  const QByteArray& edid)
 {
-    // The hardware code is asked only when a video-processor image needs its area.
-    const int code = (vidProc.isNull() && mjpeg.isNull()) ? -1 : hardwareCode();
     if (!usbCtrl.isNull()) {
         if (usbCtrl.isEmpty())
             return 1;
@@ -196,12 +295,23 @@ int QUORVEXDevice::checkImagesFit(const QByteArray& usbCtrl, const QByteArray& v
 
 int QUORVEXDevice::program(const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid)
 {
+    // The USB controller's area is the same on every layout; every other part needs the code.
+    const bool layoutNeeded = !vidProc.isNull() || !mjpeg.isNull() || !edid.isNull();
+    return program(layoutNeeded ? hardwareCode() : -1, usbCtrl, vidProc, mjpeg, edid);
+}
+
+int QUORVEXDevice::program(int code, const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg, const QByteArray& edid)
+{
     GlobalConfig& config = GlobalConfig::getInstance();
     const QString errorIcon = QLatin1String(kStatusIconError);
 
+    if (code < 0 && (!vidProc.isNull() || !mjpeg.isNull() || !edid.isNull())) {
+        refuseUnreadableCode();
+        return -1;
+    }
     // Every image is checked before the first erase, so a bad one never leaves the device
     // half erased.
-    const int fits = checkImagesFit(usbCtrl, vidProc, mjpeg, edid);
+    const int fits = checkImagesFit(code, usbCtrl, vidProc, mjpeg, edid);
     if (fits != 0) {
         config.setStatus(QStringLiteral("Firmware image does not fit its flash area; nothing was programmed"), errorIcon);
         return fits;
@@ -215,15 +325,15 @@ int QUORVEXDevice::program(const QByteArray& usbCtrl, const QByteArray& vidProc,
         config.setStatus(QStringLiteral("Error while programming USB Controller"), errorIcon);
         return result;
     }
-    if (!vidProc.isNull() && (result = programVidProc(vidProc, false, false)) != 0) {
+    if (!vidProc.isNull() && (result = programVidProcOn(code, vidProc, false, false)) != 0) {
         config.setStatus(QStringLiteral("Error while programming Video Processor"), errorIcon);
         return result;
     }
-    if (!mjpeg.isNull() && (result = programVidProc(mjpeg, false, true)) != 0) {
+    if (!mjpeg.isNull() && (result = programVidProcOn(code, mjpeg, false, true)) != 0) {
         config.setStatus(QStringLiteral("Error while programming MJPEG Video Processor"), errorIcon);
         return result;
     }
-    if (!edid.isNull() && (result = programEdid(edid, false)) != 0) {
+    if (!edid.isNull() && (result = programEdidOn(code, edid, false)) != 0) {
         config.setStatus(QStringLiteral("Error while programming EDID"), errorIcon);
         return result;
     }
@@ -238,6 +348,17 @@ bool QUORVEXDevice::readEeprom(int address, QByteArray& buffer)
 {
     if (buffer.isEmpty())
         return true;
+    const std::optional<uint32_t> size = address < 0 ? FlashLayout::kSmallestFlashSize
+                                                     : flashSizeReaching(int64_t(address) + buffer.size());
+    return size && readRange(*size, address, buffer);
+}
+
+bool QUORVEXDevice::readRange(uint32_t flashSize, int address, QByteArray& buffer)
+{
+    if (buffer.isEmpty())
+        return true;
+    if (!inFlash(address, int64_t(address) + buffer.size(), flashSize))
+        return false;
     quorvex::ProgressPass progress;
     const qint64 total = buffer.size();
     qint64 done = 0;
@@ -268,7 +389,7 @@ bool QUORVEXDevice::readUsbCtrl(QByteArray& buffer, bool resize)
 bool QUORVEXDevice::readVidProc(QByteArray& buffer, bool resize, bool mjpeg)
 {
     const int code = hardwareCode();
-    if (code == FlashLayout::kHardwareCodeNoMjpeg)
+    if (code < 0 || code == FlashLayout::kHardwareCodeNoMjpeg)
         return false;
     FlashLayout::Area area;
     if (mjpeg) {
@@ -282,16 +403,19 @@ bool QUORVEXDevice::readVidProc(QByteArray& buffer, bool resize, bool mjpeg)
     if (resize)
         buffer.resize(code == FlashLayout::kHardwareCodeS7 ? 0x1CFF00 : 0xAFF00);
     status("Reading Video Processor...");
-    return readEeprom(static_cast<int>(area.address + FlashLayout::kVidProcDataOffset), buffer);
+    return readRange(FlashLayout::flashSize(code, productId), static_cast<int>(area.address + FlashLayout::kVidProcDataOffset), buffer);
 }
 
 bool QUORVEXDevice::readEdid(QByteArray& buffer, bool resize)
 {
+    const int code = hardwareCode();
+    if (code < 0)
+        return false;
     if (resize)
         buffer.resize(256);
     status("Reading EDID");
-    const FlashLayout::Area area = FlashLayout::edidArea(hardwareCode(), productId);
-    return readEeprom(static_cast<int>(area.address), buffer);
+    const FlashLayout::Area area = FlashLayout::edidArea(code, productId);
+    return readRange(FlashLayout::flashSize(code, productId), static_cast<int>(area.address), buffer);
 }
 
 bool QUORVEXDevice::readConfig(QByteArray& buffer, bool resize)
@@ -303,7 +427,12 @@ bool QUORVEXDevice::readConfig(QByteArray& buffer, bool resize)
 
 bool QUORVEXDevice::readFlash(QByteArray& buffer)
 {
-    buffer.resize(FlashLayout::flashSize(hardwareCode(), productId));
+    // A dump sized by a failed read would cover a part of the flash and pass for all of it.
+    const int code = hardwareCode();
+    if (code < 0)
+        return false;
+    const uint32_t size = FlashLayout::flashSize(code, productId);
+    buffer.resize(size);
     status("Reading flash...");
-    return readEeprom(0, buffer);
+    return readRange(size, 0, buffer);
 }

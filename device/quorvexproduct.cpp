@@ -2,10 +2,6 @@
 
 #include "device/globalconfig.h"
 
-// The factory-image generators; null until the factory image builder is linked in.
-SingleBinGenerator singleBinGeneratorCastrunBrimoltFendralPtr();
-SingleBinGenerator singleBinGeneratorSpartan7Ptr();
-
 namespace {
 
 QString img(const char* file) { return QStringLiteral(":/resources/images/") + QString::fromLatin1(file); }

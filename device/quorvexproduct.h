@@ -8,6 +8,11 @@ class QUORVEXUpdatePackage;
 
 using SingleBinGenerator = QString (*)(const QUORVEXUpdatePackage& package);
 
+// The two factory-image generators the rows carry. The builders belong to the update layer,
+// which defines these (update/productgenerators.cpp); this layer only holds the pointers.
+SingleBinGenerator singleBinGeneratorCastrunBrimoltFendralPtr();
+SingleBinGenerator singleBinGeneratorSpartan7Ptr();
+
 struct QUORVEXProduct {
     int productId = 0;
     QString name;

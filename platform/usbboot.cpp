@@ -1,7 +1,5 @@
 #include "platform/usbboot.h"
 
-#include "device/globalconfig.h"
-
 #include <libusb.h>
 
 #include <mutex>
@@ -28,10 +26,8 @@ private:
 std::mutex openerMutex;
 UsbBootOpener installedOpener;
 
-std::unique_ptr<UsbBoot> openWithLibusb(uint16_t vendorId, uint16_t productId)
+std::unique_ptr<UsbBoot> openWithLibusb(libusb_context* context, uint16_t vendorId, uint16_t productId)
 {
-    // Without the context made at start-up libusb has no default one to fall back on.
-    libusb_context* context = GlobalConfig::getInstance().libusbContext;
     if (!context)
         return nullptr;
     libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, vendorId, productId);
@@ -42,14 +38,14 @@ std::unique_ptr<UsbBoot> openWithLibusb(uint16_t vendorId, uint16_t productId)
 
 } // namespace
 
-std::unique_ptr<UsbBoot> openUsbBoot(uint16_t vendorId, uint16_t productId)
+std::unique_ptr<UsbBoot> openUsbBoot(libusb_context* context, uint16_t vendorId, uint16_t productId)
 {
     UsbBootOpener opener;
     {
         std::lock_guard lock(openerMutex);
         opener = installedOpener;
     }
-    return opener ? opener(vendorId, productId) : openWithLibusb(vendorId, productId);
+    return opener ? opener(vendorId, productId) : openWithLibusb(context, vendorId, productId);
 }
 
 void installUsbBootOpener(UsbBootOpener opener)

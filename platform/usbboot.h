@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+struct libusb_context;
+
 class UsbBoot {
 public:
     virtual ~UsbBoot() = default;
@@ -13,8 +15,9 @@ public:
                                 uint16_t length, unsigned int timeoutMs) = 0;
 };
 
-// The first device with these ids, opened; null when there is none or it cannot be opened.
-std::unique_ptr<UsbBoot> openUsbBoot(uint16_t vendorId, uint16_t productId);
+// The first device with these ids on the given libusb context, opened; null when there is
+// none, it cannot be opened or there is no context (libusb then has no default to fall back on).
+std::unique_ptr<UsbBoot> openUsbBoot(libusb_context* context, uint16_t vendorId, uint16_t productId);
 
 using UsbBootOpener = std::function<std::unique_ptr<UsbBoot>(uint16_t vendorId, uint16_t productId)>;
 // Replaces how openUsbBoot reaches devices; an empty opener restores libusb.

@@ -59,12 +59,13 @@ struct Told {
 inline QByteArray pattern(qsizetype size, uint32_t seed)
 {
     QByteArray bytes(size, '\0');
+    char* out = bytes.data();
     uint32_t x = seed * 2654435761u + 1;
     for (qsizetype i = 0; i < size; ++i) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        bytes[i] = char(x >> 24);
+        out[i] = char(x >> 24);
     }
     return bytes;
 }

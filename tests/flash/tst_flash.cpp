@@ -513,8 +513,8 @@ private slots:
         VirtualClock clock;
         const auto [id, device] = plugDevice(4, 0x10);
         sim::setRegister(id, 0x04, 0x05);
-        // Code, register 4 read and write, code again: the fifth answer is the erase's.
-        sim::forceStatus(id, 9, 1, 4);
+        // Code, register 4 read and write: the fourth answer is the erase's.
+        sim::forceStatus(id, 9, 1, 3);
         QCOMPARE(device->program(QByteArray(), pattern(500, 2), QByteArray(), QByteArray()), 9);
         QCOMPARE(hex(received(id).back().left(4)), QByteArray("04 02 00 03"));
         QCOMPARE(sim::registerValue(id, 0x04), uint8_t(0x85));
@@ -602,8 +602,9 @@ private slots:
         std::vector<uint8_t> bytes(marks.begin(), marks.end());
         sim::setFlashContents(id, uint32_t(start), bytes);
 
-        // The hardware code is read once before the first flash read, where it matters.
-        const int before = operation == "usb" || operation == "config" ? 0 : 1;
+        // The hardware code is read once before the first flash read, where it matters: for the
+        // layout, or for the flash size when the range reaches past the smallest flash.
+        const int before = operation == "usb" ? 0 : 1;
         sim::forceStatus(id, 9, 1, before + 3);
         QByteArray buffer;
         bool ok = true;

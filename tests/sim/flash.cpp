@@ -127,8 +127,10 @@ void setFlashContents(int device, uint32_t address, const std::vector<uint8_t>& 
 {
     withFirmwareState(device, [&](firmware::State& s) {
         std::vector<uint8_t>& flash = cells(s);
-        for (size_t i = 0; i < bytes.size() && address + i < flash.size(); ++i)
-            flash[address + i] = bytes[i];
+        if (address >= flash.size())
+            return;
+        const size_t n = std::min(bytes.size(), flash.size() - address);
+        std::copy_n(bytes.begin(), n, flash.begin() + address);
     });
 }
 

@@ -70,7 +70,11 @@ struct FaultCounts {
     Knob busy;
     Knob forcedStatus;
     uint8_t forcedStatusValue = 0;
+    Knob registerRead;
+    uint8_t unreadableRegister = 0;
 };
+
+constexpr uint8_t kCommandRegisterRead = 0x09;
 
 struct Device {
     int id = 0;
@@ -216,9 +220,13 @@ Report answerFor(Device& d, const Report& out)
     request.length = out[3];
     std::copy(out.begin() + 4, out.end(), request.args.begin());
 
+    const bool readsUnreadableRegister = request.command == kCommandRegisterRead && request.length == 0x01
+        && request.args[0] == d.faults.unreadableRegister;
     firmware::Reply reply;
     if (take(d.faults.busy)) {
         reply = firmware::Reply::error(kStatusBusy);
+    } else if (readsUnreadableRegister && take(d.faults.registerRead)) {
+        reply = firmware::Reply::error(kStatusRegisterUnreadable);
     } else {
         reply = firmware::dispatch(d.state, request);
         if (take(d.faults.forcedStatus))
@@ -947,6 +955,14 @@ void forceStatus(int device, uint8_t status, int count, int after)
     withDevice(device, [&](Device& d) {
         d.faults.forcedStatusValue = status;
         d.faults.forcedStatus = Knob{std::max(after, 0), count};
+    });
+}
+
+void failRegisterRead(int device, uint8_t reg, int count, int after)
+{
+    withDevice(device, [&](Device& d) {
+        d.faults.unreadableRegister = reg;
+        d.faults.registerRead = Knob{std::max(after, 0), count};
     });
 }
 

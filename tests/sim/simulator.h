@@ -34,6 +34,7 @@ inline constexpr uint8_t kStatusBusy = 1;
 inline constexpr uint8_t kStatusUnknownCommand = 2;
 inline constexpr uint8_t kStatusBadLength = 3;
 inline constexpr uint8_t kStatusBadArgument = 4;
+inline constexpr uint8_t kStatusRegisterUnreadable = 5;
 inline constexpr uint8_t kStatusI2cNoAcknowledge = 6;
 
 // I2C addresses as the firmware expects them: the USB-controller products take the 8-bit form,
@@ -173,6 +174,9 @@ void injectFault(int device, Fault fault, int count = 1, int after = 0);
 // The next answers carry this status; the command is carried out as usual and its answer data
 // are sent with it.
 void forceStatus(int device, uint8_t status, int count = 1, int after = 0);
+// Reads of one register (command 0x09) fail: the firmware answers kStatusRegisterUnreadable
+// without data. The events are the reads of that register only; other commands pass.
+void failRegisterRead(int device, uint8_t reg, int count = 1, int after = 0);
 void clearFaults(int device);
 
 // Every output report the device received, in order, as written (report id first).

@@ -156,7 +156,7 @@ void TestFx3Bootloader::chunking()
     const QString path = write(bootImage({{address, data}, {0x50000000, second}}, 0x40012345));
 
     FakeUsbBoot chip;
-    auto usb = openUsbBoot(kFx3BootVendorId, kFx3BootProductId);
+    auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
     QVERIFY(usb);
     QCOMPARE(fx3_usbboot_download(*usb, path.toUtf8().constData()), Fx3BootResult::Started);
 
@@ -190,7 +190,7 @@ void TestFx3Bootloader::wrappingChecksumStartsTheChip()
     QByteArray image = bootImage({{0x100, data}}, 0x100);
     QCOMPARE(image.right(4), QByteArray("\x01\x00\x00\x00", 4));
     FakeUsbBoot chip;
-    auto usb = openUsbBoot(kFx3BootVendorId, kFx3BootProductId);
+    auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
     QCOMPARE(fx3_usbboot_download(*usb, write(image).toUtf8().constData()), Fx3BootResult::Started);
     QVERIFY(chip.startedAt());
 }
@@ -200,7 +200,7 @@ void TestFx3Bootloader::checksumMismatchStopsBeforeTheJump()
     const QByteArray a = bytes(3000, 3), b = bytes(400, 4);
     const QString path = write(bootImage({{0x1000, a}, {0x8000, b}}, 0x1000, 0x00000100));
     FakeUsbBoot chip;
-    auto usb = openUsbBoot(kFx3BootVendorId, kFx3BootProductId);
+    auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
     StderrCapture err;
     QCOMPARE(fx3_usbboot_download(*usb, path.toUtf8().constData()), Fx3BootResult::ChecksumError);
     QVERIFY(err.text().contains("Error: Checksum error in firmware binary\n"));
@@ -267,7 +267,7 @@ void TestFx3Bootloader::refusedBeforeAnythingIsSent()
     QFETCH(QByteArray, message);
     const QString path = write(image);
     FakeUsbBoot chip;
-    auto usb = openUsbBoot(kFx3BootVendorId, kFx3BootProductId);
+    auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
     StderrCapture err;
     QCOMPARE(fx3_usbboot_download(*usb, path.toUtf8().constData()), Fx3BootResult::Refused);
     const QByteArray text = err.text();
@@ -281,7 +281,7 @@ void TestFx3Bootloader::failedTransferStopsTheDownload()
     const QString path = write(bootImage({{0x1000, bytes(5000, 10)}, {0x9000, bytes(64, 11)}}, 0x1000));
     FakeUsbBoot chip;
     chip.answerRequestWith(1, 1000); // the second chunk is taken only in part
-    auto usb = openUsbBoot(kFx3BootVendorId, kFx3BootProductId);
+    auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
     StderrCapture err;
     QCOMPARE(fx3_usbboot_download(*usb, path.toUtf8().constData()), Fx3BootResult::TransferFailed);
     QCOMPARE(err.text(), QByteArray("Error: Vendor write to FX3 RAM failed\nError: Failed to download data to FX3 RAM\n"));
@@ -294,7 +294,7 @@ void TestFx3Bootloader::jumpErrorIsIgnored()
     const QString path = write(bootImage({{0x1000, bytes(16, 12)}}, 0x1000));
     FakeUsbBoot chip;
     chip.setJumpResult(-4); // the chip left the bus as it jumped
-    auto usb = openUsbBoot(kFx3BootVendorId, kFx3BootProductId);
+    auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
     QCOMPARE(fx3_usbboot_download(*usb, path.toUtf8().constData()), Fx3BootResult::Started);
     QCOMPARE(chip.startedAt(), std::optional<uint32_t>(0x1000));
 }
@@ -306,13 +306,13 @@ void TestFx3Bootloader::largestFileIsAccepted()
     const QByteArray image = bootImage({{0x40000000, bytes(dataSize, 13)}}, 0x40000000);
     QCOMPARE(image.size(), 0x80000);
     FakeUsbBoot chip;
-    auto usb = openUsbBoot(kFx3BootVendorId, kFx3BootProductId);
+    auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
     QCOMPARE(fx3_usbboot_download(*usb, write(image).toUtf8().constData()), Fx3BootResult::Started);
     QCOMPARE(chip.requests().size(), size_t((dataSize + 2047) / 2048 + 1));
 
     // Only the signature and the type: nothing to send and no jump.
     FakeUsbBoot empty;
-    auto usb2 = openUsbBoot(kFx3BootVendorId, kFx3BootProductId);
+    auto usb2 = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
     QCOMPARE(fx3_usbboot_download(*usb2, write(QByteArray("CY\x00\xB0", 4)).toUtf8().constData()), Fx3BootResult::NoEntryPoint);
     QCOMPARE(empty.requests().size(), size_t(0));
 }

@@ -1,4 +1,4 @@
-// Binds the product tables to the factory-image builders.
+// Binds the product tables' generator slots to the factory-image builders.
 #include "device/quorvexproduct.h"
 #include "update/factoryimage.h"
 
