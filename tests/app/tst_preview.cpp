@@ -302,6 +302,12 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(
                 QRegularExpression(threeDecimals.pattern().arg(QLatin1String(caption))).match(label->text()).hasMatch(), kLong);
         }
+        // While a capture runs the refresh button re-reads nothing.
+        devices->devices.clear();
+        ui->btnRefresh->click();
+        QCOMPARE(ui->videoDeviceSel->count(), 2);
+        QVERIFY(!window->videoPlayer->stopRequested);
+        devices->devices = standardDevices();
         // Outside the administrator mode frames are drawn but not checked.
         QCOMPARE(ui->label_preview_crc->text(), QStringLiteral("CRC:"));
 
