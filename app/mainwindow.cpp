@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 
 #include "app/csvtab.h"
+#include "app/previewtestdevices.h"
 #include "device/globalconfig.h"
 #include "media/audiodetect.h"
 #include "media/audioplayer.h"
@@ -37,9 +38,12 @@ constexpr int kFrameRateLabelsMs = 500;
 constexpr int kCommandHistorySize = 20;
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent) : MainWindow(nullptr, parent) {}
+
+MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui_MainWindow)
+    , testCaptureDevices(std::move(testDevices))
 {
     s_instance = this;
 
@@ -65,8 +69,13 @@ MainWindow::MainWindow(QWidget* parent)
     audioPlayer = new AudioPlayer();
 
     VideoDetect* videoDetect = VideoDetect::getInstance();
-    videoDetect->changeCallback = guiHandleVideoDetect;
-    videoDetect->startScan();
+    if (testCaptureDevices) {
+        // The machine's own cameras never mix into a test's devices.
+        videoDetect->changeCallback = nullptr;
+    } else {
+        videoDetect->changeCallback = guiHandleVideoDetect;
+        videoDetect->startScan();
+    }
 
     audioDetect = new AudioDetect(guiHandleAudioDetect);
 
@@ -79,7 +88,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     EnableControl(false);
 
-    videoPlayer = new VideoPlayer();
+    videoPlayer = new VideoPlayer(testCaptureDevices ? VideoPlayer::Input::LavfiForTests : VideoPlayer::Input::V4l2);
 
     devicePollTimer = new QTimer(this);
     connect(devicePollTimer, &QTimer::timeout, this, [this] { FindDevices(); });

@@ -31,6 +31,7 @@ class QKeyEvent;
 class QSettings;
 class QTimer;
 class QUORVEXDevice;
+struct TestCaptureDevices;
 class VideoPlayer;
 
 class Ui_MainWindow;
@@ -40,6 +41,9 @@ class MainWindow : public QMainWindow {
 
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    // Tests only: the preview page lists these capture devices and plays their generated input
+    // instead of the machine's cameras (see TestCaptureDevices).
+    explicit MainWindow(std::shared_ptr<TestCaptureDevices> testCaptureDevices, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Restores "geometry" and "windowState" over the size main gave the window.
@@ -118,6 +122,12 @@ public:
     // The name of the device operation the window runs, empty when none (see DeviceOperationGuard).
     QString deviceOperationName;
     bool deviceOperationRunning() const { return !deviceOperationName.isEmpty(); }
+
+    // Preview page: re-reads the capture devices; their list reaches the page through
+    // guiHandleVideoDetect.
+    void rereadCaptureDevices();
+    // Frame-file stepping of F1 (-1) and F2 (+1): the index stays within the chosen files.
+    void stepFrameFiles(int step);
 
 signals:
     void progressBarValue(int val);
@@ -331,6 +341,16 @@ private:
     FrameMailbox previewMailbox;
     // The "Log CRC" box as the capture thread reads it.
     std::atomic<bool> logChecksumChanges{false};
+
+    // Preview page.
+    std::map<QString, std::map<QString, std::set<float>>> captureFormats(const QString& index) const;
+    bool previewDocked() const;
+    bool previewFullScreen() const;
+    void dockPreview();
+    void releaseFullScreenPause();
+    std::shared_ptr<TestCaptureDevices> testCaptureDevices;
+    // Frame dumps switched on by "Toggle capture".
+    bool frameDumpingEnabled = false;
 
     friend class MainWindowTestAccess;
     friend class DeviceOperationGuard;
