@@ -10,6 +10,7 @@ namespace quorvex::sim {
 namespace {
 
 constexpr uint32_t kSector = 0x10000;
+constexpr uint32_t kBootAreaEnd = 0x30000;
 
 uint32_t sizeFor(const firmware::State& s)
 {
@@ -53,6 +54,8 @@ Reply flashWrite(State& s, const Request& r)
     if (busy != s.eraseBusyUntil.end() && quorvex::clockNow() < busy->second)
         return Reply::error(kStatusBusy);
     ++s.flashWriteCommands;
+    if (address < kBootAreaEnd)
+        s.bootAreaWritten = true;
     for (int i = 0; i < n; ++i) {
         uint8_t& cell = flash[address + uint32_t(i)];
         if (cell != 0xFF)
@@ -87,6 +90,8 @@ Reply flashErase(State& s, const Request& r)
     if (start + kSector > flash.size())
         return Reply::error(kStatusBadArgument);
     std::fill(flash.begin() + start, flash.begin() + start + kSector, uint8_t(0xFF));
+    if (start < kBootAreaEnd)
+        s.bootAreaWritten = true;
     s.erasedSectors.push_back(sector);
     s.eraseBusyUntil[sector] = quorvex::clockNow() + s.eraseTime;
     return Reply::ok();
@@ -129,6 +134,8 @@ void setFlashContents(int device, uint32_t address, const std::vector<uint8_t>& 
         std::vector<uint8_t>& flash = cells(s);
         for (size_t i = 0; i < bytes.size() && address + i < flash.size(); ++i)
             flash[address + i] = bytes[i];
+        if (address < kBootAreaEnd && !bytes.empty())
+            s.bootAreaWritten = true;
     });
 }
 
