@@ -7,6 +7,7 @@
 #include "device/simhost.h"
 #include "sim/board.h"
 #include "sim/flash.h"
+#include "sim/flashboot.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/deviceupdate.h"
@@ -22,9 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 using namespace quorvex;
@@ -32,27 +31,6 @@ using namespace quorvex::test;
 using S = FirmwareUpdateState;
 
 namespace {
-
-// Reproducible bytes that look like an image (every value occurs, zeros and 0xFF included).
-QByteArray pattern(qsizetype size, uint32_t seed)
-{
-    QByteArray bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x >> 24);
-    }
-    return bytes;
-}
-
-QByteArray usbCtrlImage(qsizetype size, uint32_t seed)
-{
-    QByteArray image = pattern(size, seed);
-    image[0] = 0x43;
-    return image;
-}
 
 // Product 4 with a package newer in its USB controller, video processor and EDID.
 TestPackage brimolt(int lock = -1)
@@ -146,51 +124,6 @@ bool onlyReads(int id)
             return false;
     return true;
 }
-
-// A clock whose long sleeps wait until the test opens the gate; short ones pass as virtual time.
-class GatedClock final : public Clock {
-public:
-    GatedClock() { installClock(this); }
-    ~GatedClock() override
-    {
-        open();
-        installClock(nullptr);
-    }
-    std::chrono::steady_clock::time_point now() override
-    {
-        std::lock_guard lock(mutex_);
-        return start_ + elapsed_;
-    }
-    void sleepFor(std::chrono::nanoseconds d) override
-    {
-        std::unique_lock lock(mutex_);
-        if (d >= std::chrono::seconds(1)) {
-            ++held_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
-        }
-        elapsed_ += d;
-    }
-    void open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    int held()
-    {
-        std::lock_guard lock(mutex_);
-        return held_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    int held_ = 0;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::chrono::nanoseconds elapsed_{0};
-};
 
 } // namespace
 
@@ -552,7 +485,7 @@ private slots:
     // Called on the GUI thread the update runs elsewhere, and the caller's events go on.
     void guiThreadKeepsHandlingEvents()
     {
-        GatedClock clock;
+        GatedClock clock(std::chrono::seconds(1));
         Rig rig = plugProduct(26, 0x00);
         sim::attachBoard(rig.id);
         TestPackage package = brimolt();

@@ -5,6 +5,7 @@
 #include "device/quorvexproduct.h"
 #include "device/simhost.h"
 #include "sim/profiles.h"
+#include "sim/flashboot.h"
 #include "sim/simulator.h"
 #include "sim/switchbootloader.h"
 #include "transport/ptypair.h"
@@ -19,9 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <condition_variable>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
 
 using namespace quorvex;
@@ -30,19 +29,6 @@ using namespace std::chrono_literals;
 using S = FirmwareUpdateState;
 
 namespace {
-
-QByteArray firmware(qsizetype size, uint32_t seed)
-{
-    QByteArray bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x >> 24);
-    }
-    return bytes;
-}
 
 QByteArray readFile(const QString& path)
 {
@@ -92,7 +78,7 @@ private:
     int switchId = 0;
     std::shared_ptr<QUORVEXDevice> device;
     QString drive;
-    QByteArray newFirmware = firmware(0x9000, 61);
+    QByteArray newFirmware = pattern(0x9000, 61);
 
     // A switch running firmware 2.5 whose boot loader offers `withDrive`'s folder; the new
     // firmware reports 2.6 once it runs.
@@ -331,33 +317,7 @@ private slots:
     {
         // The 5 s wait holds until a timer of this thread has ticked: it can only tick while
         // the waiting caller lets events through.
-        class Gate final : public Clock {
-        public:
-            Gate() { installClock(this); }
-            ~Gate() override
-            {
-                open();
-                installClock(nullptr);
-            }
-            std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point{}; }
-            void sleepFor(std::chrono::nanoseconds d) override
-            {
-                std::unique_lock lock(mutex_);
-                if (d >= 5s)
-                    changed_.wait(lock, [this] { return open_; });
-            }
-            void open()
-            {
-                std::lock_guard lock(mutex_);
-                open_ = true;
-                changed_.notify_all();
-            }
-
-        private:
-            std::mutex mutex_;
-            std::condition_variable changed_;
-            bool open_ = false;
-        } gate;
+        GatedClock gate(5s);
         plugSwitch();
         const QString firmwareFile = solvekPackage() + QStringLiteral("/solvek-2.6.bin");
         GlobalConfig::getInstance().processEventsHandler = [] { QCoreApplication::processEvents(); };
@@ -373,6 +333,7 @@ private slots:
         manager->programSolvekApp(noProduct(), false, firmwareFile, device);
 
         GlobalConfig::getInstance().processEventsHandler = nullptr;
+        QVERIFY(gate.held() > 0);
         QVERIFY(ticks >= 3);
         QCOMPARE(Recorder::last().text, QStringLiteral("Programming finished."));
     }

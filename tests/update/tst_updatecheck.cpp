@@ -8,6 +8,7 @@
 #include "download/downloadenvironment.h"
 #include "sim/board.h"
 #include "sim/flash.h"
+#include "sim/flashboot.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/quorvexdevicemanager.h"
@@ -20,9 +21,6 @@
 #include <QFileInfo>
 #include <QTest>
 
-#include <condition_variable>
-#include <mutex>
-
 using namespace quorvex;
 using namespace quorvex::test;
 using namespace std::chrono_literals;
@@ -30,26 +28,6 @@ using S = FirmwareUpdateState;
 namespace K = ServiceSettings::Key;
 
 namespace {
-
-QByteArray pattern(qsizetype size, uint32_t seed)
-{
-    QByteArray bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x >> 24);
-    }
-    return bytes;
-}
-
-QByteArray usbCtrlImage(qsizetype size, uint32_t seed)
-{
-    QByteArray image = pattern(size, seed);
-    image[0] = 0x43;
-    return image;
-}
 
 std::vector<uint8_t> bytes(const QByteArray& b) { return std::vector<uint8_t>(b.begin(), b.end()); }
 
@@ -90,51 +68,6 @@ void dropHostObjects()
     std::vector<std::shared_ptr<QUORVEXDevice>> added;
     QUORVEXDeviceManager::getInstance()->updateDeviceList(added, true);
 }
-
-// A clock whose settle wait holds until the test opens the gate; other sleeps pass at once.
-class GatedClock final : public Clock {
-public:
-    GatedClock() { installClock(this); }
-    ~GatedClock() override
-    {
-        open();
-        installClock(nullptr);
-    }
-    std::chrono::steady_clock::time_point now() override
-    {
-        std::lock_guard lock(mutex_);
-        return start_ + elapsed_;
-    }
-    void sleepFor(std::chrono::nanoseconds d) override
-    {
-        std::unique_lock lock(mutex_);
-        if (d >= 1s) {
-            ++held_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
-        }
-        elapsed_ += d;
-    }
-    void open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool waitUntilHeld(int count)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return held_ >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    int held_ = 0;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::chrono::nanoseconds elapsed_{0};
-};
 
 } // namespace
 
@@ -262,6 +195,8 @@ private slots:
         const int id = sim::profiles::plugProduct(uint16_t(product));
         std::shared_ptr<QUORVEXDevice> device = hostObject(id);
         QVERIFY(device);
+        // Read as the window's page rebuild reads it before asking for the check.
+        device->updateInformations();
         device->updateState = S(stateBefore);
         QVERIFY(check(device));
 
@@ -278,6 +213,58 @@ private slots:
         }
     }
 
+    // A device read within its first seconds on the bus is read again once it has settled.
+    void settleWaitOfAFreshDevice_data()
+    {
+        QTest::addColumn<int>("age");
+        QTest::newRow("just plugged") << 0;
+        QTest::newRow("one second old") << 1;
+        QTest::newRow("three seconds old") << 3;
+        QTest::newRow("settled long ago") << 10;
+    }
+    void settleWaitOfAFreshDevice()
+    {
+        QFETCH(int, age);
+        VirtualClock clock;
+        TestPackage package = brimolt(QStringLiteral("8.52"));
+        package.parts[1].version = QStringLiteral("2.3");
+        package.parts[4].version = QStringLiteral("1");
+        publish(4, package);
+        const int id = sim::profiles::plugProduct(4);
+        std::shared_ptr<QUORVEXDevice> device = hostObject(id);
+        QVERIFY(device);
+        device->updateInformations();
+        const std::time_t before = std::time(nullptr);
+        device->createdAt = before - age;
+        sim::clearCommandLog(id);
+        clock.clear();
+
+        QVERIFY(check(device));
+        const std::time_t after = std::time(nullptr);
+
+        QCOMPARE(device->updateState.load(), S::UpToDate);
+        std::vector<std::chrono::seconds> waits;
+        for (auto d : clock.sleeps())
+            if (d >= 1s)
+                waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
+        bool versionsRead = false;
+        for (const auto& report : sim::commandLog(id))
+            versionsRead = versionsRead || (report[2] == 0x09 && report[4] == 0x00);
+        // The age is counted in whole seconds of the wall clock: it is `age`, or more when a
+        // second ended while the check ran.
+        bool explained = false;
+        for (std::time_t seen = age; seen <= age + (after - before); ++seen) {
+            const std::vector<std::chrono::seconds> expectedWaits =
+                seen < 3 ? std::vector<std::chrono::seconds>{std::chrono::seconds(3 - seen)} : std::vector<std::chrono::seconds>{};
+            explained = explained || (waits == expectedWaits && versionsRead == (seen <= 3));
+        }
+        QVERIFY2(explained, qPrintable(QStringLiteral("%1 waits, versions read again: %2").arg(waits.size()).arg(versionsRead)));
+        if (after == before) {
+            QCOMPARE(waits.size(), size_t(age < 3 ? 1 : 0));
+            QCOMPARE(versionsRead, age <= 3);
+        }
+    }
+
     // The caller gets its thread back at once: the check waits for the freshly plugged device
     // to settle on a thread of its own. A device unplugged meanwhile changes nothing.
     void callerNeverWaitsAndAnUnpluggedDeviceIsLeftAlone_data()
@@ -289,11 +276,15 @@ private slots:
     void callerNeverWaitsAndAnUnpluggedDeviceIsLeftAlone()
     {
         QFETCH(bool, keepObject);
-        GatedClock clock;
-        publish(4, brimolt(QStringLiteral("8.60")));
+        GatedClock clock(1s);
+        const TestPackage package = brimolt(QStringLiteral("8.60"));
+        publish(4, package);
+        // Today's copy of "Updater.ini" is used as it is: the check reaches its settle wait at once.
+        writeFile(getDeviceUpdaterPath(4), package.ini());
         const int id = sim::profiles::plugProduct(4);
         std::shared_ptr<QUORVEXDevice> device = hostObject(id);
         QVERIFY(device);
+        device->createdAt = std::time(nullptr);
         std::weak_ptr<QUORVEXDevice> weak = device;
 
         manager->checkUpdate(device);
@@ -413,6 +404,7 @@ private slots:
 
         std::shared_ptr<QUORVEXDevice> device = hostObject(id);
         QVERIFY(device);
+        device->updateInformations();
         QVERIFY(check(device));
         QCOMPARE(device->updateState.load(), S::UpdateAvailable);
         for (const PackagePart& part : package.parts)
@@ -456,6 +448,7 @@ private slots:
         std::shared_ptr<QUORVEXDevice> back = hostObject(id);
         QVERIFY(back);
         QVERIFY(back != device);
+        back->updateInformations();
         QVERIFY(check(back));
         QCOMPARE(back->updateState.load(), S::UpToDate);
         QCOMPARE(back->getUsbCtrlVersion(), package.parts[0].version);

@@ -138,6 +138,27 @@ bool Recorder::message(const QString& title, const QString&, bool okOnly, QList<
     return okOnly || state().messageAnswer;
 }
 
+QByteArray pattern(qsizetype size, uint32_t seed)
+{
+    QByteArray bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+QByteArray usbCtrlImage(qsizetype size, uint32_t seed)
+{
+    QByteArray image = pattern(size, seed);
+    if (!image.isEmpty())
+        image[0] = 0x43;
+    return image;
+}
+
 QString sha256(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
@@ -265,6 +286,55 @@ bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, Firmwa
         QThread::msleep(5);
     }
     return true;
+}
+
+GatedClock::GatedClock(std::chrono::nanoseconds threshold)
+    : threshold_(threshold)
+{
+    installClock(this);
+}
+
+GatedClock::~GatedClock()
+{
+    open();
+    installClock(nullptr);
+}
+
+std::chrono::steady_clock::time_point GatedClock::now()
+{
+    std::lock_guard lock(mutex_);
+    return start_ + elapsed_;
+}
+
+void GatedClock::sleepFor(std::chrono::nanoseconds d)
+{
+    std::unique_lock lock(mutex_);
+    if (d >= threshold_) {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    if (d.count() > 0)
+        elapsed_ += d;
+}
+
+void GatedClock::open()
+{
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+}
+
+bool GatedClock::waitUntilHeld(int count)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ >= count; });
+}
+
+int GatedClock::held()
+{
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 OutputCapture::OutputCapture(int fd)

@@ -2,14 +2,16 @@
 // Shared pieces of the update-engine tests: what the engine told the user and the window (from
 // whatever thread), scripted dialog answers, update packages written to disk, and the boot-image
 // tables that make a simulated device report the versions of what was programmed into it.
+#include "device/clock.h"
 #include "device/firmwareupdatestate.h"
-#include "sim/flashboot.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -85,6 +87,11 @@ struct TestPackage {
     const PackagePart* part(const QString& key, int index = 0) const;
 };
 
+// Reproducible bytes that look like an image (every value occurs, zeros and 0xFF included).
+QByteArray pattern(qsizetype size, uint32_t seed);
+// An image of the USB controller: its first byte is 0x43.
+QByteArray usbCtrlImage(qsizetype size, uint32_t seed);
+
 QString sha256(const QByteArray& data);
 QByteArray bytesOf(const std::vector<uint8_t>& v);
 
@@ -110,6 +117,32 @@ QString checkFlash(int simDevice, const QByteArray& before, const std::vector<in
 
 // Waits (pumping events) until the device's state differs from `from`, for at most ms.
 bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, FirmwareUpdateState from, int ms = 60000);
+
+// A virtual clock whose waits of `threshold` or longer hold until the test opens the gate; shorter
+// ones pass at once. A test shows with it what happens while a thread sits in such a wait.
+class GatedClock final : public Clock {
+public:
+    explicit GatedClock(std::chrono::nanoseconds threshold);
+    ~GatedClock() override;
+    GatedClock(const GatedClock&) = delete;
+    GatedClock& operator=(const GatedClock&) = delete;
+
+    std::chrono::steady_clock::time_point now() override;
+    void sleepFor(std::chrono::nanoseconds d) override;
+    void open();
+    // Waits (for real, at most 30 s) until `count` waits have reached the gate.
+    bool waitUntilHeld(int count);
+    int held();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::chrono::nanoseconds threshold_;
+    bool open_ = false;
+    int held_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds elapsed_{0};
+};
 
 // Captures what is written to one file descriptor (stdout or stderr) while it lives.
 class OutputCapture {
