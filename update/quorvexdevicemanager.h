@@ -29,6 +29,14 @@ public:
     void DownloadUpdaterFile(std::function<void(bool)> onDone, int productId);
     void DownloadFirmware(std::shared_ptr<QUORVEXDevice> device, std::function<void(bool)> onDone, int productId);
 
+    // Starts the background firmware-update check of a device in update state 0 and returns at
+    // once.
+    void checkUpdate(std::shared_ptr<QUORVEXDevice> device);
+    // The process-wide bulk-update flag, and "Bulk update %1/%2" (devices updated, devices in
+    // the run; allDone, when given, receives whether the two are equal).
+    static bool isInBulkUpdateMode();
+    static QString getBulkUpdateStatusString(bool* allDone);
+
     // Copies taken under devicesMutex, for callers that then work without the lock.
     std::vector<std::shared_ptr<QUORVEXDevice>> getDevices();
     std::shared_ptr<QUORVEXDevice> getCurrentDevice();
