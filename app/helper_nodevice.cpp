@@ -10,6 +10,8 @@
 void Helper_NoDevice::_ManageTabs(Ui_MainWindow* ui, int)
 {
     ui->imageLabel->setVisible(false);
+    // The picture belongs to the device that was shown before; the poll must not bring it back.
+    ui->imageLabel->clear();
     ui->btnConn->setEnabled(false);
     ui->btnReset->setEnabled(false);
     ui->btnRefreshDevice->setEnabled(false);

@@ -113,7 +113,9 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
         const bool haveDevices = !manager->getDevices().empty();
         if (manager->deviceInBootloader)
             ui->imageLabel->setVisible(false);
-        else if (haveDevices && current)
+        else if (haveDevices && current && !ui->imageLabel->pixmap().isNull())
+            // Only a picture of the device's own: a product without one (the no-device page
+            // set took the last one away) shows none rather than the previous product's.
             ui->imageLabel->setVisible(true);
 
         if (haveDevices && (!controlsEnabled || !firstRun))
