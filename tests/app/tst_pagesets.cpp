@@ -168,8 +168,11 @@ private slots:
         QFETCH(QList<bool>, marked);
 
         GlobalConfig::getInstance().preferredDevice = preferred;
+        // As the simulator build plugs the devices of QUORVEX_SIM_DEVICES.
+        QStringList list;
         for (int product : products)
-            sim::profiles::plugProduct(uint16_t(product));
+            list << QString::number(product);
+        QCOMPARE(sim::profiles::plugProducts(list.join(QLatin1Char(',')).toStdString()).size(), size_t(products.size()));
         Access::poll(*window, false, true);
 
         QComboBox* box = window->ui->cbxDevice;
@@ -258,6 +261,8 @@ private slots:
 
         Ui_MainWindow* ui = window->ui;
         QAbstractItemModel* model = ui->cbxDevice->model();
+        // Calls posted to this object are dropped with it, should the test end before they run.
+        QObject scope;
         std::atomic<bool> posted{false};
         bool ran = false;
         bool nestedPollDidNothing = false;
@@ -269,7 +274,7 @@ private slots:
                 // its events in between.
                 sim::setLatency(brimolt, 150ms);
                 QMetaObject::invokeMethod(
-                    window,
+                    &scope,
                     [&] {
                         ran = true;
                         updatesSuspended = !window->centralWidget()->updatesEnabled();
@@ -313,13 +318,14 @@ private slots:
         QVERIFY(current()->bootedProperly);
         sim::clearCommandLog(device);
 
+        QObject scope;
         std::atomic<bool> posted{false};
         int requests = 0;
         sim::setCommandHook(device, [&](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
             if (isRegisterRead(report, 0x6B) && !posted.exchange(true)) {
                 sim::setLatency(device, 150ms);
                 QMetaObject::invokeMethod(
-                    window,
+                    &scope,
                     [&] {
                         Access::manageTabs(*window);
                         Access::manageTabs(*window);

@@ -446,7 +446,9 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     CommandHook hook;
     {
         std::lock_guard lock(d.mutex);
-        hook = d.commandHook;
+        // A stale handle reaches no device, and so no hook.
+        if (reachable(dev))
+            hook = d.commandHook;
     }
     const std::optional<uint8_t> hookStatus = hook ? hook(std::vector<uint8_t>(data, data + length)) : std::nullopt;
 
@@ -764,11 +766,14 @@ void clear()
         std::lock_guard lock(b.mutex);
         gone.swap(b.devices);
     }
+    std::vector<CommandHook> hooks; // destroyed outside the devices' locks
     for (auto& [id, device] : gone) {
         std::lock_guard lock(device->mutex);
         device->plugged = false;
         ++device->generation;
         device->handles.clear();
+        hooks.push_back(std::move(device->commandHook));
+        device->commandHook = nullptr;
         device->reportQueued.notify_all();
     }
 }
