@@ -308,7 +308,6 @@ private slots:
     void ProgramSpiFlash();
     void SaveFlashToFile();
     void ToggleFpgaDownload();
-    void ToggleTimer();
 
     // Serial number, module and switch tools.
     void ProgSerial();
@@ -335,6 +334,7 @@ private slots:
     void setGpio();
     void enableLoop();
     void disableLoop();
+    void ToggleTimer();
 
 private:
     // Device poll and page rebuild.

@@ -36,6 +36,24 @@ private:
     bool& flag_;
 };
 
+// No painting of the widget while the scope lasts, however it ends.
+class UpdatesSuspended {
+public:
+    explicit UpdatesSuspended(QWidget* widget)
+        : widget_(widget)
+        , wereEnabled_(widget->updatesEnabled())
+    {
+        widget_->setUpdatesEnabled(false);
+    }
+    ~UpdatesSuspended() { widget_->setUpdatesEnabled(wereEnabled_); }
+    UpdatesSuspended(const UpdatesSuspended&) = delete;
+    UpdatesSuspended& operator=(const UpdatesSuspended&) = delete;
+
+private:
+    QWidget* widget_;
+    bool wereEnabled_;
+};
+
 } // namespace
 
 void MainWindow::ManageTabs()
@@ -51,14 +69,11 @@ void MainWindow::ManageTabs()
     const FlagScope building(pageBuildInProgress);
     // Hiding everything and showing the product's part again would otherwise flicker through
     // the empty form.
-    QWidget* central = centralWidget();
-    const bool updatesWereEnabled = central->updatesEnabled();
-    central->setUpdatesEnabled(false);
+    const UpdatesSuspended suspended(centralWidget());
     do {
         pageBuildRequested = false;
         buildPages();
     } while (pageBuildRequested && !deviceOperationRunning());
-    central->setUpdatesEnabled(updatesWereEnabled);
 }
 
 void MainWindow::buildPages()
@@ -155,7 +170,7 @@ void MainWindow::buildPages()
             if (device->customFirmwareLock == 1) {
                 ui->btnAutoUpdate->setVisible(false);
                 ui->actionCheckFirmwareUpdate->setEnabled(false);
-            } else if (device->updateState == FirmwareUpdateState::NotChecked && !QUORVEXDeviceManager::isInBulkUpdateMode()) {
+            } else if (device->updateState == FirmwareUpdateState::NotChecked && !manager->isInBulkUpdateMode()) {
                 manager->checkUpdate(device);
             }
         }

@@ -57,9 +57,9 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
     devicePollTimer->stop();
 
     QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
-    if (QUORVEXDeviceManager::isInBulkUpdateMode()) {
+    if (manager->isInBulkUpdateMode()) {
         bool allDone = false;
-        ui->label_bulkUpdate->setText(QUORVEXDeviceManager::getBulkUpdateStatusString(&allDone));
+        ui->label_bulkUpdate->setText(manager->getBulkUpdateStatusString(&allDone));
         ui->label_bulkUpdate->setStyleSheet(allDone ? QStringLiteral("QLabel { color : green; }") : QStringLiteral("QLabel { color : red; }"));
     }
     if (!checkForAppConfig) {

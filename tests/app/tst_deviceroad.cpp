@@ -87,6 +87,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 1, kPollWaitMs);
         QCOMPARE(ui->cbxDevice->count(), 0);
         expectNoDevicePages();
+        settleLayout();
         saveScreenshot(window, QStringLiteral("road-1-no-device"));
 
         sim::profiles::Profile profile = sim::profiles::profileOf(4);
@@ -127,6 +128,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->controlsEnabled, kPollWaitMs);
         expectNoDevicePages();
         QCOMPARE(ui->tabWidget->currentIndex(), 0);
+        settleLayout();
         saveScreenshot(window, QStringLiteral("road-3-unplugged"));
     }
 
