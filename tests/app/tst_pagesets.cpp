@@ -21,6 +21,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QCheckBox>
 #include <QStandardItemModel>
 #include <QTimer>
 
@@ -569,6 +570,60 @@ private slots:
         QCOMPARE(ui->lblBrightVal->text(), QStringLiteral("99"));
         QCOMPARE(countOf(sim::commandLog(device), isRegisterWrite, 0x6B), 1);
         QCOMPARE(sim::registerValue(device, 0x6B), uint8_t(99));
+    }
+
+    // An unreadable EDID mode leaves its box where it was (choosing an index would write it
+    // back); the configuration row says the loop EDID is copied.
+    void unreadableEdidModeLeavesTheBox()
+    {
+        Ui_MainWindow* ui = window->ui;
+        {
+            const QSignalBlocker blocker(ui->cbxEdidMode);
+            ui->cbxEdidMode->setCurrentIndex(1);
+        }
+        const int device = sim::profiles::plugProduct(24);
+        sim::setRegister(device, 0x72, 1);
+        sim::setCommandHook(device, failing(isRegisterRead, 0x73));
+        Access::poll(*window, false, true);
+        sim::setCommandHook(device, nullptr);
+        QCOMPARE(ui->cbxEdidMode->currentIndex(), 1);
+        QCOMPARE(ui->cbxForceQuoEdid->currentIndex(), 1);
+        QCOMPARE(ui->lblSwConfValue->text(), QStringLiteral("Copy EDID from loop."));
+
+        Access::poll(*window, true, false);
+        QCOMPARE(ui->cbxEdidMode->currentIndex(), 0);
+        QCOMPARE(ui->lblSwConfValue->text(), QStringLiteral("Composite mode. Force HD."));
+    }
+
+    // The resolution boxes are filled from the device once per device: a rebuild of the same
+    // device keeps what the user ticked. A device whose masks could not all be read is filled
+    // again at the next build rather than counted as done.
+    void resolutionBoxesFilledOncePerDevice()
+    {
+        Ui_MainWindow* ui = window->ui;
+        for (QCheckBox* box : ui->groupBox_videoFormats->findChildren<QCheckBox*>())
+            box->setChecked(false);
+        const int device = sim::profiles::plugProduct(4);
+        sim::setRegister(device, 0xBB, 0x03); // 1280x720, 1920x1080
+        sim::setRegister(device, 0xBC, 0x40); // 3840x2160
+        sim::setRegister(device, 0xBD, 0x01); // 2560x1440
+
+        sim::setCommandHook(device, failing(isRegisterRead, 0xBC));
+        Access::poll(*window, false, true);
+        sim::setCommandHook(device, nullptr);
+        QVERIFY(ui->checkBox_1280x720->isChecked());
+        QVERIFY(ui->checkBox_2560x1440->isChecked());
+        QVERIFY(!ui->checkBox_3840x2160->isChecked()); // its register was not read
+
+        Access::poll(*window, true, false);
+        QVERIFY(ui->checkBox_3840x2160->isChecked());
+        QVERIFY(ui->checkBox_1920x1080->isChecked());
+
+        ui->checkBox_1920x1080->setChecked(false);
+        sim::clearCommandLog(device);
+        Access::poll(*window, true, false);
+        QVERIFY(!ui->checkBox_1920x1080->isChecked());
+        QCOMPARE(countOf(sim::commandLog(device), isRegisterRead, 0xBB), 0);
     }
 
     // Disconnecting stops the three timers and disables the controls; connecting rebuilds the
