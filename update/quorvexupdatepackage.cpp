@@ -46,19 +46,21 @@ bool isSpecial(char c) { return c == '\n' || c == '\r' || c == '"' || c == ';' |
 // at its start makes it a comment that is skipped, elsewhere (outside quotes) a ';' ends it.
 bool nextLine(QByteArrayView data, qsizetype& pos, qsizetype& lineStart, qsizetype& lineLen, qsizetype& equalsPos)
 {
+    // Raw bytes: this loop runs for every byte of the file.
+    const char* d = data.data();
     const qsizetype size = data.size();
     bool inQuotes = false;
     equalsPos = -1;
     lineStart = pos;
-    while (lineStart < size && isSpace(data[lineStart]))
+    while (lineStart < size && isSpace(d[lineStart]))
         ++lineStart;
     qsizetype i = lineStart;
     while (i < size) {
-        char ch = data[i];
+        char ch = d[i];
         while (!isSpecial(ch)) {
             if (++i == size)
                 goto done;
-            ch = data[i];
+            ch = d[i];
         }
         ++i;
         if (ch == '=') {
@@ -73,9 +75,9 @@ bool nextLine(QByteArrayView data, qsizetype& pos, qsizetype& lineStart, qsizety
             }
         } else if (ch == '\\') {
             if (i < size) {
-                const char next = data[i++];
+                const char next = d[i++];
                 if (i < size) {
-                    const char after = data[i];
+                    const char after = d[i];
                     if ((next == '\n' && after == '\r') || (next == '\r' && after == '\n'))
                         ++i;
                 }
@@ -84,9 +86,9 @@ bool nextLine(QByteArrayView data, qsizetype& pos, qsizetype& lineStart, qsizety
             inQuotes = !inQuotes;
         } else { // ';'
             if (i == lineStart + 1) {
-                while (i < size && data[i] != '\n' && data[i] != '\r')
+                while (i < size && d[i] != '\n' && d[i] != '\r')
                     ++i;
-                while (i < size && isSpace(data[i]))
+                while (i < size && isSpace(d[i]))
                     ++i;
                 lineStart = i;
             } else if (!inQuotes) {
@@ -164,19 +166,20 @@ bool unescapeValue(QByteArrayView str, QString& text, QStringList& list)
     qsizetype chopLimit = 0;
     char ch = 0;
     QStringDecoder fromUtf8(QStringDecoder::Utf8);
+    const char* const s = str.data();
 
 skipBlanks:
-    while (i < str.size() && ((ch = str[i]) == ' ' || ch == '\t'))
+    while (i < str.size() && ((ch = s[i]) == ' ' || ch == '\t'))
         ++i;
 normal:
     chopLimit = text.size();
     while (i < str.size()) {
-        switch (str[i]) {
+        switch (s[i]) {
         case '\\':
             ++i;
             if (i >= str.size())
                 goto end;
-            ch = str[i++];
+            ch = s[i++];
             for (const auto& e : escapes) {
                 if (ch == e[0]) {
                     text += QLatin1Char(e[1]);
@@ -187,7 +190,7 @@ normal:
                 escaped = 0;
                 if (i >= str.size())
                     goto end;
-                ch = str[i];
+                ch = s[i];
                 if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f'))
                     goto hexEscape;
             } else if (ch >= '0' && ch <= '7') {
@@ -195,7 +198,7 @@ normal:
                 goto octEscape;
             } else if (ch == '\n' || ch == '\r') {
                 if (i < str.size()) {
-                    const char after = str[i];
+                    const char after = s[i];
                     if ((after == '\n' || after == '\r') && after != ch)
                         ++i;
                 }
@@ -228,7 +231,7 @@ normal:
         default: {
             qsizetype j = i + 1;
             while (j < str.size()) {
-                ch = str[j];
+                ch = s[j];
                 if (ch == '\\' || ch == '"' || ch == ',')
                     break;
                 ++j;
@@ -247,7 +250,7 @@ hexEscape:
         text += QChar(escaped);
         goto end;
     }
-    ch = str[i];
+    ch = s[i];
     if (ch >= 'a')
         ch = char(ch - ('a' - 'A'));
     if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')) {
@@ -264,7 +267,7 @@ octEscape:
         text += QChar(escaped);
         goto end;
     }
-    ch = str[i];
+    ch = s[i];
     if (ch >= '0' && ch <= '7') {
         escaped = char16_t(escaped << 3);
         escaped = char16_t(escaped + (ch - '0'));
@@ -489,23 +492,24 @@ QString printable(QString name)
 // refused. A line ending in a backslash continues on the next one.
 bool checkIniLines(const QByteArray& content, qsizetype* badLine, QByteArray* badText)
 {
+    const char* const data = content.constData();
+    const qsizetype size = content.size();
     qsizetype number = 0;
     bool continued = false;
     // Editors on Windows often begin the file with a UTF-8 byte-order mark; the settings
     // reader skips it, so it is no reason to refuse the first line.
     qsizetype start = content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    while (start <= content.size()) {
+    while (start <= size) {
         qsizetype end = start;
-        while (end < content.size() && content[end] != '\n' && content[end] != '\r')
+        while (end < size && data[end] != '\n' && data[end] != '\r')
             ++end;
-        const QByteArray raw = content.mid(start, end - start);
+        const QByteArrayView line = QByteArrayView(data + start, end - start).trimmed();
         // "\r\n" ends one line, not two.
-        if (end < content.size() && content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n')
+        if (end < size && data[end] == '\r' && end + 1 < size && data[end + 1] == '\n')
             ++end;
         start = end + 1;
         ++number;
 
-        const QByteArray line = raw.trimmed();
         const bool wasContinued = continued;
         continued = line.endsWith('\\');
         if (wasContinued || line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
@@ -513,7 +517,7 @@ bool checkIniLines(const QByteArray& content, qsizetype* badLine, QByteArray* ba
         if (line.startsWith('[') ? line.contains(']') : line.indexOf('=') > 0)
             continue;
         *badLine = number;
-        *badText = line;
+        *badText = line.toByteArray();
         return false;
     }
     return true;
@@ -752,7 +756,7 @@ bool QUORVEXUpdatePackage::parseIniData(const QByteArray& content, const QString
     if (formatVersion != QLatin1String("1.0")) {
         errorText = formatVersion.isEmpty()
             ? QStringLiteral("\"Updater.ini\" has no format version (File Version/version): %1").arg(path)
-            : QStringLiteral("\"Updater.ini\" has format version \"%1\", expected \"1.0\": %2").arg(formatVersion, path);
+            : QStringLiteral("\"Updater.ini\" has format version \"%1\", expected \"1.0\": %2").arg(printable(formatVersion), path);
         return false;
     }
 
