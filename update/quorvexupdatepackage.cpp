@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -39,8 +40,19 @@ struct Value {
     QByteArray bytes;  // Bytes
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isSpecial(char c) { return c == '\n' || c == '\r' || c == '"' || c == ';' || c == '=' || c == '\\'; }
+// Character classes by table: one look-up a byte instead of a chain of comparisons.
+enum : uint8_t { kSpace = 1, kSpecial = 2, kValueStop = 4 };
+constexpr std::array<uint8_t, 256> kClasses = [] {
+    std::array<uint8_t, 256> c{};
+    c[' '] = c['\t'] = kSpace;
+    c['\n'] = c['\r'] = kSpace | kSpecial;
+    c['"'] = c['\\'] = kSpecial | kValueStop;
+    c[';'] = c['='] = kSpecial;
+    c[','] = kValueStop;
+    return c;
+}();
+bool isSpace(char c) { return kClasses[uint8_t(c)] & kSpace; }
+bool isSpecial(char c) { return kClasses[uint8_t(c)] & kSpecial; }
 
 // One logical line from pos on: quotes and backslash-escaped line breaks continue it, a ';'
 // at its start makes it a comment that is skipped, elsewhere (outside quotes) a ';' ends it.
@@ -106,11 +118,24 @@ done:
 // Key and section names: UTF-8, '\' stands for '/', %XX and %UXXXX for one character.
 void appendKey(QByteArrayView key, QString& result)
 {
+    // Plain names (nearly all of them) need no decoding character by character.
+    bool plain = true;
+    for (const char c : key) {
+        if (c == '\\' || c == '%' || (c & 0x80)) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        result += QLatin1String(key.data(), key.size());
+        return;
+    }
     const QString decoded = QString::fromUtf8(key);
+    const QChar* const chars = decoded.constData();
     const qsizetype size = decoded.size();
     qsizetype i = 0;
     while (i < size) {
-        const QChar ch = decoded.at(i);
+        const QChar ch = chars[i];
         if (ch == QLatin1Char('\\')) {
             result += QLatin1Char('/');
             ++i;
@@ -123,7 +148,7 @@ void appendKey(QByteArrayView key, QString& result)
         }
         int digits = 2;
         qsizetype first = i + 1;
-        if (decoded.at(i + 1) == QLatin1Char('U')) {
+        if (chars[i + 1] == QLatin1Char('U')) {
             ++first;
             digits = 4;
         }
@@ -230,12 +255,8 @@ normal:
             Q_FALLTHROUGH();
         default: {
             qsizetype j = i + 1;
-            while (j < str.size()) {
-                ch = s[j];
-                if (ch == '\\' || ch == '"' || ch == ',')
-                    break;
+            while (j < str.size() && !(kClasses[uint8_t(s[j])] & kValueStop))
                 ++j;
-            }
             text += fromUtf8(str.sliced(i, j - i));
             i = j;
         }
@@ -365,19 +386,22 @@ Value listValue(const QStringList& items)
 
 using Values = QHash<QString, Value>;
 
-void readSection(const QString& section, QByteArrayView data, Values& values)
+struct Line {
+    qsizetype start;
+    qsizetype length;
+    qsizetype equals; // -1 when the line holds no '='
+};
+
+void readLine(const QString& section, QByteArrayView data, const Line& line, Values& values)
 {
-    qsizetype pos = 0, lineStart = 0, lineLen = 0, equalsPos = 0;
-    while (nextLine(data, pos, lineStart, lineLen, equalsPos)) {
-        if (equalsPos == -1)
-            continue;
-        QString key = section;
-        appendKey(data.sliced(lineStart, equalsPos - lineStart).trimmed(), key);
-        QString text;
-        QStringList list;
-        const bool isList = unescapeValue(data.sliced(equalsPos + 1, lineStart + lineLen - equalsPos - 1), text, list);
-        values.insert(key, isList ? listValue(list) : typedValue(text));
-    }
+    if (line.equals == -1)
+        return;
+    QString key = section;
+    appendKey(data.sliced(line.start, line.equals - line.start).trimmed(), key);
+    QString text;
+    QStringList list;
+    const bool isList = unescapeValue(data.sliced(line.equals + 1, line.start + line.length - line.equals - 1), text, list);
+    values.insert(key, isList ? listValue(list) : typedValue(text));
 }
 
 Values read(QByteArrayView data)
@@ -385,25 +409,29 @@ Values read(QByteArrayView data)
     if (data.startsWith("\xEF\xBB\xBF"))
         data = data.sliced(3);
     // Sections of one name are joined and read in the order of their names, as the settings
-    // reader does when it reads the whole file.
-    QMap<QString, QByteArray> sections;
-    const auto flush = [&](const QString& section, qsizetype from, qsizetype to) {
-        QByteArray& text = sections[section];
-        if (!text.isEmpty())
-            text.append('\n');
-        text.append(data.sliced(from, to - from));
+    // reader does when it reads the whole file. The lines of a section that appears once (the
+    // usual case) are read as they were found.
+    struct Section {
+        QList<QByteArrayView> parts;
+        QList<Line> lines; // of the first part
     };
-    QString section;
+    QMap<QString, Section> sections;
+    Section* current = &sections[QString()];
+    current->parts.append(QByteArrayView());
     qsizetype sectionStart = 0;
-    qsizetype pos = 0, lineStart = 0, lineLen = 0, equalsPos = 0;
-    while (nextLine(data, pos, lineStart, lineLen, equalsPos)) {
-        const QByteArrayView line = data.sliced(lineStart, lineLen);
-        if (line[0] != '[')
+    qsizetype pos = 0;
+    Line line{};
+    while (nextLine(data, pos, line.start, line.length, line.equals)) {
+        const QByteArrayView text = data.sliced(line.start, line.length);
+        if (text[0] != '[') {
+            if (current->parts.size() == 1)
+                current->lines.append(line);
             continue;
-        flush(section, sectionStart, lineStart);
-        const qsizetype close = line.indexOf(']');
-        const QByteArray name = (close == -1 ? line.sliced(1) : line.sliced(1, close - 1)).toByteArray().trimmed();
-        section.clear();
+        }
+        current->parts.last() = data.sliced(sectionStart, line.start - sectionStart);
+        const qsizetype close = text.indexOf(']');
+        const QByteArrayView name = (close == -1 ? text.sliced(1) : text.sliced(1, close - 1)).trimmed();
+        QString section;
         if (name.compare("general", Qt::CaseInsensitive) != 0) {
             if (name.compare("%general", Qt::CaseInsensitive) == 0)
                 section = QString::fromLatin1(name.sliced(1));
@@ -411,13 +439,32 @@ Values read(QByteArrayView data)
                 appendKey(name, section);
             section += QLatin1Char('/');
         }
+        current = &sections[section];
+        current->parts.append(QByteArrayView());
         sectionStart = pos;
     }
-    flush(section, sectionStart, lineStart);
+    current->parts.last() = data.sliced(sectionStart, line.start - sectionStart);
 
     Values values;
-    for (auto it = sections.cbegin(); it != sections.cend(); ++it)
-        readSection(it.key(), it.value(), values);
+    for (auto it = sections.cbegin(); it != sections.cend(); ++it) {
+        const Section& section = it.value();
+        if (section.parts.size() == 1) {
+            for (const Line& l : section.lines)
+                readLine(it.key(), data, l, values);
+            continue;
+        }
+        // Joined with line breaks, as a quoted value may run from one part into the next.
+        QByteArray joined;
+        for (const QByteArrayView part : section.parts) {
+            if (!joined.isEmpty())
+                joined.append('\n');
+            joined.append(part);
+        }
+        qsizetype at = 0;
+        Line l{};
+        while (nextLine(joined, at, l.start, l.length, l.equals))
+            readLine(it.key(), joined, l, values);
+    }
     return values;
 }
 
@@ -499,10 +546,19 @@ bool checkIniLines(const QByteArray& content, qsizetype* badLine, QByteArray* ba
     // Editors on Windows often begin the file with a UTF-8 byte-order mark; the settings
     // reader skips it, so it is no reason to refuse the first line.
     qsizetype start = content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    // The next line feed and carriage return at or after start (size when there is none).
+    const auto next = [&](char c, qsizetype from) {
+        const void* found = from < size ? std::memchr(data + from, c, size_t(size - from)) : nullptr;
+        return found ? qsizetype(static_cast<const char*>(found) - data) : size;
+    };
+    qsizetype nextLf = next('\n', start);
+    qsizetype nextCr = next('\r', start);
     while (start <= size) {
-        qsizetype end = start;
-        while (end < size && data[end] != '\n' && data[end] != '\r')
-            ++end;
+        if (nextLf < start)
+            nextLf = next('\n', start);
+        if (nextCr < start)
+            nextCr = next('\r', start);
+        qsizetype end = std::min(nextLf, nextCr);
         const QByteArrayView line = QByteArrayView(data + start, end - start).trimmed();
         // "\r\n" ends one line, not two.
         if (end < size && data[end] == '\r' && end + 1 < size && data[end + 1] == '\n')
