@@ -52,7 +52,19 @@ constexpr std::array<uint8_t, 256> kClasses = [] {
     return c;
 }();
 bool isSpace(char c) { return kClasses[uint8_t(c)] & kSpace; }
-bool isSpecial(char c) { return kClasses[uint8_t(c)] & kSpecial; }
+
+// The first byte at or after i (size when none) of a class in stop. This scan runs over every
+// byte of the file and decides nothing worth telling apart, so a coverage build gives it no
+// hooks (and keeps it out of line, where they would come back).
+#if defined(__clang__)
+__attribute__((noinline, no_sanitize("coverage")))
+#endif
+qsizetype skipTo(const char* d, qsizetype i, qsizetype size, uint8_t stop)
+{
+    while (i < size && !(kClasses[uint8_t(d[i])] & stop))
+        ++i;
+    return i;
+}
 
 // One logical line from pos on: quotes and backslash-escaped line breaks continue it, a ';'
 // at its start makes it a comment that is skipped, elsewhere (outside quotes) a ';' ends it.
@@ -68,12 +80,10 @@ bool nextLine(QByteArrayView data, qsizetype& pos, qsizetype& lineStart, qsizety
         ++lineStart;
     qsizetype i = lineStart;
     while (i < size) {
+        i = skipTo(d, i, size, kSpecial);
+        if (i == size)
+            goto done;
         char ch = d[i];
-        while (!isSpecial(ch)) {
-            if (++i == size)
-                goto done;
-            ch = d[i];
-        }
         ++i;
         if (ch == '=') {
             if (!inQuotes && equalsPos == -1)
@@ -254,9 +264,7 @@ normal:
             }
             Q_FALLTHROUGH();
         default: {
-            qsizetype j = i + 1;
-            while (j < str.size() && !(kClasses[uint8_t(s[j])] & kValueStop))
-                ++j;
+            const qsizetype j = skipTo(s, i + 1, str.size(), kValueStop);
             text += fromUtf8(str.sliced(i, j - i));
             i = j;
         }
