@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Serial-number registers.
     const std::array<uint8_t, 10> serialRegisters = in.bytes<10>();
     const QString serialTextRead = serialText(serialRegisters.data(), int(serialRegisters.size()));
-    require(!serialTextRead.isNull() || serialRegisters[0] == 0);
+    require(serialRegisters[0] == 0xFF ? serialTextRead == QLatin1String("Not detected") : serialTextRead.size() <= 10);
 
     // Versions and counters.
     require(usbSpeedOf(in.reg()) >= 0);
