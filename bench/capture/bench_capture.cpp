@@ -1,5 +1,7 @@
 // CPU time per frame of capturing through VideoPlayer (decode, plane copies, frame callback)
-// against a bare read-and-decode loop of the same source that copies nothing.
+// against a bare read-and-decode loop of the same source that copies nothing. Each round runs
+// both on one pinned processor; prints the medians and, last, "ratio <ours/plain>" (median of
+// the per-round ratios).
 #include "benchstats.h"
 #include "media/videoplayer.h"
 
@@ -10,25 +12,17 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
-#include <vector>
 
 namespace {
 
-constexpr int kFrames = 600;
-constexpr int kRuns = 3;
+constexpr int kFrames = 300; // per round and side
+constexpr int kRounds = 21;
 const char* const kGraph = "testsrc2=size=1920x1080:rate=60";
 
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using quorvex::bench::processCpuSeconds;
 
 // Seconds of CPU per frame, or a negative value when the source fails.
 double plainLoop(const char** pixelFormat)
@@ -95,25 +89,21 @@ double throughPlayer(int* frameFormat)
 
 int main()
 {
+    // The player's capture thread inherits the pinning: both sides run on the one processor.
+    quorvex::bench::reportPinning(quorvex::bench::pinToOneCore());
     avdevice_register_all();
-    std::vector<double> ours, plain;
     const char* pixelFormat = "?";
     int frameFormat = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        const double p = plainLoop(&pixelFormat);
-        const double o = throughPlayer(&frameFormat);
-        if (p <= 0 || o <= 0) {
-            std::fprintf(stderr, "capture of %s failed (decoded %s, frame format %d)\n", kGraph,
-                         pixelFormat, frameFormat);
-            return 1;
-        }
-        plain.push_back(p);
-        ours.push_back(o);
-        std::printf("run %d: plain %.3f ms/frame, VideoPlayer %.3f ms/frame (%s, frame format %d)\n",
-                    run + 1, p * 1e3, o * 1e3, pixelFormat, frameFormat);
+    const auto result = quorvex::bench::compareInRounds(
+        "capture", kRounds, 1, [&] { return throughPlayer(&frameFormat); }, [&] { return plainLoop(&pixelFormat); },
+        "ms/frame", 1e3);
+    if (!result) {
+        std::fprintf(stderr, "capture of %s failed (decoded %s, frame format %d)\n", kGraph, pixelFormat,
+                     frameFormat);
+        return 1;
     }
-    std::printf("median: plain %.3f ms/frame, VideoPlayer %.3f ms/frame\n", quorvex::bench::median(plain) * 1e3,
-                quorvex::bench::median(ours) * 1e3);
-    std::printf("ratio %.3f\n", quorvex::bench::median(ours) / quorvex::bench::median(plain));
+    std::printf("%s: %s decoded, frame format %d, %d frames per round and side\n", kGraph, pixelFormat, frameFormat,
+                kFrames);
+    quorvex::bench::printRatio(result->ratio);
     return 0;
 }
