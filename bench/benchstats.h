@@ -1,10 +1,11 @@
 #pragma once
 // How every benchmark measures and reports. A machine shared with builds changes speed from one
-// second to the next, so a benchmark runs in rounds: each round times one run of our code and
-// one of the baseline back to back (which of the two goes first alternates from round to round),
-// and the figure is the median of the per-round ratios, printed with its 10th to 90th percentile
-// spread. The last line is "ratio <ours/baseline>".
+// second to the next, so a benchmark runs in rounds: each round times our code and the baseline
+// in turns, back to back (which of the two opens a turn alternates), and the figure is the
+// median of the per-round ratios, printed with its 10th to 90th percentile spread. The last
+// line is "ratio <ours/baseline>".
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,6 +61,11 @@ inline int pinToOneCore()
     CPU_SET(cpu, &set);
     return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
 }
+
+// The simulated device answers after a sleep; the kernel's default timer slack would add up to
+// 50 us at random to each of those sleeps, on both sides, as much as what is measured. Holds
+// for the calling thread and the threads it starts from now on.
+inline void preciseSleeps() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 inline void reportPinning(int cpu)
 {

@@ -1,7 +1,7 @@
-// CPU time per frame of capturing through VideoPlayer (decode, plane copies, frame callback)
-// against a bare read-and-decode loop of the same source that copies nothing. Each round runs
-// both on one pinned processor; prints the medians and, last, "ratio <ours/plain>" (median of
-// the per-round ratios).
+// CPU time per frame of a running capture through VideoPlayer (decode, plane copies, frame
+// callback) against a bare read-and-decode loop of the same source that copies nothing. Each
+// round runs both on one pinned processor, measuring once the first frames are through; prints
+// the medians and, last, "ratio <ours/plain>" (median of the per-round ratios).
 #include "benchstats.h"
 #include "media/videoplayer.h"
 
@@ -18,16 +18,16 @@ extern "C" {
 
 namespace {
 
-constexpr int kFrames = 300; // per round and side
 constexpr int kRounds = 21;
+constexpr int kWarmUp = 10;  // frames before the measure: opening the input and first allocations
+constexpr int kFrames = 300; // frames measured per round and side
 const char* const kGraph = "testsrc2=size=1920x1080:rate=60";
 
 using quorvex::bench::processCpuSeconds;
 
-// Seconds of CPU per frame, or a negative value when the source fails.
+// Seconds of CPU per frame once the capture runs, or a negative value when the source fails.
 double plainLoop(const char** pixelFormat)
 {
-    const double start = processCpuSeconds();
     AVFormatContext* input = nullptr;
     if (avformat_open_input(&input, kGraph, av_find_input_format("lavfi"), nullptr) < 0)
         return -1;
@@ -39,20 +39,25 @@ double plainLoop(const char** pixelFormat)
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int frames = 0;
-    while (frames < kFrames && av_read_frame(input, packet) >= 0) {
+    double start = 0.0, end = 0.0;
+    while (frames < kWarmUp + kFrames && av_read_frame(input, packet) >= 0) {
         avcodec_send_packet(decoder, packet);
         av_packet_unref(packet);
         while (avcodec_receive_frame(decoder, frame) >= 0) {
-            if (frames++ == 0)
+            if (frames == 0)
                 *pixelFormat = av_get_pix_fmt_name(AVPixelFormat(frame->format));
             av_frame_unref(frame);
+            if (++frames == kWarmUp)
+                start = processCpuSeconds();
+            else if (frames == kWarmUp + kFrames)
+                end = processCpuSeconds();
         }
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     avformat_close_input(&input);
-    return frames ? (processCpuSeconds() - start) / frames : -1;
+    return end > 0 ? (end - start) / kFrames : -1;
 }
 
 double throughPlayer(int* frameFormat)
@@ -61,28 +66,31 @@ double throughPlayer(int* frameFormat)
     std::condition_variable done;
     int frames = 0;
     qint64 bytes = 0;
-    const double start = processCpuSeconds();
+    double start = 0.0, end = 0.0;
     VideoPlayer player(VideoPlayer::Input::LavfiForTests);
     const bool started = player.playDevice(
         [&](VideoFrame f) {
             std::lock_guard lock(mutex);
-            if (frames++ == 0)
+            if (frames == 0)
                 *frameFormat = f.format;
             bytes += f.plane0.size() + f.plane1.size() + f.plane2.size();
-            if (frames >= kFrames)
+            if (++frames == kWarmUp) {
+                start = processCpuSeconds();
+            } else if (frames == kWarmUp + kFrames) {
+                end = processCpuSeconds();
                 done.notify_all();
+            }
         },
         kGraph, "1920x1080", "I420", "60");
     if (!started)
         return -1;
     {
         std::unique_lock lock(mutex);
-        done.wait(lock, [&] { return frames >= kFrames; });
+        done.wait(lock, [&] { return end > 0; });
     }
     player.stop();
-    const double cpu = processCpuSeconds() - start;
     std::lock_guard lock(mutex);
-    return bytes > 0 ? cpu / frames : -1;
+    return bytes > 0 ? (end - start) / kFrames : -1;
 }
 
 } // namespace
@@ -102,8 +110,8 @@ int main()
                      frameFormat);
         return 1;
     }
-    std::printf("%s: %s decoded, frame format %d, %d frames per round and side\n", kGraph, pixelFormat, frameFormat,
-                kFrames);
+    std::printf("%s: %s decoded, frame format %d, %d frames measured per round and side after %d\n", kGraph,
+                pixelFormat, frameFormat, kFrames, kWarmUp);
     quorvex::bench::printRatio(result->ratio);
     return 0;
 }

@@ -34,33 +34,38 @@ uint32_t rawCrc(const QByteArray& plane, uint32_t state)
 
 volatile uint32_t sink = 0; // keeps the work from being optimised away
 
-// CPU seconds of one frame's work.
+// CPU seconds of one frame's work, or a negative value when the work failed.
 template <typename F>
 double cpuSecondsOf(F&& work)
 {
     const double start = quorvex::bench::threadCpuSeconds();
-    work();
-    return quorvex::bench::threadCpuSeconds() - start;
+    const bool done = work();
+    const double seconds = quorvex::bench::threadCpuSeconds() - start;
+    return done ? seconds : -1.0;
 }
 
 double compare(const char* name, const VideoFrame& frame)
 {
     auto ours = [&] {
         uint32_t crc = 0;
-        CrcChecker::calculateCRC(frame, crc);
+        const bool computed = CrcChecker::calculateCRC(frame, crc);
         sink = sink + crc;
+        return computed;
     };
     auto baseline = [&] {
         uint32_t state = rawCrc(frame.plane0, 0xFFFFFFFFu);
         if (!frame.plane1.isEmpty())
             state = rawCrc(frame.plane1, state);
         sink = sink + ~state;
+        return true;
     };
     ours();
     baseline();
     const auto result = quorvex::bench::compareInRounds(
         name, kRounds, kFramesPerRound, [&] { return cpuSecondsOf(ours); }, [&] { return cpuSecondsOf(baseline); },
         "ms/frame", 1e3);
+    if (!result)
+        return -1.0;
     const double bytes = double(frame.plane0.size() + frame.plane1.size());
     std::printf("%s baseline rate %.1f GB/s\n", name, bytes / quorvex::bench::median(result->baseline) / 1e9);
     return result->ratio;
@@ -90,6 +95,8 @@ int main()
 
     const double nv12Ratio = compare("NV12", nv12);
     const double yuyvRatio = compare("YUYV", yuyv);
+    if (nv12Ratio < 0 || yuyvRatio < 0)
+        return 1;
     std::printf("NV12 ratio %.3f, YUYV ratio %.3f\n", nv12Ratio, yuyvRatio);
     quorvex::bench::printRatio(std::max(nv12Ratio, yuyvRatio));
     return 0;

@@ -17,7 +17,7 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr int kRounds = 21;
+constexpr int kRounds = 31;
 constexpr int kTurns = 10;       // per round and side
 constexpr int kExchanges = 200;  // per turn
 constexpr uint8_t kRegister = 0x10;
@@ -57,6 +57,7 @@ double raw(hid_device* dev)
 
 int main()
 {
+    quorvex::bench::preciseSleeps();
     hid_init();
     quorvex::sim::DeviceDescription desc;
     desc.productId = 4;

@@ -121,6 +121,7 @@ bool programmed(int id, const QByteArray& data)
 
 int main()
 {
+    quorvex::bench::preciseSleeps();
     hid_init();
     GlobalConfig::getInstance().statusReporter = &quiet;
     quorvex::sim::DeviceDescription desc;
