@@ -1,6 +1,6 @@
 // CPU time per frame of a running capture through VideoPlayer (decode, plane copies, frame
 // callback) against a bare read-and-decode loop of the same source that copies nothing. Each
-// round runs both on one pinned processor, measuring once the first frames are through; prints
+// round runs both, measuring in process CPU time once the first frames are through; prints
 // the medians and, last, "ratio <ours/plain>" (median of the per-round ratios).
 #include "benchstats.h"
 #include "media/videoplayer.h"
@@ -97,8 +97,9 @@ double throughPlayer(int* frameFormat)
 
 int main()
 {
-    // The player's capture thread inherits the pinning: both sides run on the one processor.
-    quorvex::bench::reportPinning(quorvex::bench::pinToOneCore());
+    // Not pinned: on a busy machine a pinned capture waits for its one processor (a run took
+    // five times as long) and its figures came out no steadier; CPU time leaves the waits out.
+    quorvex::bench::reportPinning(-1);
     avdevice_register_all();
     const char* pixelFormat = "?";
     int frameFormat = 0;

@@ -110,7 +110,8 @@ int main(int argc, char** argv)
         }
         return quorvex::bench::wallSeconds() - start;
     };
-    const auto result = quorvex::bench::compareInRounds("download", kRounds, kTurns, oursRun, curlRun, "s/download", 1.0);
+    const auto result =
+        quorvex::bench::compareInRounds("download", kRounds, kTurns, oursRun, curlRun, "s/download", 1.0);
     if (!result)
         return 1;
     std::printf("ours: DownloadManager + SHA-256, baseline: curl + sha256sum\n");

@@ -76,7 +76,8 @@ int main()
     // busy machine delays, so the threads are left where the scheduler finds room.
     quorvex::bench::reportPinning(-1);
     const auto result = quorvex::bench::compareInRounds(
-        "exchange", kRounds, kTurns, [&] { return ours(*device); }, [&] { return raw(dev); }, "us/exchange", 1e6 / kExchanges);
+        "exchange", kRounds, kTurns, [&] { return ours(*device); }, [&] { return raw(dev); }, "us/exchange",
+        1e6 / kExchanges);
     hid_close(dev);
     device.reset();
     hid_exit();
