@@ -1,7 +1,8 @@
 // CPU time per frame of a running capture through VideoPlayer (decode, plane copies, frame
 // callback) against a bare read-and-decode loop of the same source that copies nothing. Each
-// round runs both, measuring in process CPU time once the first frames are through; prints
-// the medians and, last, "ratio <ours/plain>" (median of the per-round ratios).
+// round runs both on one pinned processor, measuring in process CPU time once the first frames
+// are through; prints the medians and, last, "ratio <ours/plain>" (median of the per-round
+// ratios).
 #include "benchstats.h"
 #include "media/videoplayer.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int kRounds = 21;
 constexpr int kWarmUp = 10;  // frames before the measure: opening the input and first allocations
-constexpr int kFrames = 300; // frames measured per round and side
+constexpr int kFrames = 240; // frames measured per round and side
 const char* const kGraph = "testsrc2=size=1920x1080:rate=60";
 
 using quorvex::bench::processCpuSeconds;
@@ -97,9 +98,10 @@ double throughPlayer(int* frameFormat)
 
 int main()
 {
-    // Not pinned: on a busy machine a pinned capture waits for its one processor (a run took
-    // five times as long) and its figures came out no steadier; CPU time leaves the waits out.
-    quorvex::bench::reportPinning(-1);
+    // The player's capture thread inherits the pinning: both sides run on the one processor.
+    // Unpinned, the same work took 2.5 or 5 ms of CPU per frame depending on the processor the
+    // scheduler chose, so that single rounds ranged from 0.8 to 2.3.
+    quorvex::bench::reportPinning(quorvex::bench::pinToOneCore());
     avdevice_register_all();
     const char* pixelFormat = "?";
     int frameFormat = 0;
