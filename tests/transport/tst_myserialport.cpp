@@ -87,6 +87,20 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
     return true;
 }
 
+class AtExit {
+public:
+    explicit AtExit(std::function<void()> action)
+        : action_(std::move(action))
+    {
+    }
+    ~AtExit() { action_(); }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+
+private:
+    std::function<void()> action_;
+};
+
 } // namespace
 
 class TestMySerialPort : public QObject {
@@ -265,19 +279,50 @@ private slots:
         QCOMPARE(peer.read(6), QByteArray("TEST\r\n"));
     }
 
+    // The port serialises its users: while a read holds it, a write from another thread
+    // waits and goes out once the read has ended; nothing of the two is lost or mixed.
     void threadsTakeTurns()
     {
         PtyPair pair;
         QVERIFY(pair.isReady());
         Peer peer(pair.second());
+        QVERIFY(peer.isOpen());
         MySerialPort port;
         QVERIFY(port.openSerialPort(pair.first(), 9600));
-        // A writer on another thread waits while a read holds the port, then goes through.
-        auto reader = std::async(std::launch::async, [&] { return port.readData(300); });
-        auto writer = std::async(std::launch::async, [&] { return port.writeData("Q#"); });
+        const int observer = ::open(QFile::encodeName(pair.first()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(observer >= 0);
+
+        // The reader waits for a whole 4096-byte answer, far longer than this test takes.
+        QByteArray rest;
+        for (int i = 3; i < int(MySerialPort::kMaxRead); ++i)
+            rest.append(char('a' + i % 26));
+        QVERIFY(peer.write("abc"));
+        QVERIFY(waitFor([&] { return waitingBytes(observer) == 3; }));
+        auto reader = std::async(std::launch::async, [&] { return port.readData(600000); });
+        std::future<size_t> writer;
+        // Whatever happens below, the read ends before the test waits for its threads.
+        bool restSent = false;
+        const auto sendRest = [&] { restSent = restSent || peer.write(rest); };
+        const AtExit endRead(sendRest);
+        // Once the reader has taken the first bytes it is inside its read, holding the port.
+        QVERIFY(waitFor([&] { return waitingBytes(observer) == 0; }));
+        ::close(observer);
+
+        writer = std::async(std::launch::async, [&] { return port.writeData("Q#"); });
+        // A write that got past the lock would be out at once; the time only gives it the
+        // chance, so this can pass wrongly on a stalled machine but never fail wrongly.
+        QCOMPARE(writer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+        QVERIFY(peer.read(2, 200).isEmpty());
+        QCOMPARE(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+        // The rest of the answer ends the read; then the write goes through.
+        sendRest();
+        QVERIFY(restSent);
+        QCOMPARE(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QCOMPARE(QByteArray::fromStdString(reader.get()), QByteArray("abc") + rest);
+        QCOMPARE(writer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         QCOMPARE(writer.get(), size_t(2));
         QCOMPARE(peer.read(2), QByteArray("Q#"));
-        QVERIFY(reader.get().empty());
     }
 };
 

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -66,6 +67,32 @@ private:
     uint16_t port_ = 0;
     std::vector<int> clients_;
 };
+
+// Nanoseconds this thread has waited for a processor, as the kernel counts them. A busy
+// machine (sanitizers, parallel tests, two cores) makes a call wait for its turn; that wait
+// is the machine's, not the call's.
+qint64 runQueueWaitNs()
+{
+    QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stats.open(QIODevice::ReadOnly))
+        return 0;
+    return stats.readAll().split(' ').value(1).toLongLong();
+}
+
+// How long one call took, less the time the thread stood waiting for a processor.
+template <typename Call>
+auto timed(Call call, qint64* ownMs, qint64* wallMs)
+{
+    const qint64 waitedBefore = runQueueWaitNs();
+    QElapsedTimer timer;
+    timer.start();
+    auto result = call();
+    const qint64 wallNs = timer.nsecsElapsed();
+    const qint64 waitedNs = runQueueWaitNs() - waitedBefore;
+    *wallMs = wallNs / 1000000;
+    *ownMs = std::max<qint64>(0, wallNs - waitedNs) / 1000000;
+    return result;
+}
 
 } // namespace
 
@@ -178,6 +205,78 @@ private slots:
         const QString seen = readUntil(shell, QStringLiteral("after-16"), 5000);
         QVERIFY2(seen.contains(QStringLiteral("after-16")), qPrintable(seen));
         QVERIFY(!seen.contains(QStringLiteral("\nslept")));
+    }
+
+    // A shell that prints without pause: each read returns soon with a bounded piece, the
+    // flood reaches the terminal piece by piece, and Ctrl+C still ends it.
+    void floodIsReadInBoundedPieces()
+    {
+        constexpr qint64 kCallLimitMs = 100;
+        SshShell shell;
+        QVERIFY(connectShell(shell));
+        QVERIFY(shell.write(QStringLiteral("echo flood-$((2*4)); yes flood\n")));
+
+        qint64 total = 0;
+        QString seen;
+        QString failure;
+        const auto readOnce = [&] {
+            qint64 ownMs = 0;
+            qint64 wallMs = 0;
+            const QString text = timed([&] { return shell.read(); }, &ownMs, &wallMs);
+            const qsizetype size = text.toUtf8().size();
+            if (failure.isEmpty() && (ownMs >= kCallLimitMs || size > SshShell::kMaxReadBytes))
+                failure = QStringLiteral("a read took %1 ms (%2 ms with the waits for a processor) and returned %3 bytes")
+                              .arg(ownMs)
+                              .arg(wallMs)
+                              .arg(size);
+            total += size;
+            return text;
+        };
+
+        // Several times the channel's window (2 MiB) must go by, read as fast as reads return.
+        // Joined, the pieces are the flood's lines without a byte lost or doubled.
+        const QString start = QStringLiteral("flood-8\r\n");
+        const QString line = QStringLiteral("flood\r\n");
+        qsizetype phase = -1; // position in `line` once the flood began
+        qint64 checked = 0;
+        QElapsedTimer overall;
+        overall.start();
+        while (checked < 16 * 1024 * 1024 && failure.isEmpty() && overall.elapsed() < 120000) {
+            QString text = readOnce();
+            if (phase < 0) {
+                seen += text;
+                const qsizetype at = seen.indexOf(start);
+                if (at < 0)
+                    continue;
+                text = seen.mid(at + start.size());
+                phase = 0;
+            }
+            for (const QChar c : std::as_const(text)) {
+                if (c != line.at(phase)) {
+                    failure = QStringLiteral("the flood broke after %1 bytes: %2").arg(checked).arg(text.left(80));
+                    break;
+                }
+                phase = (phase + 1) % line.size();
+                ++checked;
+            }
+        }
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(phase >= 0, qPrintable(seen.left(300)));
+        QVERIFY2(checked >= 16 * 1024 * 1024, qPrintable(QStringLiteral("only %1 bytes arrived").arg(total)));
+
+        // Ctrl+C ends the flood; what was on its way drains, then a command's own output comes.
+        QVERIFY(shell.write(QString(QChar(0x03))));
+        QVERIFY(shell.write(QStringLiteral("echo after-$((5*5))\n")));
+        QString tail;
+        overall.restart();
+        while (!tail.contains(QStringLiteral("after-25")) && failure.isEmpty() && overall.elapsed() < 60000) {
+            tail = (tail + readOnce()).right(4096);
+            if (!tail.contains(QStringLiteral("after-25")))
+                QTest::qWait(20);
+        }
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(tail.contains(QStringLiteral("after-25")), qPrintable(tail.right(300)));
+        QVERIFY(shell.is_connected());
     }
 
     void nothingHappensWhileNotConnected()
