@@ -121,9 +121,7 @@ public:
     // Presses Return in the window with that title (a message box), until the process ends.
     int pressReturnAndWait(const QString& title)
     {
-        return actUntilExit(title, [](uint32_t id) {
-            runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("Return")}, true);
-        });
+        return actUntilExit(title, [](uint32_t id) { quorvex::test::pressReturn(id); });
     }
 
     int actUntilExit(const QString& title, const std::function<void(uint32_t)>& act)
@@ -150,6 +148,12 @@ public:
     QString output() const
     {
         QString text;
+        if (process_.state() != QProcess::NotRunning)
+            text += QStringLiteral("--- still running\n");
+        else if (process_.exitStatus() == QProcess::NormalExit)
+            text += QStringLiteral("--- ended with exit code %1\n").arg(process_.exitCode());
+        else
+            text += QStringLiteral("--- crashed\n");
         for (const QString& file : {QDir::tempPath() + QStringLiteral("/%1.out").arg(name_),
                                     QDir::tempPath() + QStringLiteral("/%1.err").arg(name_), logPath()}) {
             QFile f(file);
@@ -198,6 +202,10 @@ class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The applications started here connect to the display while this process holds its
+    // own connection, so a server that resets when its last client leaves never drops them.
+    void initTestCase() { QVERIFY2(quorvex::test::holdDisplay(), "the X display cannot be reached"); }
+
     void init()
     {
         QFile::remove(settingsPath());

@@ -1,6 +1,7 @@
 // The serial port against socat's linked pseudo-terminals: our side opens one by its path,
 // the test plays the device on the other.
 #include "device/myserialport.h"
+#include "transport/calltime.h"
 #include "transport/ptypair.h"
 #include "transport/stdoutcapture.h"
 
@@ -191,10 +192,9 @@ private slots:
         MySerialPort port;
         QVERIFY(!port.isOpen());
         QCOMPARE(port.writeData("TEST\r\n"), size_t(0));
-        QElapsedTimer timer;
-        timer.start();
+        const CallTimer call;
         QVERIFY(port.readData(5000).empty());
-        QVERIFY(timer.elapsed() < 1000);
+        QVERIFY2(call.ownMs() < 1000, qPrintable(call.describe()));
         QVERIFY(output.text().isEmpty());
     }
 
@@ -205,11 +205,10 @@ private slots:
         Peer peer(pair.second());
         MySerialPort port;
         QVERIFY(port.openSerialPort(pair.first(), 9600));
-        QElapsedTimer timer;
-        timer.start();
+        const CallTimer call;
         QVERIFY(port.readData(150).empty());
-        const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= 150 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+        // The wait itself is the call's own time; only a busy machine can add to it.
+        QVERIFY2(call.wallMs() >= 150 && call.ownMs() < 2000, qPrintable(call.describe()));
     }
 
     void readIsCappedAt4096Bytes()
@@ -252,16 +251,23 @@ private slots:
         QVERIFY(waitFor([&] { return waitingBytes(observer) == 3; }));
 
         StdoutCapture output;
-        QElapsedTimer timer;
-        timer.start();
-        auto reader = std::async(std::launch::async, [&] { return port.readData(10000); });
+        qint64 readMs = -1;
+        QString readTime;
+        auto reader = std::async(std::launch::async, [&] {
+            const CallTimer call;
+            std::string data = port.readData(10000);
+            readMs = call.ownMs();
+            readTime = call.describe();
+            return data;
+        });
         // Once the reader has taken the bytes it is waiting for more: then the line goes.
         QVERIFY(waitFor([&] { return waitingBytes(observer) == 0; }));
         pair.stop();
         device.reset();
-        QCOMPARE(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        QCOMPARE(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         QCOMPARE(reader.get(), std::string("abc"));
-        QVERIFY(timer.elapsed() < 5000);
+        // Ended by the line going, long before its own time-out.
+        QVERIFY2(readMs < 5000, qPrintable(readTime));
         ::close(observer);
         QVERIFY2(output.text().contains(QStringLiteral("MySerialPort::readData error: ")), qPrintable(output.text()));
 

@@ -3,6 +3,7 @@
 #include "device/hostkeystore.h"
 #include "device/sshshell.h"
 #include "servers/sshd-server.h"
+#include "transport/calltime.h"
 #include "transport/stdoutcapture.h"
 
 #include <QElapsedTimer>
@@ -18,7 +19,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -68,32 +68,6 @@ private:
     std::vector<int> clients_;
 };
 
-// Nanoseconds this thread has waited for a processor, as the kernel counts them. A busy
-// machine (sanitizers, parallel tests, two cores) makes a call wait for its turn; that wait
-// is the machine's, not the call's.
-qint64 runQueueWaitNs()
-{
-    QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!stats.open(QIODevice::ReadOnly))
-        return 0;
-    return stats.readAll().split(' ').value(1).toLongLong();
-}
-
-// How long one call took, less the time the thread stood waiting for a processor.
-template <typename Call>
-auto timed(Call call, qint64* ownMs, qint64* wallMs)
-{
-    const qint64 waitedBefore = runQueueWaitNs();
-    QElapsedTimer timer;
-    timer.start();
-    auto result = call();
-    const qint64 wallNs = timer.nsecsElapsed();
-    const qint64 waitedNs = runQueueWaitNs() - waitedBefore;
-    *wallMs = wallNs / 1000000;
-    *ownMs = std::max<qint64>(0, wallNs - waitedNs) / 1000000;
-    return result;
-}
-
 } // namespace
 
 class TestSshShell : public QObject {
@@ -114,7 +88,7 @@ private:
     }
 
     // Reads as the terminal does (every 20 ms here) until the text shows up.
-    static QString readUntil(SshShell& shell, const QString& marker, int timeoutMs = 10000)
+    static QString readUntil(SshShell& shell, const QString& marker, int timeoutMs = 30000)
     {
         QString seen;
         QElapsedTimer timer;
@@ -202,7 +176,8 @@ private slots:
         readUntil(shell, QStringLiteral("started-2"));
         QVERIFY(shell.write(QString(QChar(0x03))));
         QVERIFY(shell.write(QStringLiteral("echo after-$((4*4))\n")));
-        const QString seen = readUntil(shell, QStringLiteral("after-16"), 5000);
+        // Well before the 30 s of the sleep, whatever the machine's load.
+        const QString seen = readUntil(shell, QStringLiteral("after-16"), 20000);
         QVERIFY2(seen.contains(QStringLiteral("after-16")), qPrintable(seen));
         QVERIFY(!seen.contains(QStringLiteral("\nslept")));
     }
@@ -220,15 +195,12 @@ private slots:
         QString seen;
         QString failure;
         const auto readOnce = [&] {
-            qint64 ownMs = 0;
-            qint64 wallMs = 0;
-            const QString text = timed([&] { return shell.read(); }, &ownMs, &wallMs);
+            const CallTimer call;
+            const QString text = shell.read();
+            const qint64 ownMs = call.ownMs();
             const qsizetype size = text.toUtf8().size();
             if (failure.isEmpty() && (ownMs >= kCallLimitMs || size > SshShell::kMaxReadBytes))
-                failure = QStringLiteral("a read took %1 ms (%2 ms with the waits for a processor) and returned %3 bytes")
-                              .arg(ownMs)
-                              .arg(wallMs)
-                              .arg(size);
+                failure = QStringLiteral("a read took %1 and returned %2 bytes").arg(call.describe()).arg(size);
             total += size;
             return text;
         };
@@ -335,13 +307,12 @@ private slots:
         SshShell shell;
         shell.setKnownHostsPath(knownHosts());
         shell.setDeadlines(300ms, 300ms);
-        QElapsedTimer timer;
-        timer.start();
+        const CallTimer call;
         QVERIFY(!shell.connect(host, socket.port(), "nobody", "unused"));
-        const qint64 elapsed = timer.elapsed();
+        const qint64 elapsed = call.ownMs();
         QVERIFY(!shell.is_connected());
         QVERIFY2(output.text().contains(message), qPrintable(output.text()));
-        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 3000, qPrintable(call.describe()));
         QVERIFY(!QFile::exists(knownHosts()));
     }
 
