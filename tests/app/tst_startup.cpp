@@ -220,18 +220,20 @@ private slots:
             // Nothing saved yet: the size main gives it.
             QCOMPARE(waitForGeometry(app, QRect(0, 0, 1000, 800)).size(), QSize(1000, 800));
 
-            // A picture of the started window, for people to look at.
+            // A picture of the started window, for people to look at. Taken into this run's
+            // own folder and only then copied beside the build, which other runs share.
             QTest::qWait(1000);
             const auto window = app.waitForWindow(kMainTitle);
             QVERIFY(window);
-            const QString shots = QStringLiteral(QUORVEX_BINARY_DIR "/screenshots");
-            QDir().mkpath(shots);
-            const QString shot = shots + QStringLiteral("/app-started.png");
-            QFile::remove(shot);
+            const QString shot = QDir::tempPath() + QStringLiteral("/app-started.png");
             QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), QString::number(window->id)}));
             QVERIFY(runTool(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(window->id), shot}));
             const QImage image(shot);
             QCOMPARE(image.size(), QSize(1000, 800));
+            const QString shots = QStringLiteral(QUORVEX_BINARY_DIR "/screenshots");
+            QDir().mkpath(shots);
+            QFile::remove(shots + QStringLiteral("/app-started.png"));
+            QFile::copy(shot, shots + QStringLiteral("/app-started.png"));
 
             QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(window->id), QStringLiteral("900"), QStringLiteral("700")}));
             QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(window->id), QStringLiteral("40"), QStringLiteral("30")}));
