@@ -27,7 +27,7 @@ namespace {
 constexpr std::chrono::milliseconds kWriteWait{2000};
 // Closing never waits longer than this for a peer that has stopped answering.
 constexpr long kCloseTimeoutMs = 1000;
-// libssh2 hands over at most one packet's payload (32 KiB by default) per call.
+// A read takes its bytes in pieces of this size and looks at the time between them.
 constexpr qsizetype kReadChunk = 16 * 1024;
 
 void printLine(const QString& text)

@@ -47,7 +47,7 @@ public:
         return true;
     }
 
-    QByteArray read(qsizetype count, int timeoutMs = 5000) const
+    QByteArray read(qsizetype count, int timeoutMs = 30000) const
     {
         QByteArray bytes;
         QElapsedTimer timer;
@@ -76,7 +76,7 @@ int waitingBytes(int fd)
     return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();

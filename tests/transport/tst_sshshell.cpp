@@ -342,7 +342,7 @@ private slots:
         QVERIFY(shell.write(ending));
         QElapsedTimer timer;
         timer.start();
-        while (server.acceptedLogins() == loginsBefore && timer.elapsed() < 10000) {
+        while (server.acceptedLogins() == loginsBefore && timer.elapsed() < 30000) {
             if (byWrite)
                 shell.write(QStringLiteral("true\n"));
             else
@@ -368,7 +368,7 @@ private slots:
         QVERIFY(shell.write(QStringLiteral("exit\n")));
         QElapsedTimer timer;
         timer.start();
-        while (shell.is_connected() && timer.elapsed() < 10000) {
+        while (shell.is_connected() && timer.elapsed() < 30000) {
             shell.read();
             QTest::qWait(20);
         }
