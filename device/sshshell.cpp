@@ -29,6 +29,11 @@ constexpr std::chrono::milliseconds kWriteWait{2000};
 constexpr long kCloseTimeoutMs = 1000;
 // A read takes its bytes in pieces of this size and looks at the time between them.
 constexpr qsizetype kReadChunk = 16 * 1024;
+// How much the server may send ahead of our reads. Every libssh2 read or write first takes in
+// (decrypts) all that has arrived, up to this much, at some 20 MB/s here; with the usual
+// 2 MiB a shell printing without pause made single calls last 100 ms and more. A terminal
+// reading every 50 ms still gets more than 2 MB/s through this one.
+constexpr unsigned kChannelWindow = 128 * 1024;
 
 void printLine(const QString& text)
 {
@@ -243,7 +248,8 @@ bool SshShell::connectLocked(const QString& host, uint16_t port, const QByteArra
 
     LIBSSH2_CHANNEL* channel = nullptr;
     rc = d->runUntil(deadline, [&] {
-        channel = libssh2_channel_open_session(d->session);
+        channel = libssh2_channel_open_ex(d->session, "session", sizeof "session" - 1, kChannelWindow,
+            LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
         if (channel)
             return 0;
         const int error = libssh2_session_last_errno(d->session);

@@ -170,10 +170,12 @@ private slots:
         SshShell shell;
         QVERIFY(connectShell(shell));
         // Ctrl+C ends a running command, as the terminal's "ETX (Ctrl+C)" button expects.
-        // The marker is computed by the shell, so seeing it means the command runs (its echo
-        // alone would only mean the line was typed).
-        QVERIFY(shell.write(QStringLiteral("echo started-$((1+1)); sleep 30; echo slept\n")));
-        readUntil(shell, QStringLiteral("started-2"));
+        // The marker is computed by the command itself, so seeing it means the command runs
+        // (its echo alone would only mean the line was typed) and already owns the terminal:
+        // a Ctrl+C that came while the shell was still starting it would reach the shell
+        // instead, and the sleep would run its 30 s.
+        QVERIFY(shell.write(QStringLiteral("sh -c 'echo started-$((1+1)); exec sleep 30'; echo slept\n")));
+        QVERIFY(readUntil(shell, QStringLiteral("started-2")).contains(QStringLiteral("started-2")));
         QVERIFY(shell.write(QString(QChar(0x03))));
         QVERIFY(shell.write(QStringLiteral("echo after-$((4*4))\n")));
         // Well before the 30 s of the sleep, whatever the machine's load.
