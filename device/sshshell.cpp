@@ -27,7 +27,7 @@ namespace {
 constexpr std::chrono::milliseconds kWriteWait{2000};
 // Closing never waits longer than this for a peer that has stopped answering.
 constexpr long kCloseTimeoutMs = 1000;
-// A read takes its bytes in pieces of this size and looks at the time between them.
+// A read takes its bytes in chunks of this size and looks at the time between them.
 constexpr qsizetype kReadChunk = 16 * 1024;
 // How much the server may send ahead of our reads. Every libssh2 read or write first takes in
 // (decrypts) all that has arrived, up to this much, at some 20 MB/s here; with the usual

@@ -184,9 +184,9 @@ private slots:
         QVERIFY(!seen.contains(QStringLiteral("\nslept")));
     }
 
-    // A shell that prints without pause: each read returns soon with a bounded piece, the
-    // flood reaches the terminal piece by piece, and Ctrl+C still ends it.
-    void floodIsReadInBoundedPieces()
+    // A shell that prints without pause: each read returns soon with a bounded chunk, the
+    // flood reaches the terminal chunk by chunk, and Ctrl+C still ends it.
+    void floodIsReadInBoundedChunks()
     {
         constexpr qint64 kCallLimitMs = 100;
         SshShell shell;
@@ -208,7 +208,7 @@ private slots:
         };
 
         // Several times the channel's window (2 MiB) must go by, read as fast as reads return.
-        // Joined, the pieces are the flood's lines without a byte lost or doubled.
+        // Joined, the chunks are the flood's lines without a byte lost or doubled.
         const QString start = QStringLiteral("flood-8\r\n");
         const QString line = QStringLiteral("flood\r\n");
         qsizetype phase = -1; // position in `line` once the flood began
