@@ -183,6 +183,28 @@ QByteArray usbCtrlImage(qsizetype size, uint32_t seed)
     return image;
 }
 
+QByteArray fx3BootImage(const std::vector<RamSection>& sections, uint32_t entry)
+{
+    const auto putU32 = [](QByteArray& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char(v >> (8 * i)));
+    };
+    QByteArray out("CY\x1C\xB0", 4);
+    uint32_t checksum = 0;
+    for (const RamSection& s : sections) {
+        putU32(out, uint32_t(s.data.size() / 4));
+        putU32(out, s.address);
+        out += s.data;
+        for (qsizetype i = 0; i + 4 <= s.data.size(); i += 4)
+            checksum += uint32_t(quint8(s.data[i])) | uint32_t(quint8(s.data[i + 1])) << 8
+                | uint32_t(quint8(s.data[i + 2])) << 16 | uint32_t(quint8(s.data[i + 3])) << 24;
+    }
+    putU32(out, 0);
+    putU32(out, entry);
+    putU32(out, checksum);
+    return out;
+}
+
 QString sha256(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());

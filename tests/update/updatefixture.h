@@ -104,6 +104,15 @@ QByteArray pattern(qsizetype size, uint32_t seed);
 // An image of the USB controller: its first byte is 0x43.
 QByteArray usbCtrlImage(qsizetype size, uint32_t seed);
 
+// A USB boot image of the USB controller, as its tool chain writes it ("CY", so its first byte
+// is 0x43 too): each section's data (a whole number of 32-bit words) at its RAM address, then
+// the entry point and the checksum of all data words.
+struct RamSection {
+    uint32_t address = 0;
+    QByteArray data;
+};
+QByteArray fx3BootImage(const std::vector<RamSection>& sections, uint32_t entry);
+
 QString sha256(const QByteArray& data);
 QByteArray bytesOf(const std::vector<uint8_t>& v);
 
