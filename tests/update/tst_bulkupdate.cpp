@@ -342,6 +342,29 @@ private slots:
         QVERIFY(Recorder::texts().isEmpty());
     }
 
+    // The per-device update may find the device running the package by its exact texts although
+    // the bulk comparison saw a difference (here the S7 video processor): the device counts as
+    // done, without a restart.
+    void alreadyRunningCountsAsDone()
+    {
+        HoldingClock clock;
+        TestPackage package = runningPackage(4);
+        package.parts.push_back({QStringLiteral("Video Processor S7"), QStringLiteral("2.5"), QStringLiteral("vp_s7.bin"), pattern(0x2800, 37)});
+        package.parts.push_back({QStringLiteral("MJPEG Processor S7"), QStringLiteral("2.5"), QStringLiteral("mjpeg_s7.bin"), pattern(0x2600, 38)});
+        Recorder::answerFile(write(package, QStringLiteral("running")));
+        sim::profiles::Profile profile = sim::profiles::profileOf(4);
+        profile.hardwareCode = 0x20;
+        const int id = sim::profiles::plugProfile(profile);
+        rescan();
+        const auto device = hostObject(id);
+
+        BulkRun run(clock);
+        QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
+        QCOMPARE(Recorder::last().text, QStringLiteral("Your device is already running the selected firmware."));
+        QVERIFY(!sim::flashStats(id).erasedSectors.empty());
+        QCOMPARE(sim::resetCount(id), 0);
+    }
+
     // The device is read only after it has had time to settle: 30 s for the products with an
     // embedded board, 3 s for the others.
     void settlesBeforeReadingVersions_data()
