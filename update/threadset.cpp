@@ -8,9 +8,9 @@ namespace quorvex {
 bool ThreadSet::start(std::function<void()> work)
 {
     std::unique_lock lock(mutex_);
+    joinEnded(lock);
     if (closed_)
         return false;
-    joinEnded(lock);
     // Made under the lock: the thread reports its end under it too, so it is in the map first.
     std::thread thread([this, work = std::move(work)] {
         try {
