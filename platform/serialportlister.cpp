@@ -1,14 +1,13 @@
 #include "platform/serialportlister.h"
 
-#include <QSerialPortInfo>
+#include "platform/replaceable.h"
 
-#include <mutex>
+#include <QSerialPortInfo>
 
 namespace quorvex {
 namespace {
 
-std::mutex listerMutex;
-SerialPortLister installedLister;
+Replaceable<SerialPortLister> lister;
 
 std::vector<SerialPortDescription> systemPorts()
 {
@@ -30,18 +29,10 @@ std::vector<SerialPortDescription> systemPorts()
 
 std::vector<SerialPortDescription> availableSerialPorts()
 {
-    SerialPortLister lister;
-    {
-        std::lock_guard lock(listerMutex);
-        lister = installedLister;
-    }
-    return lister ? lister() : systemPorts();
+    const SerialPortLister installed = lister.installed();
+    return installed ? installed() : systemPorts();
 }
 
-void installSerialPortLister(SerialPortLister lister)
-{
-    std::lock_guard lock(listerMutex);
-    installedLister = std::move(lister);
-}
+void installSerialPortLister(SerialPortLister replacement) { lister.install(std::move(replacement)); }
 
 } // namespace quorvex

@@ -1,8 +1,8 @@
 #include "platform/usbboot.h"
 
-#include <libusb.h>
+#include "platform/replaceable.h"
 
-#include <mutex>
+#include <libusb.h>
 
 namespace {
 
@@ -23,9 +23,8 @@ private:
     libusb_device_handle* handle_;
 };
 
-std::mutex openerMutex;
-UsbBootOpener installedOpener;
-UsbDeviceLister installedLister;
+quorvex::Replaceable<UsbBootOpener> opener;
+quorvex::Replaceable<UsbDeviceLister> lister;
 
 std::unique_ptr<UsbBoot> openWithLibusb(libusb_context* context, uint16_t vendorId, uint16_t productId)
 {
@@ -60,32 +59,16 @@ std::vector<UsbDeviceIds> listWithLibusb(libusb_context* context)
 
 std::vector<UsbDeviceIds> listUsbDevices(libusb_context* context)
 {
-    UsbDeviceLister lister;
-    {
-        std::lock_guard lock(openerMutex);
-        lister = installedLister;
-    }
-    return lister ? lister() : listWithLibusb(context);
+    const UsbDeviceLister installed = lister.installed();
+    return installed ? installed() : listWithLibusb(context);
 }
 
-void installUsbDeviceLister(UsbDeviceLister lister)
-{
-    std::lock_guard lock(openerMutex);
-    installedLister = std::move(lister);
-}
+void installUsbDeviceLister(UsbDeviceLister replacement) { lister.install(std::move(replacement)); }
 
 std::unique_ptr<UsbBoot> openUsbBoot(libusb_context* context, uint16_t vendorId, uint16_t productId)
 {
-    UsbBootOpener opener;
-    {
-        std::lock_guard lock(openerMutex);
-        opener = installedOpener;
-    }
-    return opener ? opener(vendorId, productId) : openWithLibusb(context, vendorId, productId);
+    const UsbBootOpener installed = opener.installed();
+    return installed ? installed(vendorId, productId) : openWithLibusb(context, vendorId, productId);
 }
 
-void installUsbBootOpener(UsbBootOpener opener)
-{
-    std::lock_guard lock(openerMutex);
-    installedOpener = std::move(opener);
-}
+void installUsbBootOpener(UsbBootOpener replacement) { opener.install(std::move(replacement)); }

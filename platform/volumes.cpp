@@ -1,14 +1,13 @@
 #include "platform/volumes.h"
 
-#include <QStorageInfo>
+#include "platform/replaceable.h"
 
-#include <mutex>
+#include <QStorageInfo>
 
 namespace quorvex {
 namespace {
 
-std::mutex listerMutex;
-VolumeLister installedLister;
+Replaceable<VolumeLister> lister;
 
 std::vector<MountedVolume> systemVolumes()
 {
@@ -25,18 +24,10 @@ std::vector<MountedVolume> systemVolumes()
 
 std::vector<MountedVolume> mountedVolumes()
 {
-    VolumeLister lister;
-    {
-        std::lock_guard lock(listerMutex);
-        lister = installedLister;
-    }
-    return lister ? lister() : systemVolumes();
+    const VolumeLister installed = lister.installed();
+    return installed ? installed() : systemVolumes();
 }
 
-void installVolumeLister(VolumeLister lister)
-{
-    std::lock_guard lock(listerMutex);
-    installedLister = std::move(lister);
-}
+void installVolumeLister(VolumeLister replacement) { lister.install(std::move(replacement)); }
 
 } // namespace quorvex
