@@ -1,5 +1,7 @@
 #include "device/globalconfig.h"
 
+#include "device/printline.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -15,13 +17,7 @@
 
 namespace {
 
-void printLine(const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using quorvex::printLine;
 
 // Reads one line from standard input; the end of input reads as an empty line.
 QString readLine()

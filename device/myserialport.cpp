@@ -1,17 +1,11 @@
 #include "device/myserialport.h"
 
+#include "device/printline.h"
 #include "platform/serialport.h"
-
-#include <cstdio>
 
 namespace {
 
-void printLine(const std::string& text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using quorvex::printLine;
 
 quorvex::SerialTimeouts timeoutsForRead(int readMs)
 {

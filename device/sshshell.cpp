@@ -1,6 +1,7 @@
 #include "device/sshshell.h"
 
 #include "device/hostkeystore.h"
+#include "device/printline.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -35,12 +35,7 @@ constexpr qsizetype kReadChunk = 16 * 1024;
 // reading every 50 ms still gets more than 2 MB/s through this one.
 constexpr unsigned kChannelWindow = 128 * 1024;
 
-void printLine(const QString& text)
-{
-    const QByteArray line = text.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
+using quorvex::printLine;
 
 QString errorText(const boost::system::error_code& ec) { return QString::fromLocal8Bit(ec.message().c_str()); }
 

@@ -13,6 +13,7 @@
 
 #include "device/clock.h"
 #include "device/globalconfig.h"
+#include "device/printline.h"
 #include "device/quorvexproduct.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
@@ -24,7 +25,6 @@
 #include <QVersionNumber>
 
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <optional>
 
@@ -60,13 +60,7 @@ constexpr auto kPassInterval = 250ms;
 constexpr auto kSettleStreaming = 30s;
 constexpr auto kSettle = 3s;
 
-void printLine(const QString& line)
-{
-    const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using quorvex::printLine;
 
 QVersionNumber version(const QString& text) { return QVersionNumber::fromString(text); }
 

@@ -6,6 +6,7 @@
 #include "device/appsettings.h"
 #include "device/flashlayout.h"
 #include "device/globalconfig.h"
+#include "device/printline.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
 #include "update/quorvexupdatepackage.h"
@@ -23,13 +24,7 @@
 
 namespace {
 
-void printLine(const QString& line)
-{
-    const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using quorvex::printLine;
 
 void status(const QString& text, const char* icon)
 {

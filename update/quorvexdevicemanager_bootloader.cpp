@@ -13,6 +13,7 @@
 #include "device/appsettings.h"
 #include "device/clock.h"
 #include "device/globalconfig.h"
+#include "device/printline.h"
 #include "device/quorvexproduct.h"
 #include "device/serialnumbers.h"
 #include "platform/usbboot.h"
@@ -27,7 +28,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 
 using namespace std::chrono_literals;
 
@@ -51,13 +51,7 @@ std::atomic<bool> checkforFx3BootloaderDevicesPrompt{false};
 // (the device it works on is between modes) must not clear the guard under it.
 std::atomic<int> recoveryThreadsRunning{0};
 
-void printLine(const QString& line)
-{
-    const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using quorvex::printLine;
 
 void status(const QString& text, const char* icon) { GlobalConfig::getInstance().setStatus(text, QLatin1String(icon)); }
 

@@ -2,6 +2,7 @@
 
 #include "device/clock.h"
 #include "device/globalconfig.h"
+#include "device/printline.h"
 #include "device/quorvexproduct.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -29,13 +29,7 @@ namespace {
 // A freshly plugged device is read again once it has been on the bus this long.
 constexpr std::time_t kSettleSeconds = 3;
 
-void printLine(const QString& line)
-{
-    const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using quorvex::printLine;
 
 // Moves the state only when it still is `from`: a check never overwrites what an update or a
 // bulk run did to the device meanwhile.
