@@ -1,6 +1,7 @@
 #include "update/downloadmanager.h"
 
 #include "device/globalconfig.h"
+#include "device/printline.h"
 #include "device/quorvexproduct.h"
 #include "update/servicesettings.h"
 
@@ -34,16 +35,8 @@ constexpr int kMaxTokenRedirects = 5;
 // makes unique, and this ending.
 constexpr const char* kTemporarySuffix = ".tmp";
 
-std::mutex outputMutex;
-
 // Every message of the service is one line on the standard output.
-void printLine(const std::string& line)
-{
-    std::lock_guard lock(outputMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using quorvex::printLine;
 
 std::string text(const QString& s) { return s.toStdString(); }
 
@@ -198,33 +191,6 @@ size_t appendCapped(char* data, size_t size, size_t count, void* userData)
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-// SHA-256 of the first size bytes of the open file, read through its own descriptor (so it
-// is this file's bytes whatever its name now leads to); empty when they cannot all be read.
-QString sha256Of(int fd, off_t size)
-{
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
-        return {};
-    std::vector<char> buffer(1 << 20);
-    off_t offset = 0;
-    while (offset < size) {
-        const size_t want = static_cast<size_t>(std::min<off_t>(size - offset, static_cast<off_t>(buffer.size())));
-        const ssize_t n = ::pread(fd, buffer.data(), want, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
-        if (EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(n)) != 1)
-            return {};
-        offset += n;
-    }
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(digest.get(), value, &length) != 1)
-        return {};
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(value), static_cast<qsizetype>(length)).toHex());
-}
-
 void attachBearer(CURL* handle, TransferContext* context, const std::string& bearer)
 {
     // An empty token still sends the header: the library then refuses the request, which
@@ -249,6 +215,31 @@ bool resolveWithSystem(const std::string& host, const std::string& service)
 }
 
 } // namespace
+
+QString sha256OfFile(int fd, qint64 size)
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    std::vector<char> buffer(1 << 20);
+    off_t offset = 0;
+    while (offset < size) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(size - offset, static_cast<off_t>(buffer.size())));
+        const ssize_t n = ::pread(fd, buffer.data(), want, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        if (EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(n)) != 1)
+            return {};
+        offset += n;
+    }
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(digest.get(), value, &length) != 1)
+        return {};
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(value), static_cast<qsizetype>(length)).toHex());
+}
 
 TransferContext::~TransferContext()
 {
@@ -771,7 +762,7 @@ bool DownloadManager::verifyAndPlace(TransferContext* context, bool& mayFallBack
                   + " were received");
         return false;
     }
-    context->actualSha256 = sha256Of(context->fd, status.st_size);
+    context->actualSha256 = sha256OfFile(context->fd, status.st_size);
     if (context->actualSha256.isEmpty()) {
         printLine("could not read back: " + quoted(context->tempPath));
         return false;

@@ -34,6 +34,11 @@ struct DownloadStep {
     QString sha256;
 };
 
+// The SHA-256 (64 lower-case hexadecimal digits) of the first size bytes of an open file, read
+// through its own descriptor, so that it is this file's bytes whatever its name now leads to;
+// empty when they cannot all be read.
+QString sha256OfFile(int fd, qint64 size);
+
 struct UploadStep {
     QString url;
     QString user;     // sent only when both user and password are set

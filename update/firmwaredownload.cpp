@@ -1,27 +1,20 @@
 #include "update/firmwaredownload.h"
 
+#include "device/printline.h"
 #include "device/quorvexdevice.h"
 #include "device/quorvexproduct.h"
 #include "update/quorvexupdatepackage.h"
 
-#include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <mutex>
 
 namespace {
 
-void printLine(const QString& line)
-{
-    const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using quorvex::printLine;
 
 DownloadStep makeStep(const QString& url, const QString& destination, DoneCallback* onDone)
 {
@@ -69,33 +62,17 @@ DownloadCallbackHandler::StepCheck createDownloadChecksumCheckFunction(QString p
     return [path, type, expected]() -> bool {
         if (type != QLatin1String("SHA256") || expected.isEmpty())
             return QFileInfo::exists(path);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        QString actual;
+        {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                actual = sha256OfFile(file.handle(), file.size());
+        }
+        if (actual.isEmpty()) {
             QFile::remove(path);
             return false;
         }
-        // Hashed in pieces: firmware images are large and need not sit in memory whole.
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        const qint64 size = file.size();
-        qint64 total = 0;
-        QByteArray buffer(1 << 20, Qt::Uninitialized);
-        for (;;) {
-            const qint64 n = file.read(buffer.data(), buffer.size());
-            if (n < 0) {
-                total = -1;
-                break;
-            }
-            if (n == 0)
-                break;
-            hash.addData(QByteArrayView(buffer.constData(), n));
-            total += n;
-        }
-        file.close();
-        if (total != size) {
-            QFile::remove(path);
-            return false;
-        }
-        if (QString::fromLatin1(hash.result().toHex()) == expected)
+        if (actual == expected)
             return true;
         printLine(QStringLiteral("checksum fail for file: ") + path);
         QFile::remove(path);
