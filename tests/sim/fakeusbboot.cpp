@@ -34,8 +34,9 @@ int FakeUsbBoot::transfer(uint8_t requestType, uint8_t request, uint16_t value, 
                           uint16_t length, unsigned int timeoutMs)
 {
     std::lock_guard lock(mutex_);
-    UsbBootRequest r{requestType, request, value, index, length, timeoutMs,
-                     data && length ? QByteArray(reinterpret_cast<const char*>(data), length) : QByteArray()};
+    UsbBootRequest r{requestType, request, value, index, length, timeoutMs, {}};
+    if (data && length)
+        r.data.assign(data, data + length);
     requests_.push_back(r);
     const int number = int(requests_.size()) - 1;
     if (auto forced = forcedAnswers_.find(number); forced != forcedAnswers_.end())

@@ -16,17 +16,8 @@
 
 namespace quorvex::sim {
 
-struct UsbBootRequest {
-    uint8_t requestType = 0;
-    uint8_t request = 0;
-    uint16_t value = 0;
-    uint16_t index = 0;
-    uint16_t length = 0;
-    unsigned int timeoutMs = 0;
-    QByteArray data; // what came with the request (empty for none)
-
-    uint32_t address() const { return uint32_t(index) << 16 | value; }
-};
+// A request as the boot ROM receives it.
+using UsbBootRequest = BootRomRequest;
 
 class FakeUsbBoot {
 public:

@@ -138,15 +138,21 @@ std::vector<uint8_t> drain(std::deque<uint8_t>& queue, int n)
     return data;
 }
 
+// A read of up to args[4] bytes from a byte queue: that many from its front, zero-filled after.
+Reply readQueue(std::deque<uint8_t>& queue, const Request& r)
+{
+    const int n = r.args[4];
+    if (n < 1 || n > kMaxAnswer)
+        return Reply::error(kStatusBadArgument);
+    return Reply::ok(drain(queue, n));
+}
+
 Reply uartRead(State& s, const Request& r)
 {
     if (!lengthIs(r, 0x05))
         return Reply::error(kStatusBadLength);
-    const int n = r.args[4];
-    if (n < 1 || n > kMaxAnswer)
-        return Reply::error(kStatusBadArgument);
-    // What the board sent so far, up to n bytes, zero-filled after.
-    return Reply::ok(drain(s.uartToHost, n));
+    // What the board sent so far.
+    return readQueue(s.uartToHost, r);
 }
 
 // --- SDI receiver ----------------------------------------------------------------------------------
@@ -192,10 +198,7 @@ Reply gpioReadOrDebugBuffer(State& s, const Request& r)
         return Reply::ok({s.gpio[r.args[0]]});
     if (r.length != 0x05)
         return Reply::error(kStatusBadLength);
-    const int n = r.args[4];
-    if (n < 1 || n > kMaxAnswer)
-        return Reply::error(kStatusBadArgument);
-    return Reply::ok(drain(s.debugText, n));
+    return readQueue(s.debugText, r);
 }
 
 Reply gpioWrite(State& s, const Request& r)

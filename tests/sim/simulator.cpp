@@ -59,16 +59,7 @@ bool take(Knob& knob)
 }
 
 struct FaultCounts {
-    Knob openFailure;
-    Knob writeError;
-    Knob readError;
-    Knob noAnswer;
-    Knob wrongCommandEcho;
-    Knob wrongSequenceEcho;
-    Knob zeroValidByte;
-    Knob shortAnswer;
-    Knob busy;
-    Knob unplug;
+    std::map<Fault, Knob> injected;
     Knob forcedStatus;
     uint8_t forcedStatusValue = 0;
     Knob registerRead;
@@ -317,7 +308,7 @@ Report answerFor(Device& d, const Report& out, std::optional<uint8_t> hookStatus
     firmware::Reply reply;
     if (hookStatus) {
         reply = firmware::Reply::error(*hookStatus);
-    } else if (take(d.faults.busy)) {
+    } else if (take(d.faults.injected[Fault::Busy])) {
         reply = firmware::Reply::error(kStatusBusy);
     } else if (readsUnreadableRegister && take(d.faults.registerRead)) {
         reply = firmware::Reply::error(kStatusRegisterUnreadable);
@@ -334,11 +325,11 @@ Report answerFor(Device& d, const Report& out, std::optional<uint8_t> hookStatus
     in[3] = 0x01;
     in[4] = reply.status;
     std::copy(reply.data.begin(), reply.data.end(), in.begin() + 5);
-    if (take(d.faults.wrongSequenceEcho))
+    if (take(d.faults.injected[Fault::WrongSequenceEcho]))
         in[1] = uint8_t(in[1] + 1);
-    if (take(d.faults.wrongCommandEcho))
+    if (take(d.faults.injected[Fault::WrongCommandEcho]))
         in[2] = uint8_t(in[2] ^ 0x80);
-    if (take(d.faults.zeroValidByte))
+    if (take(d.faults.injected[Fault::ZeroValidByte]))
         in[3] = 0x00;
     return in;
 }
@@ -421,7 +412,7 @@ hid_device* openDevice(const std::shared_ptr<Device>& device)
         globalError = L"No such device";
         return nullptr;
     }
-    if (take(device->faults.openFailure)) {
+    if (take(device->faults.injected[Fault::OpenFailure])) {
         globalError = L"Permission denied";
         return nullptr;
     }
@@ -559,11 +550,11 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         dropForReset(d);
     if (!reachable(dev))
         return -1;
-    if (take(d.faults.unplug)) {
+    if (take(d.faults.injected[Fault::Unplug])) {
         pullOff(d);
         return fail(dev, L"The device has been disconnected");
     }
-    if (take(d.faults.writeError))
+    if (take(d.faults.injected[Fault::WriteError]))
         return fail(dev, L"Input/output error");
 
     d.log.emplace_back(data, data + length);
@@ -572,13 +563,13 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
 
     // A new command replaces whatever the device was going to say about the previous one.
     d.inputReport.reset();
-    if (take(d.faults.noAnswer)) {
+    if (take(d.faults.injected[Fault::NoAnswer])) {
         dev->error = L"Success";
         return int(length);
     }
     PendingAnswer answer;
     answer.bytes = answerFor(d, out, hookStatus);
-    answer.truncated = take(d.faults.shortAnswer);
+    answer.truncated = take(d.faults.injected[Fault::ShortAnswer]);
     answer.readyAt = std::chrono::steady_clock::now() + d.desc.latency;
     const bool reset = d.state.resetRequested;
     answer.resetsAfter = reset && d.desc.answerBeforeReset;
@@ -609,7 +600,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     std::unique_lock lock(d.mutex);
     if (!reachable(dev))
         return -1;
-    if (take(d.faults.readError))
+    if (take(d.faults.injected[Fault::ReadError]))
         return fail(dev, L"Input/output error");
 
     auto deliver = [&](PendingAnswer answer) {
@@ -688,7 +679,7 @@ int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device* dev, unsigned c
         return fail(dev, L"Broken pipe"); // the firmware stalls GET_REPORT
     if (data[0] != 0x00)
         return fail(dev, L"No such report");
-    if (take(d.faults.readError))
+    if (take(d.faults.injected[Fault::ReadError]))
         return fail(dev, L"Input/output error");
     if (!d.inputReport) {
         // Nobody answers the control transfer: it times out.
@@ -1112,42 +1103,7 @@ bool pipelineRunning(int device)
 void injectFault(int device, Fault fault, int count, int after)
 {
     withDevice(device, [&](Device& d) {
-        FaultCounts& f = d.faults;
-        Knob* knob = nullptr;
-        switch (fault) {
-        case Fault::OpenFailure:
-            knob = &f.openFailure;
-            break;
-        case Fault::WriteError:
-            knob = &f.writeError;
-            break;
-        case Fault::ReadError:
-            knob = &f.readError;
-            break;
-        case Fault::NoAnswer:
-            knob = &f.noAnswer;
-            break;
-        case Fault::WrongCommandEcho:
-            knob = &f.wrongCommandEcho;
-            break;
-        case Fault::WrongSequenceEcho:
-            knob = &f.wrongSequenceEcho;
-            break;
-        case Fault::ZeroValidByte:
-            knob = &f.zeroValidByte;
-            break;
-        case Fault::ShortAnswer:
-            knob = &f.shortAnswer;
-            break;
-        case Fault::Busy:
-            knob = &f.busy;
-            break;
-        case Fault::Unplug:
-            knob = &f.unplug;
-            break;
-        }
-        if (knob)
-            *knob = Knob{std::max(after, 0), count};
+        d.faults.injected[fault] = Knob{std::max(after, 0), count};
     });
 }
 

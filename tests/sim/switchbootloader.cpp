@@ -137,6 +137,18 @@ void withLoader(int device, const std::function<void(SwitchBootLoader&)>& fn)
     });
 }
 
+// A text of the device's boot loader, read after the loaders have handled what arrived; empty
+// when it has none.
+std::string loaderText(int device, std::string SwitchBootLoader::*text)
+{
+    std::string value;
+    forEachDevice([&](int id, BusMode, uint16_t, firmware::State& s) {
+        if (id == device && s.switchBootLoader)
+            value = s.switchBootLoader.get()->*text;
+    });
+    return value;
+}
+
 struct Extras {
     std::mutex mutex;
     std::vector<MountedVolume> volumes;
@@ -187,25 +199,9 @@ void setSwitchBootLoaderFolder(int device, const std::string& folder)
     withLoader(device, [&](SwitchBootLoader& loader) { loader.folder = folder; });
 }
 
-std::string switchBootLoaderPort(int device)
-{
-    std::string port;
-    forEachDevice([&](int id, BusMode, uint16_t, firmware::State& s) {
-        if (id == device && s.switchBootLoader)
-            port = s.switchBootLoader->port;
-    });
-    return port;
-}
+std::string switchBootLoaderPort(int device) { return loaderText(device, &SwitchBootLoader::port); }
 
-std::string switchBootLoaderReceived(int device)
-{
-    std::string received;
-    forEachDevice([&](int id, BusMode, uint16_t, firmware::State& s) {
-        if (id == device && s.switchBootLoader)
-            received = s.switchBootLoader->received;
-    });
-    return received;
-}
+std::string switchBootLoaderReceived(int device) { return loaderText(device, &SwitchBootLoader::received); }
 
 std::vector<uint8_t> switchProgram(int device)
 {

@@ -182,7 +182,7 @@ void TestFx3Bootloader::chunking()
         QCOMPARE(r.value, uint16_t(chunkAddresses[i] & 0xFFFF));
         QCOMPARE(r.index, uint16_t(chunkAddresses[i] >> 16));
         QCOMPARE(int(r.length), chunkSizes[i]);
-        QCOMPARE(r.data.size(), chunkSizes[i]);
+        QCOMPARE(int(r.data.size()), chunkSizes[i]);
     }
     QCOMPARE(chip.ram(address, size_t(size)), data);
     QCOMPARE(chip.ram(0x50000000, 8), second);
@@ -191,7 +191,7 @@ void TestFx3Bootloader::chunking()
     QCOMPARE(jump.value, uint16_t(0x2345));
     QCOMPARE(jump.index, uint16_t(0x4001));
     QCOMPARE(jump.length, uint16_t(0));
-    QVERIFY(jump.data.isEmpty());
+    QVERIFY(jump.data.empty());
     QCOMPARE(chip.startedAt(), std::optional<uint32_t>(0x40012345));
 }
 
