@@ -6,10 +6,13 @@
 // the loop's passes included. The devices are independent, so eight should take as long as
 // one: anything they share shows in the ratio. Prints each run and, last, "ratio <eight/one>"
 // (medians of 3 runs).
+#include "benchstats.h"
 #include "device/globalconfig.h"
 #include "device/quorvexproduct.h"
 #include "sim/flash.h"
 #include "sim/simulator.h"
+#include "testbytes.h"
+#include "testfiles.h"
 #include "update/bulkupdate.h"
 #include "update/quorvexdevicemanager.h"
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 using namespace std::chrono;
+using namespace quorvex::test;
 
 namespace {
 
@@ -35,51 +39,25 @@ constexpr auto kEraseTime = milliseconds(200);
 constexpr int kUsbImageSize = 0x30000;
 constexpr uint32_t kEdidAddress = 0x3FEF00; // hardware code 0x20
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-QByteArray bytes(int size, uint32_t seed)
-{
-    QByteArray data(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x >> 24);
-    }
-    return data;
-}
-
 struct Package {
     QString ini;
     QByteArray usb;
     QByteArray edid; // EDID followed by EDIDHD, as they land in the flash
 };
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
 Package writePackage(const QString& dir)
 {
     Package p;
-    p.usb = bytes(kUsbImageSize, 1);
-    p.usb[0] = 0x43;
-    const QByteArray edid = bytes(256, 2);
-    const QByteArray edidHd = bytes(256, 3);
+    p.usb = usbCtrlImage(kUsbImageSize, 1);
+    const QByteArray edid = pattern(256, 2);
+    const QByteArray edidHd = pattern(256, 3);
     p.edid = edid + edidHd;
     const QByteArray ini = "[File Version]\nversion=1.0\n[Hardware]\nDevice Type=BRIMOLT\n"
                            "[Device Version]\nUSB Controller=8.60\nVideo Processor S7=2.3\nEDID=3\nEDIDHD=3\n"
                            "[Device Firmware]\nUSB Controller=usb.img\nVideo Processor S7=vp_s7.bin\nEDID=edid.bin\nEDIDHD=edidhd.bin\n";
     p.ini = dir + QStringLiteral("/Updater.ini");
     if (!writeFile(p.ini, ini) || !writeFile(dir + QStringLiteral("/usb.img"), p.usb)
-        || !writeFile(dir + QStringLiteral("/vp_s7.bin"), bytes(0x1000, 4)) || !writeFile(dir + QStringLiteral("/edid.bin"), edid)
+        || !writeFile(dir + QStringLiteral("/vp_s7.bin"), pattern(0x1000, 4)) || !writeFile(dir + QStringLiteral("/edid.bin"), edid)
         || !writeFile(dir + QStringLiteral("/edidhd.bin"), edidHd))
         p.ini.clear();
     return p;
@@ -186,8 +164,8 @@ int main()
     quorvex::sim::clear();
     rescan();
 
-    const double e = median(eight);
-    const double o = median(one);
+    const double e = quorvex::bench::median(eight);
+    const double o = quorvex::bench::median(one);
     std::printf("%d devices: %.3f s per bulk run\n", kDevices, e);
     std::printf("one device: %.3f s per bulk run\n", o);
     std::printf("ratio %.3f\n", e / o);

@@ -4,12 +4,12 @@
 // "ratio <ours/curl>" (median of the per-round ratios).
 #include "benchstats.h"
 #include "downloadenvironment.h"
+#include "testbytes.h"
 
 #include "update/firmwaredownload.h"
 #include "update/servicesettings.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     QRandomGenerator generator(7);
     generator.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
     env.putFtp(QStringLiteral("razel/firmware-50MB.bin"), content);
-    const QString sum = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    const QString sum = sha256Hex(content);
     content.clear();
     {
         QFile netrc(env.path(QStringLiteral("netrc")));

@@ -11,6 +11,7 @@
 #include "device/quorvexdevice.h"
 #include "sim/flash.h"
 #include "sim/simulator.h"
+#include "testbytes.h"
 
 #include <hidapi/hidapi.h>
 
@@ -33,19 +34,6 @@ constexpr uint32_t kHeaderAddress = 0x030000;
 constexpr auto kLatency = microseconds(250);
 constexpr auto kEraseTime = milliseconds(50);
 constexpr auto kPollInterval = milliseconds(50);
-
-QByteArray image()
-{
-    QByteArray bytes(kImageSize, '\0');
-    uint32_t x = 0x12345678;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x >> 24);
-    }
-    return bytes;
-}
 
 void quiet(QString, QString) {}
 
@@ -138,7 +126,7 @@ int main()
         return 1;
     }
 
-    const QByteArray data = image();
+    const QByteArray data = quorvex::test::pattern(kImageSize, 1);
     auto oursRun = [&] {
         const double seconds = ours(*device, data);
         if (seconds < 0 || !programmed(id, data) || quorvex::sim::flashStats(id).writesOntoProgrammed != 0) {

@@ -1,4 +1,5 @@
 #include "media/videoplayer.h"
+#include "outputcapture.h"
 
 #include <QTemporaryFile>
 #include <QTest>
@@ -22,38 +23,6 @@ double processCpuSeconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
-
-// Sends the standard output into a file for as long as it lives.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        file_.open();
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        ::dup2(file_.handle(), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { restore(); }
-    QStringList lines()
-    {
-        restore();
-        file_.seek(0);
-        return QString::fromLocal8Bit(file_.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
 
 } // namespace
 
@@ -150,7 +119,7 @@ private slots:
         VideoPlayer player(VideoPlayer::Input::LavfiForTests);
         std::atomic<int> frames{0};
         std::atomic<bool> rateSeen{false};
-        StdoutCapture output;
+        quorvex::test::OutputCapture output;
         const auto begun = std::chrono::steady_clock::now();
         QVERIFY(player.playDevice(
             [&](VideoFrame) {
@@ -174,7 +143,7 @@ private slots:
         const bool stillRunning = !player.stopRequested.load();
         player.stop();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-        const QStringList lines = output.lines();
+        const QStringList lines = QString::fromLocal8Bit(output.take()).split('\n', Qt::SkipEmptyParts);
 
         QVERIFY(rateSeen.load());
         QCOMPARE(frames.load(), 30);

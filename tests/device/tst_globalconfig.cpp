@@ -3,6 +3,7 @@
 // environment at creation, the cached temporary folder) runs in a child process of this
 // executable.
 #include "device/globalconfig.h"
+#include "outputcapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,10 +47,7 @@ std::pair<QString, QString> runConsole(const QStringList& args, const QByteArray
 {
     std::istringstream in(input.toStdString());
     std::streambuf* const previousInput = std::cin.rdbuf(in.rdbuf());
-    std::fflush(stdout);
-    FILE* capture = std::tmpfile();
-    const int savedOutput = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(capture), STDOUT_FILENO);
+    quorvex::test::OutputCapture output;
 
     const QString which = args.value(0);
     QString result;
@@ -69,15 +67,7 @@ std::pair<QString, QString> runConsole(const QStringList& args, const QByteArray
         GlobalConfig::getInstance().addTextToLog(args.value(1), QStringLiteral("black"));
     }
 
-    std::fflush(stdout);
-    ::dup2(savedOutput, STDOUT_FILENO);
-    ::close(savedOutput);
-    std::rewind(capture);
-    QByteArray printed;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, capture)) > 0;)
-        printed.append(chunk, qsizetype(n));
-    std::fclose(capture);
+    const QByteArray printed = output.take();
     std::cin.rdbuf(previousInput);
     std::cin.clear();
     return {QString::fromUtf8(printed), result};

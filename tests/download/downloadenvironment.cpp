@@ -63,27 +63,25 @@ bool DownloadEnvironment::setUp(bool withCameras)
     return ok;
 }
 
-static void putFile(const QString& path, const QByteArray& data)
+void DownloadEnvironment::setFirmwareServerOnline(bool online) const
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(data);
+    AppSettings::setValue(QLatin1String(K::firmwareServerHost),
+                          online ? QStringLiteral("127.0.0.1") : QStringLiteral("no-such-host.invalid"));
 }
 
 void DownloadEnvironment::putFtp(const QString& relative, const QByteArray& data) const
 {
-    putFile(ftpRoot + QLatin1Char('/') + relative, data);
+    writeFile(ftpRoot + QLatin1Char('/') + relative, data);
 }
 
 void DownloadEnvironment::putLibrary(const QString& relative, const QByteArray& data) const
 {
-    putFile(libraryRoot + QLatin1Char('/') + relative, data);
+    writeFile(libraryRoot + QLatin1Char('/') + relative, data);
 }
 
 void DownloadEnvironment::setControl(const QString& stateDir, const QJsonObject& control) const
 {
-    putFile(stateDir + QStringLiteral("/control.json"), QJsonDocument(control).toJson());
+    writeFile(stateDir + QStringLiteral("/control.json"), QJsonDocument(control).toJson());
 }
 
 QList<QJsonObject> DownloadEnvironment::requests(const QString& stateDir, const QString& kind) const
@@ -143,12 +141,6 @@ std::vector<std::thread::id> Outcomes::threads() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->threads;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList temporariesBeside(const QString& destination)

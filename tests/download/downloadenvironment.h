@@ -3,6 +3,7 @@
 // plays the document library and its token service, and two cameras with different keys.
 // The service's settings and secrets point at them.
 #include "localservers.h"
+#include "testfiles.h"
 #include "update/downloadmanager.h"
 
 #include <QJsonObject>
@@ -35,6 +36,9 @@ public:
     bool setUp(bool withCameras = true);
 
     QString path(const QString& relative) const { return dir.filePath(relative); }
+    // Points the firmware server's setting at the local server, or at a name that does not
+    // resolve.
+    void setFirmwareServerOnline(bool online) const;
     // Writes a file below the firmware server's root or the library's root.
     void putFtp(const QString& relative, const QByteArray& data) const;
     void putLibrary(const QString& relative, const QByteArray& data) const;
@@ -69,8 +73,6 @@ private:
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
-
-QByteArray readAll(const QString& path);
 
 // Temporary files of downloads to destination still lying beside it.
 QStringList temporariesBeside(const QString& destination);

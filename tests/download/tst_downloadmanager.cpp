@@ -1,13 +1,14 @@
 // The download service against real local servers: FTP with explicit TLS, the document
 // library with its token service over HTTPS, and cameras with self-signed keys.
 #include "downloadenvironment.h"
+#include "outputcapture.h"
+#include "testbytes.h"
 
 #include "device/appsettings.h"
 #include "device/globalconfig.h"
 #include "update/downloadmanager.h"
 #include "update/servicesettings.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,10 +18,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 using namespace quorvex::test;
 namespace K = ServiceSettings::Key;
@@ -36,37 +35,6 @@ void recordProgress(int value)
     progressSeen.push_back(value);
 }
 
-// Sends the process's standard output into a file for a while.
-class StdoutCapture {
-public:
-    explicit StdoutCapture(const QString& path)
-    {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::close(fd);
-    }
-    ~StdoutCapture() { restore(); }
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-        saved_ = -1;
-    }
-
-private:
-    int saved_ = -1;
-};
-
-QString sha256Hex(const QByteArray& data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
 // Bytes in the temporary files beside a destination.
 qint64 temporaryBytes(const QString& destination)
 {
@@ -75,14 +43,6 @@ qint64 temporaryBytes(const QString& destination)
     for (const QString& name : temporariesBeside(destination))
         total += QFileInfo(folder + QLatin1Char('/') + name).size();
     return total;
-}
-
-QByteArray pattern(int size, char seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = static_cast<char>(seed + i * 7);
-    return data;
 }
 
 } // namespace
@@ -684,19 +644,18 @@ private slots:
                                     QJsonObject{{QStringLiteral("trickle/slow.bin"),
                                                  QJsonObject{{QStringLiteral("chunk"), 1}, {QStringLiteral("interval"), 0.5}}}}}});
         const QString target = destination(QStringLiteral("trickle.bin"));
-        const QString logPath = env.path(QStringLiteral("trickle-log.txt"));
         Outcomes outcomes;
+        OutputCapture capture;
         {
-            StdoutCapture capture(logPath);
             DownloadManager manager;
             manager.DownloadFile(step(libraryHttpsUrl(QStringLiteral("/files/trickle/slow.bin")), target, outcomes.callback()));
             // The whole file would take over half an hour at this pace.
             QVERIFY(outcomes.waitFor(1, 60000));
         }
+        const QByteArray log = capture.take();
         QCOMPARE(outcomes.results(), std::vector<bool>{false});
         QVERIFY(!QFile::exists(target));
         QCOMPARE(temporariesBeside(target), QStringList());
-        const QByteArray log = readAll(logPath);
         QVERIFY2(log.contains("transfer failed with error code 28 "), log.constData());
     }
 
@@ -754,11 +713,10 @@ private slots:
                                                                          {QStringLiteral("release"), QStringLiteral("never")}}}});
         env.putLibrary(QStringLiteral("razel/deadline.bin"), "from library");
         env.putFtp(QStringLiteral("razel/deadline-other.bin"), "other");
-        const QString logPath = env.path(QStringLiteral("deadline-log.txt"));
         Outcomes waiting, other;
         std::string direct = "not asked";
+        OutputCapture capture;
         {
-            StdoutCapture capture(logPath);
             DownloadManager manager;
             manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/deadline.bin")), destination(QStringLiteral("deadline.bin")),
                                       waiting.callback()));
@@ -770,6 +728,7 @@ private slots:
             // A caller that asks directly gets the empty token by the deadline too.
             direct = manager.GetSharepointProductionSiteBearerToken();
         }
+        const QByteArray log = capture.take();
         QCOMPARE(other.results(), std::vector<bool>{true});
         QCOMPARE(waiting.results(), std::vector<bool>{false});
         QCOMPARE(direct, std::string());
@@ -777,7 +736,6 @@ private slots:
         QCOMPARE(library.size(), 1);
         QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
         // Both requests (the fallback's and the direct one) were ended by the deadline.
-        const QByteArray log = readAll(logPath);
         QCOMPARE(log.count("curl_easy_perform returned 28 while trying to get sharepoint access token"), 2);
     }
 
@@ -807,7 +765,6 @@ private slots:
 
     void noSecretInTheLogOutput()
     {
-        const QString logPath = env.path(QStringLiteral("captured-log.txt"));
         const QString image = env.path(QStringLiteral("log.img"));
         {
             QFile f(image);
@@ -816,7 +773,7 @@ private slots:
         }
         env.putFtp(QStringLiteral("razel/log-ok.bin"), "ok");
         env.putLibrary(QStringLiteral("razel/log-missing.bin"), "from library");
-        StdoutCapture capture(logPath);
+        OutputCapture capture;
         {
             DownloadManager manager;
             Outcomes outcomes;
@@ -854,8 +811,7 @@ private slots:
             QVERIFY(outcomes.waitFor(5));
             QCOMPARE(outcomes.results(), (std::vector<bool>{true, true, false, false, false}));
         }
-        capture.restore();
-        const QByteArray log = readAll(logPath);
+        const QByteArray log = capture.take();
         QVERIFY2(log.contains("will try fallback url"), log.constData());
         QVERIFY2(log.contains("presented another public key"), log.constData());
         QVERIFY2(log.contains("transfer failed with error code"), log.constData());

@@ -1,6 +1,7 @@
 // Filling a product's download folder: the "Updater.ini" reuse rules and the firmware files
 // with their checksums, against the local FTPS firmware server.
 #include "downloadenvironment.h"
+#include "testbytes.h"
 
 #include "device/appsettings.h"
 #include "device/quorvexproduct.h"
@@ -10,7 +11,6 @@
 #include "update/quorvexdevicemanager.h"
 #include "update/servicesettings.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -26,19 +26,6 @@ namespace {
 
 constexpr int kBrimolt = 4;
 constexpr int kRazel = 30;
-
-QString sha(const QByteArray& data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(data);
-}
 
 QByteArray razelIni(const QString& version)
 {
@@ -57,17 +44,12 @@ private:
     DownloadEnvironment env;
     QString localFolder(int productId) const { return getDeviceDownloadSavePath(productId); }
     int retrCount() const { return static_cast<int>(readAll(env.path(QStringLiteral("ftps.log"))).count("RETR ")); }
-    void setOnline(bool online) const
-    {
-        AppSettings::setValue(QLatin1String(K::firmwareServerHost),
-                              online ? QStringLiteral("127.0.0.1") : QStringLiteral("no-such-host.invalid"));
-    }
 
 private slots:
     void initTestCase() { QVERIFY(env.setUp(false)); }
     void init()
     {
-        setOnline(true);
+        env.setFirmwareServerOnline(true);
         QDir(localFolder(kBrimolt)).removeRecursively();
         QDir(localFolder(kRazel)).removeRecursively();
     }
@@ -115,11 +97,11 @@ private slots:
         QTest::addColumn<QString>("expectedSum");
         QTest::addColumn<bool>("result");
         QTest::addColumn<bool>("kept");
-        const QString good = sha("firmware");
+        const QString good = sha256Hex("firmware");
         QTest::newRow("matching") << true << "SHA256" << good << true << true;
-        QTest::newRow("mismatching: deleted") << true << "SHA256" << sha("other") << false << false;
+        QTest::newRow("mismatching: deleted") << true << "SHA256" << sha256Hex("other") << false << false;
         QTest::newRow("upper case never matches") << true << "SHA256" << good.toUpper() << false << false;
-        QTest::newRow("other type: present is enough") << true << "MD5" << sha("other") << true << true;
+        QTest::newRow("other type: present is enough") << true << "MD5" << sha256Hex("other") << true << true;
         QTest::newRow("no checksum: present is enough") << true << "SHA256" << QString() << true << true;
         QTest::newRow("missing") << false << "SHA256" << good << false << false;
     }
@@ -173,7 +155,7 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadWrite));
             QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-ageDays), QFileDevice::FileModificationTime));
         }
-        setOnline(online);
+        env.setFirmwareServerOnline(online);
 
         Outcomes outcomes;
         {
@@ -215,15 +197,15 @@ private slots:
             edid("edid bytes");
         const QByteArray serverEdid = case_ == QLatin1String("mismatch") ? QByteArray("tampered edid") : edid;
         QString type = QStringLiteral("SHA256");
-        QString edidSum = sha(edid);
-        QString vpSums = sha(vp1) + QLatin1Char(',') + sha(vp2);
+        QString edidSum = sha256Hex(edid);
+        QString vpSums = sha256Hex(vp1) + QLatin1Char(',') + sha256Hex(vp2);
         QString edidName = QStringLiteral("edid.bin");
         if (case_ == QLatin1String("uppercase"))
             edidSum = edidSum.toUpper();
         if (case_ == QLatin1String("md5"))
             type = QStringLiteral("MD5");
         if (case_ == QLatin1String("secondUnchecked"))
-            vpSums = sha(vp1);
+            vpSums = sha256Hex(vp1);
         if (case_ == QLatin1String("unsafe"))
             edidName = QStringLiteral("../edid.bin");
 
@@ -237,7 +219,7 @@ private slots:
                                  "[Device Version]\nUSB Controller=1.50\nVideo Processor=7.1,7.2\nEDID=3\n"
                                  "[Device Firmware]\nUSB Controller=usb.img\nVideo Processor=vp1.bin,vp2.bin\nEDID=%1\n"
                                  "[Checksums]\ntype=%2\nUSB Controller=%3\nVideo Processor=%4\nEDID=%5\n")
-                      .arg(edidName, type, sha(usb), vpSums, edidSum)
+                      .arg(edidName, type, sha256Hex(usb), vpSums, edidSum)
                       .toUtf8());
         writeFile(local + QStringLiteral("/factory_image.bin"), "stale factory image");
         if (case_ == QLatin1String("present")) {
@@ -330,7 +312,7 @@ private slots:
                                  "[Device Firmware]\nUSB Controller=usb.img\nVideo Processor=vp.bin\nSTREAMERAPP=app.bin\n"
                                  "IMAGE=image.img\n"
                                  "[Checksums]\ntype=SHA256\nUSB Controller=%2\nVideo Processor=%3\nSTREAMERAPP=%4\nIMAGE=%5\n")
-                      .arg(deviceType, sha(files[0].second), sha(files[1].second), sha(files[2].second), sha(files[3].second))
+                      .arg(deviceType, sha256Hex(files[0].second), sha256Hex(files[1].second), sha256Hex(files[2].second), sha256Hex(files[3].second))
                       .toUtf8());
         quorvex::sim::clearCommandLog(simDevice);
         const int retrBefore = retrCount();

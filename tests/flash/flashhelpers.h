@@ -5,6 +5,7 @@
 #include "device/simhost.h"
 #include "sim/flash.h"
 #include "sim/simulator.h"
+#include "testbytes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -55,33 +56,7 @@ struct Told {
     }
 };
 
-// Reproducible bytes that look like an image (every value occurs, zeros and 0xFF included).
-inline QByteArray pattern(qsizetype size, uint32_t seed)
-{
-    QByteArray bytes(size, '\0');
-    char* out = bytes.data();
-    uint32_t x = seed * 2654435761u + 1;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = char(x >> 24);
-    }
-    return bytes;
-}
-
-// An image of the USB controller: its first byte is 0x43.
-inline QByteArray usbCtrlImage(qsizetype size, uint32_t seed)
-{
-    QByteArray image = pattern(size, seed);
-    if (!image.isEmpty())
-        image[0] = 0x43;
-    return image;
-}
-
-inline QByteArray toBytes(const std::vector<uint8_t>& v) { return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size())); }
-
-inline QByteArray flashBytes(int id, uint32_t address, uint32_t count) { return toBytes(sim::flashContents(id, address, count)); }
+inline QByteArray flashBytes(int id, uint32_t address, uint32_t count) { return bytesOf(sim::flashContents(id, address, count)); }
 
 // A simulated device of that product and hardware code, and the host's object for it.
 struct Plugged {

@@ -56,7 +56,7 @@ long writesOf(int id, const QByteArray& text)
     return n;
 }
 
-QByteArray uartReceived(int id) { return toBytes(sim::uartReceived(id)); }
+QByteArray uartReceived(int id) { return bytesOf(sim::uartReceived(id)); }
 
 bool isRegisterFour(const QByteArray& m)
 {
@@ -136,7 +136,7 @@ QStringList linesAfterShellCheck(const sim::Board& board)
 QByteArray boardFile(const sim::Board& board, const char* path)
 {
     const auto it = board.files.find(path);
-    return it == board.files.end() ? QByteArray() : toBytes(it->second);
+    return it == board.files.end() ? QByteArray() : bytesOf(it->second);
 }
 
 } // namespace

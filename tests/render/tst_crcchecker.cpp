@@ -3,6 +3,7 @@
 #include "media/crcchecker.h"
 
 #include "device/globalconfig.h"
+#include "outputcapture.h"
 #include "virtualclock.h"
 
 #include <QDir>
@@ -14,8 +15,6 @@
 #include <isa-l/crc.h>
 
 #include <chrono>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -82,18 +81,26 @@ VideoFrame yuyvFrame(int width, int height, quint32 seed)
 template <typename F>
 QByteArray captureStdout(F&& f)
 {
-    std::fflush(stdout);
-    QTemporaryFile file;
-    if (!file.open())
-        return "<no capture>";
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(file.handle(), STDOUT_FILENO);
+    quorvex::test::OutputCapture output;
     f();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    file.seek(0);
-    return file.readAll();
+    return output.take();
+}
+
+// A square frame of the data row's format and planes (its columns "format", "p0", "p1", "p2").
+VideoFrame rowFrame(int side)
+{
+    QFETCH(int, format);
+    QFETCH(QByteArray, p0);
+    QFETCH(QByteArray, p1);
+    QFETCH(QByteArray, p2);
+    VideoFrame frame;
+    frame.format = VideoFrame::PixelFormat(format);
+    frame.width = side;
+    frame.height = side;
+    frame.plane0 = p0;
+    frame.plane1 = p1;
+    frame.plane2 = p2;
+    return frame;
 }
 
 QStringList statusLines;
@@ -126,17 +133,7 @@ private slots:
     }
     void standardCheckValue()
     {
-        QFETCH(int, format);
-        QFETCH(QByteArray, p0);
-        QFETCH(QByteArray, p1);
-        QFETCH(QByteArray, p2);
-        VideoFrame frame;
-        frame.format = VideoFrame::PixelFormat(format);
-        frame.width = 3;
-        frame.height = 3;
-        frame.plane0 = p0;
-        frame.plane1 = p1;
-        frame.plane2 = p2;
+        const VideoFrame frame = rowFrame(3);
         uint32_t crc = 0;
         QVERIFY(CrcChecker::calculateCRC(frame, crc));
         QCOMPARE(crc, 0xE3069283u);
@@ -297,19 +294,9 @@ private slots:
     }
     void blackFrames()
     {
-        QFETCH(int, format);
-        QFETCH(QByteArray, p0);
-        QFETCH(QByteArray, p1);
-        QFETCH(QByteArray, p2);
         QFETCH(bool, black);
         QFETCH(QByteArray, printed);
-        VideoFrame frame;
-        frame.format = VideoFrame::PixelFormat(format);
-        frame.width = 8;
-        frame.height = 8;
-        frame.plane0 = p0;
-        frame.plane1 = p1;
-        frame.plane2 = p2;
+        const VideoFrame frame = rowFrame(8);
         bool result = !black;
         const QByteArray out = captureStdout([&] { result = CrcChecker::blackFrameTest(frame); });
         QCOMPARE(result, black);

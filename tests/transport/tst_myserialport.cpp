@@ -1,9 +1,9 @@
 // The serial port against socat's linked pseudo-terminals: our side opens one by its path,
 // the test plays the device on the other.
 #include "device/myserialport.h"
+#include "outputcapture.h"
 #include "transport/calltime.h"
 #include "transport/ptypair.h"
-#include "transport/stdoutcapture.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -18,6 +18,8 @@
 #include <future>
 #include <memory>
 #include <thread>
+
+using quorvex::test::OutputCapture;
 
 namespace {
 
@@ -138,7 +140,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
 
-        StdoutCapture output;
+        OutputCapture output;
         MySerialPort port;
         QCOMPARE(port.openSerialPort(name, baud), opens);
         QCOMPARE(port.isOpen(), opens);
@@ -188,7 +190,7 @@ private slots:
 
     void closedPortDoesNothing()
     {
-        StdoutCapture output;
+        OutputCapture output;
         MySerialPort port;
         QVERIFY(!port.isOpen());
         QCOMPARE(port.writeData("TEST\r\n"), size_t(0));
@@ -250,7 +252,7 @@ private slots:
         QVERIFY(device->write("abc"));
         QVERIFY(waitFor([&] { return waitingBytes(observer) == 3; }));
 
-        StdoutCapture output;
+        OutputCapture output;
         qint64 readMs = -1;
         QString readTime;
         auto reader = std::async(std::launch::async, [&] {

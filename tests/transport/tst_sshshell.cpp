@@ -2,9 +2,9 @@
 // stay silent or never finish the TCP handshake.
 #include "device/hostkeystore.h"
 #include "device/sshshell.h"
+#include "outputcapture.h"
 #include "servers/sshd-server.h"
 #include "transport/calltime.h"
-#include "transport/stdoutcapture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +22,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using quorvex::test::OutputCapture;
 
 namespace {
 
@@ -129,7 +130,7 @@ private slots:
 
     void logsInRunsCommandAndReadsOutput()
     {
-        StdoutCapture output;
+        OutputCapture output;
         SshShell shell;
         QVERIFY(connectShell(shell));
         QVERIFY(shell.is_connected());
@@ -255,7 +256,7 @@ private slots:
 
     void nothingHappensWhileNotConnected()
     {
-        StdoutCapture output;
+        OutputCapture output;
         SshShell shell;
         QVERIFY(!shell.is_connected());
         QVERIFY(!shell.write(QStringLiteral("ls\n")));
@@ -271,7 +272,7 @@ private slots:
 
     void wrongPasswordIsRefused()
     {
-        StdoutCapture output;
+        OutputCapture output;
         SshShell shell;
         QVERIFY(!connectShell(shell, {}, QByteArrayLiteral("Wr0ng-Secret-4711")));
         QVERIFY(!shell.is_connected());
@@ -305,7 +306,7 @@ private slots:
             socket.fillBacklog(4);
         const QString host = peer == QLatin1String("name") ? QStringLiteral("camera.local") : QStringLiteral("127.0.0.1");
 
-        StdoutCapture output;
+        OutputCapture output;
         SshShell shell;
         shell.setKnownHostsPath(knownHosts());
         shell.setDeadlines(300ms, 300ms);
@@ -337,7 +338,7 @@ private slots:
         QFETCH(QString, ending);
         QFETCH(bool, byWrite);
         QFETCH(QString, message);
-        StdoutCapture output;
+        OutputCapture output;
         SshShell shell;
         QVERIFY(connectShell(shell));
         const int loginsBefore = server.acceptedLogins();
@@ -363,7 +364,7 @@ private slots:
 
     void lostChannelWithServerGoneTriesOnce()
     {
-        StdoutCapture output;
+        OutputCapture output;
         SshShell shell;
         QVERIFY(connectShell(shell));
         server.stop();
@@ -400,7 +401,7 @@ private slots:
 
         const int loginsBefore = server.acceptedLogins();
         const int failuresBefore = int(server.log().count(QStringLiteral("Failed password for")));
-        StdoutCapture output;
+        OutputCapture output;
         QVERIFY(!connectShell(shell, QStringLiteral("QX10000001")));
         QVERIFY(!shell.is_connected());
         const QString text = output.text();

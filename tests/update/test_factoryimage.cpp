@@ -1,13 +1,14 @@
 // Factory single images laid out from a package folder: exact header bytes, erased gaps,
 // total size, and parts that do not fit their place refused without writing anything.
 #include "device/quorvexproduct.h"
+#include "outputcapture.h"
+#include "testfiles.h"
 #include "update/factoryimage.h"
 #include "update/quorvexupdatepackage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -15,8 +16,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
+
+using quorvex::test::bytesReadSoFar;
+using quorvex::test::readAll;
+using quorvex::test::writeFile;
 
 namespace {
 
@@ -27,19 +31,6 @@ QByteArray pattern(qsizetype size, char seed)
     for (qsizetype i = 0; i < size; ++i)
         data[i] = char((seed + i * 7) % 251);
     return data;
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool allErased(const QByteArray& image, qsizetype from, qsizetype to)
@@ -63,19 +54,10 @@ struct Run {
 
 Run runCapturingOutput(const std::function<QString()>& generator)
 {
+    quorvex::test::OutputCapture output;
     Run run;
-    QTemporaryFile capture;
-    if (!capture.open())
-        qFatal("no file to capture the output in");
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(capture.handle(), STDOUT_FILENO);
     run.path = generator();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    capture.seek(0);
-    run.output = capture.readAll();
+    run.output = output.take();
     return run;
 }
 
@@ -89,18 +71,6 @@ Run runS7(const QUORVEXUpdatePackage& p)
     return runCapturingOutput([&] { return singleBinGenerator_spartan7(p); });
 }
 
-qint64 bytesReadSoFar()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
-}
-
 struct Fixture {
     QTemporaryDir dir;
     QUORVEXUpdatePackage package;
@@ -108,7 +78,7 @@ struct Fixture {
     void add(QString& member, const char* name, const QByteArray& content)
     {
         member = QString::fromLatin1(name);
-        writeFile(dir.filePath(member), content);
+        QVERIFY(writeFile(dir.filePath(member), content));
     }
 };
 
@@ -204,7 +174,7 @@ void TestFactoryImage::missingRequiredPartWritesNothing()
     QVERIFY(!QFile::exists(f.dir.filePath("factory_image_s7.bin")));
 
     // A name that would leave the package folder reads as nothing, even when a file is there.
-    writeFile(QDir(f.dir.path()).filePath("../outside-edid.bin"), pattern(256, 6));
+    QVERIFY(writeFile(QDir(f.dir.path()).filePath("../outside-edid.bin"), pattern(256, 6)));
     f.package.edidFile = "../outside-edid.bin";
     run = runS7(f.package);
     QCOMPARE(run.path, QString());
@@ -314,7 +284,7 @@ void TestFactoryImage::partThatIsNoPlainFile()
         QVERIFY(fifoEnd >= 0);
         QCOMPARE(::write(fifoEnd, waiting.constData(), size_t(waiting.size())), ssize_t(waiting.size()));
     } else {
-        writeFile(outside.filePath("usb.img"), pattern(64, 6));
+        QVERIFY(writeFile(outside.filePath("usb.img"), pattern(64, 6)));
         QVERIFY(QFile::remove(f.dir.filePath("usb.img")));
         QVERIFY(QFile::link(outside.filePath("usb.img"), f.dir.filePath("usb.img")));
     }

@@ -1,7 +1,9 @@
 // The USB boot download against a recording boot-mode chip: how the image is cut into
 // requests, the checksum stop, and malformed images refused before anything is sent.
+#include "outputcapture.h"
 #include "platform/usbboot.h"
 #include "sim/fakeusbboot.h"
+#include "testbytes.h"
 #include "update/fx3bootloader.h"
 
 #include <QFile>
@@ -10,49 +12,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <vector>
 
 using quorvex::sim::FakeUsbBoot;
+using namespace quorvex::test;
 
 namespace {
-
-struct Section {
-    uint32_t address;
-    QByteArray data; // a whole number of words
-};
-
-void putU32(QByteArray& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.append(char(v >> (8 * i)));
-}
-
-uint32_t sumWords(const QByteArray& data)
-{
-    uint32_t sum = 0;
-    for (qsizetype i = 0; i + 4 <= data.size(); i += 4)
-        sum += uint32_t(quint8(data[i])) | uint32_t(quint8(data[i + 1])) << 8 | uint32_t(quint8(data[i + 2])) << 16
-            | uint32_t(quint8(data[i + 3])) << 24;
-    return sum;
-}
-
-// A boot image as the chip's tool chain writes it; checksumFlip spoils the stored checksum.
-QByteArray bootImage(const std::vector<Section>& sections, uint32_t entry, uint32_t checksumFlip = 0)
-{
-    QByteArray out("CY\x1C\xB0", 4);
-    uint32_t checksum = 0;
-    for (const Section& s : sections) {
-        putU32(out, uint32_t(s.data.size() / 4));
-        putU32(out, s.address);
-        out += s.data;
-        checksum += sumWords(s.data);
-    }
-    putU32(out, 0);
-    putU32(out, entry);
-    putU32(out, checksum ^ checksumFlip);
-    return out;
-}
 
 QByteArray bytes(qsizetype size, int seed)
 {
@@ -61,55 +26,6 @@ QByteArray bytes(qsizetype size, int seed)
         data[i] = char((seed * 31 + i * 13) & 0xFF);
     return data;
 }
-
-// Collects what the download writes to one of the standard streams.
-class StreamCapture {
-public:
-    explicit StreamCapture(std::FILE* stream)
-        : stream_(stream)
-        , fd_(::fileno(stream))
-    {
-        std::fflush(stream_);
-        saved_ = ::dup(fd_);
-        file_ = std::tmpfile();
-        ::dup2(::fileno(file_), fd_);
-    }
-    ~StreamCapture() { release(); }
-    QByteArray text()
-    {
-        release();
-        return text_;
-    }
-
-private:
-    void release()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stream_);
-        ::dup2(saved_, fd_);
-        ::close(saved_);
-        saved_ = -1;
-        std::rewind(file_);
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
-            text_.append(buffer, qsizetype(n));
-        std::fclose(file_);
-    }
-    std::FILE* stream_;
-    int fd_;
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
-    QByteArray text_;
-};
-
-struct StderrCapture : StreamCapture {
-    StderrCapture()
-        : StreamCapture(stderr)
-    {
-    }
-};
 
 } // namespace
 
@@ -165,7 +81,7 @@ void TestFx3Bootloader::chunking()
 
     const QByteArray data = bytes(size, 1);
     const QByteArray second = bytes(8, 2);
-    const QString path = write(bootImage({{address, data}, {0x50000000, second}}, 0x40012345));
+    const QString path = write(fx3BootImage({{address, data}, {0x50000000, second}}, 0x40012345));
 
     FakeUsbBoot chip;
     auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
@@ -199,7 +115,7 @@ void TestFx3Bootloader::wrappingChecksumStartsTheChip()
 {
     // 0xFFFFFFFF + 0x00000002 wraps to 1.
     const QByteArray data("\xFF\xFF\xFF\xFF\x02\x00\x00\x00", 8);
-    QByteArray image = bootImage({{0x100, data}}, 0x100);
+    QByteArray image = fx3BootImage({{0x100, data}}, 0x100);
     QCOMPARE(image.right(4), QByteArray("\x01\x00\x00\x00", 4));
     FakeUsbBoot chip;
     auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
@@ -210,12 +126,12 @@ void TestFx3Bootloader::wrappingChecksumStartsTheChip()
 void TestFx3Bootloader::checksumMismatchStopsBeforeTheJump()
 {
     const QByteArray a = bytes(3000, 3), b = bytes(400, 4);
-    const QString path = write(bootImage({{0x1000, a}, {0x8000, b}}, 0x1000, 0x00000100));
+    const QString path = write(fx3BootImage({{0x1000, a}, {0x8000, b}}, 0x1000, 0x00000100));
     FakeUsbBoot chip;
     auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
-    StderrCapture err;
+    OutputCapture err(STDERR_FILENO);
     QCOMPARE(fx3_usbboot_download(*usb, path.toUtf8().constData()), Fx3BootResult::ChecksumError);
-    QVERIFY(err.text().contains("Error: Checksum error in firmware binary\n"));
+    QVERIFY(err.take().contains("Error: Checksum error in firmware binary\n"));
     // Every data section went out, the jump did not.
     const auto requests = chip.requests();
     QCOMPARE(requests.size(), size_t(3));
@@ -229,7 +145,7 @@ void TestFx3Bootloader::refusedBeforeAnythingIsSent_data()
     QTest::addColumn<QByteArray>("image");
     QTest::addColumn<QByteArray>("message");
 
-    const QByteArray good = bootImage({{0x100, bytes(64, 5)}}, 0x100);
+    const QByteArray good = fx3BootImage({{0x100, bytes(64, 5)}}, 0x100);
     const auto with = [&good](int at, char c) {
         QByteArray b = good;
         b[at] = c;
@@ -256,7 +172,7 @@ void TestFx3Bootloader::refusedBeforeAnythingIsSent_data()
     ramWrap += bytes(0x200, 9);
     putU32(ramWrap, 0);
     putU32(ramWrap, 0);
-    putU32(ramWrap, sumWords(ramWrap.mid(12, 0x200)));
+    putU32(ramWrap, sumOfWords(ramWrap.mid(12, 0x200)));
 
     const QByteArray bounds = "runs past the end of the image";
     QTest::newRow("no CY") << with(0, 'C').replace(1, 1, "X") << QByteArray("Error: Image does not have 'CY' at start.\n");
@@ -280,9 +196,9 @@ void TestFx3Bootloader::refusedBeforeAnythingIsSent()
     const QString path = write(image);
     FakeUsbBoot chip;
     auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
-    StderrCapture err;
+    OutputCapture err(STDERR_FILENO);
     QCOMPARE(fx3_usbboot_download(*usb, path.toUtf8().constData()), Fx3BootResult::Refused);
-    const QByteArray text = err.text();
+    const QByteArray text = err.take();
     QVERIFY2(text.contains(message), text.constData());
     QVERIFY(text.contains("Error: Failed to read firmware file " + path.toUtf8() + "\n"));
     QCOMPARE(chip.requests().size(), size_t(0));
@@ -290,13 +206,13 @@ void TestFx3Bootloader::refusedBeforeAnythingIsSent()
 
 void TestFx3Bootloader::failedTransferStopsTheDownload()
 {
-    const QString path = write(bootImage({{0x1000, bytes(5000, 10)}, {0x9000, bytes(64, 11)}}, 0x1000));
+    const QString path = write(fx3BootImage({{0x1000, bytes(5000, 10)}, {0x9000, bytes(64, 11)}}, 0x1000));
     FakeUsbBoot chip;
     chip.answerRequestWith(1, 1000); // the second chunk is taken only in part
     auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
-    StderrCapture err;
+    OutputCapture err(STDERR_FILENO);
     QCOMPARE(fx3_usbboot_download(*usb, path.toUtf8().constData()), Fx3BootResult::TransferFailed);
-    QCOMPARE(err.text(), QByteArray("Error: Vendor write to FX3 RAM failed\nError: Failed to download data to FX3 RAM\n"));
+    QCOMPARE(err.take(), QByteArray("Error: Vendor write to FX3 RAM failed\nError: Failed to download data to FX3 RAM\n"));
     QCOMPARE(chip.requests().size(), size_t(2));
     QVERIFY(!chip.startedAt());
 }
@@ -314,15 +230,15 @@ void TestFx3Bootloader::jumpErrorIsIgnored()
 {
     QFETCH(int, jumpResult);
     QFETCH(QByteArray, printed);
-    const QString path = write(bootImage({{0x1000, bytes(16, 12)}}, 0x1000));
+    const QString path = write(fx3BootImage({{0x1000, bytes(16, 12)}}, 0x1000));
     FakeUsbBoot chip;
     chip.setJumpResult(jumpResult);
     auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
-    StreamCapture out(stdout);
-    StderrCapture err;
+    OutputCapture out(STDOUT_FILENO);
+    OutputCapture err(STDERR_FILENO);
     QCOMPARE(fx3_usbboot_download(*usb, path.toUtf8().constData()), Fx3BootResult::Started);
-    QCOMPARE(out.text(), printed);
-    QCOMPARE(err.text(), QByteArray());
+    QCOMPARE(out.take(), printed);
+    QCOMPARE(err.take(), QByteArray());
     QCOMPARE(chip.startedAt(), std::optional<uint32_t>(0x1000));
 }
 
@@ -330,7 +246,7 @@ void TestFx3Bootloader::largestFileIsAccepted()
 {
     // One section that fills the file to exactly 0x80000 bytes with its end marker.
     const int dataSize = 0x80000 - 4 - 8 - 12;
-    const QByteArray image = bootImage({{0x40000000, bytes(dataSize, 13)}}, 0x40000000);
+    const QByteArray image = fx3BootImage({{0x40000000, bytes(dataSize, 13)}}, 0x40000000);
     QCOMPARE(image.size(), 0x80000);
     FakeUsbBoot chip;
     auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);

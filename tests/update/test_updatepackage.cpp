@@ -1,5 +1,6 @@
 // The package verdict over raw "Updater.ini" texts, written byte for byte as a user or the
 // firmware server would leave them.
+#include "testfiles.h"
 #include "update/quorvexupdatepackage.h"
 
 #include <QDir>
@@ -15,6 +16,9 @@
 
 #include <functional>
 #include <map>
+
+using quorvex::test::bytesReadSoFar;
+using quorvex::test::writeFile;
 
 namespace {
 
@@ -62,26 +66,6 @@ const QByteArray kBrimolt = kHead
     + "[Hardware]\nDevice Type=BRIMOLT\n"
       "[Device Version]\nUSB Controller=1.10\nVideo Processor=2.1\n"
       "[Device Firmware]\nUSB Controller=usb.img\nVideo Processor=vp.bin\n";
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
-}
-
-// Bytes this process has read through read() and its kin so far.
-qint64 bytesReadSoFar()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
-}
 
 // What stands in a package folder's place of a file.
 enum class Kind {
@@ -237,26 +221,26 @@ void TestUpdatePackage::verdict()
     const QString dir = root.filePath(QStringLiteral("pkg"));
     QVERIFY(QDir().mkpath(dir));
     // A file outside the package folder that an escaping name would reach.
-    writeFile(root.filePath(QStringLiteral("x.bin")), "outside!");
+    QVERIFY(writeFile(root.filePath(QStringLiteral("x.bin")), "outside!"));
     for (const QString& f : files)
-        writeFile(dir + '/' + f, f.toLatin1() + '!');
+        QVERIFY(writeFile(dir + '/' + f, f.toLatin1() + '!'));
 
     QString path = dir;
     switch (Open(open)) {
     case Open::Folder:
         if (!ini.isEmpty())
-            writeFile(dir + "/Updater.ini", ini);
+            QVERIFY(writeFile(dir + "/Updater.ini", ini));
         break;
     case Open::IniPath:
-        writeFile(dir + "/Updater.ini", ini);
+        QVERIFY(writeFile(dir + "/Updater.ini", ini));
         path = dir + "/Updater.ini";
         break;
     case Open::OtherFile:
-        writeFile(dir + "/updater.ini", ini);
+        QVERIFY(writeFile(dir + "/updater.ini", ini));
         path = dir + "/updater.ini";
         break;
     case Open::Zip:
-        writeFile(dir + "/Updater.zip", ini);
+        QVERIFY(writeFile(dir + "/Updater.zip", ini));
         path = dir + "/Updater.zip";
         break;
     case Open::Missing:
@@ -286,10 +270,10 @@ void TestUpdatePackage::folderAndIniPathGiveTheSamePackage()
     QTemporaryDir root;
     const QString dir = root.filePath(QStringLiteral("pkg"));
     QVERIFY(QDir().mkpath(dir));
-    writeFile(dir + "/Updater.ini",
-              kBrimolt + "[Device Firmware]\nEDID=edid.bin\n[Force Update]\nLock=1\n[Checksums]\ntype=SHA256\nEDID=ee\n");
+    QVERIFY(writeFile(dir + "/Updater.ini",
+                      kBrimolt + "[Device Firmware]\nEDID=edid.bin\n[Force Update]\nLock=1\n[Checksums]\ntype=SHA256\nEDID=ee\n"));
     for (const char* f : {"usb.img", "vp.bin", "edid.bin"})
-        writeFile(dir + '/' + f, QByteArray(f) + '!');
+        QVERIFY(writeFile(dir + '/' + f, QByteArray(f) + '!'));
 
     const QUORVEXUpdatePackage fromFolder(dir);
     const QUORVEXUpdatePackage fromIni(dir + "/Updater.ini");
@@ -373,10 +357,10 @@ void TestUpdatePackage::filesThatAreNotPlainFiles()
     QVERIFY(root.isValid());
     const QString dir = root.filePath(QStringLiteral("pkg"));
     QVERIFY(QDir().mkpath(dir));
-    writeFile(root.filePath(QStringLiteral("outside.bin")), ini); // what a link outside reaches
-    writeFile(dir + "/Updater.ini", ini);
+    QVERIFY(writeFile(root.filePath(QStringLiteral("outside.bin")), ini)); // what a link outside reaches
+    QVERIFY(writeFile(dir + "/Updater.ini", ini));
     for (const char* f : {"usb.img", "vp.bin", "app.bin", "edid.bin", "real.bin"})
-        writeFile(dir + '/' + f, QByteArray(f) + '!');
+        QVERIFY(writeFile(dir + '/' + f, QByteArray(f) + '!'));
 
     const QString path = dir + '/' + name;
     QVERIFY(QFile::remove(path));
@@ -406,7 +390,7 @@ void TestUpdatePackage::filesThatAreNotPlainFiles()
         break;
     }
     case Kind::Regular:
-        writeFile(path, QByteArray(qsizetype(size), 'r'));
+        QVERIFY(writeFile(path, QByteArray(qsizetype(size), 'r')));
         break;
     }
 
@@ -465,7 +449,7 @@ void TestUpdatePackage::readerFollowsTheSettingsReader()
     const QString dir = root.filePath(QStringLiteral("pkg"));
     QVERIFY(QDir().mkpath(dir));
     const QByteArray ini = kBrimolt + lines;
-    writeFile(dir + "/Updater.ini", ini);
+    QVERIFY(writeFile(dir + "/Updater.ini", ini));
     const QUORVEXUpdatePackage package(dir);
     QVERIFY2(package.valid, qPrintable(package.errorText));
 

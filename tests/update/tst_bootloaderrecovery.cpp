@@ -20,15 +20,11 @@
 #include "update/servicesettings.h"
 #include "updatefixture.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
 
-#include <condition_variable>
-#include <functional>
 #include <thread>
 
 using namespace quorvex;
@@ -76,40 +72,6 @@ TestPackage solvek()
     return p;
 }
 
-void rescan()
-{
-    std::vector<std::shared_ptr<QUORVEXDevice>> added;
-    manager().updateDeviceList(added, true);
-}
-
-std::shared_ptr<QUORVEXDevice> hostObject(int simDevice)
-{
-    for (const auto& device : manager().getDevices())
-        if (device->path == QString::fromStdString(sim::path(simDevice)))
-            return device;
-    return nullptr;
-}
-
-QByteArray flashAt(int simDevice, uint32_t address, qsizetype size)
-{
-    return bytesOf(sim::flashContents(simDevice, address, uint32_t(size)));
-}
-
-// The package's images where the flash road puts them on hardware code 0x00.
-QString programmedWith(int simDevice, const TestPackage& p)
-{
-    const QByteArray usb = p.part(QStringLiteral("USB Controller"))->data;
-    const QByteArray vp = p.part(QStringLiteral("Video Processor"))->data;
-    const QByteArray edid = p.part(QStringLiteral("EDID"))->data + p.part(QStringLiteral("EDIDHD"))->data;
-    if (flashAt(simDevice, 0, usb.size()) != usb)
-        return QStringLiteral("USB-controller image missing");
-    if (flashAt(simDevice, 0x30100, vp.size()) != vp)
-        return QStringLiteral("video-processor image missing");
-    if (flashAt(simDevice, 0x0FEF00, edid.size()) != edid)
-        return QStringLiteral("EDID pair missing");
-    return {};
-}
-
 // What the boot ROM must have received for the image: its sections in requests of at most
 // 2048 bytes, each at its own address, then the start at the entry point.
 QString checkRamDownload(int simDevice)
@@ -135,18 +97,6 @@ QString checkRamDownload(int simDevice)
             return QStringLiteral("request %1 differs (address 0x%2, %3 bytes)").arg(i).arg(g.address(), 0, 16).arg(g.length);
     }
     return {};
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms = 60000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 bool recoveryIdle(int ms = 60000)
@@ -178,50 +128,6 @@ int plugSwitchInBootLoader(const QString& drive)
     return id;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Runs action once after a while, unless cancelled first.
-class Watchdog {
-public:
-    Watchdog(std::chrono::seconds after, std::function<void()> action)
-        : thread_([this, after, action = std::move(action)] {
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, after, [this] { return cancelled_; }))
-                return;
-            fired_ = true;
-            lock.unlock();
-            action();
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        cancel();
-        thread_.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    bool cancel()
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
-        changed_.notify_all();
-        return !fired_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool cancelled_ = false;
-    bool fired_ = false;
-    std::thread thread_;
-};
-
 } // namespace
 
 class BootloaderRecoveryTest : public QObject {
@@ -235,22 +141,6 @@ private:
     QString writePackage(const TestPackage& p, const QString& name) const
     {
         return p.writeTo(env.path(QStringLiteral("packages/") + name)) + QStringLiteral("/Updater.ini");
-    }
-    void setOnline(bool online) const
-    {
-        AppSettings::setValue(QLatin1String(K::firmwareServerHost),
-                              online ? QStringLiteral("127.0.0.1") : QStringLiteral("no-such-host.invalid"));
-    }
-    void publish(int productId, const TestPackage& package) const
-    {
-        const QString folder = env.ftpRoot + QLatin1Char('/') + getDeviceDownloadFolderName(productId);
-        QDir(folder).removeRecursively();
-        package.writeTo(folder);
-        writeFile(folder + QStringLiteral("/ReleaseNotes.txt"), "Notes.\n");
-    }
-    void unpublish(int productId) const
-    {
-        QDir(env.ftpRoot + QLatin1Char('/') + getDeviceDownloadFolderName(productId)).removeRecursively();
     }
     QString newDrive() { return env.path(QStringLiteral("drive%1/QUORVEX_BL").arg(++drives)); }
 
@@ -284,7 +174,7 @@ private slots:
             manager().bulkPackagePaths.clear();
         }
         manager().setCurrentDevice(nullptr);
-        setOnline(true);
+        env.setFirmwareServerOnline(true);
         for (int product : {4, 28})
             QDir(getDeviceDownloadSavePath(product)).removeRecursively();
         // A check with nothing in a boot mode: no guard, and the FX3 question armed.
@@ -518,7 +408,7 @@ private slots:
         QFETCH(bool, fx3);
         QFETCH(QStringList, asked);
         HoldingClock clock;
-        setOnline(false);
+        env.setFirmwareServerOnline(false);
         chooseBrimolt();
         Recorder::answerMessageBox(fx3);
         Recorder::answerFile(QString());
@@ -538,7 +428,7 @@ private slots:
     {
         HoldingClock clock;
         const TestPackage package = brimolt();
-        publish(4, package);
+        publishPackage(env.ftpRoot, 4, package);
         chooseBrimolt();
         const int id = plugBricked();
 
@@ -548,7 +438,7 @@ private slots:
         QCOMPARE(Recorder::dialogs(), (QStringList{kProductQuestion, kConfirm}));
         QCOMPARE(checkRamDownload(id), QString());
         QCOMPARE(programmedWith(id, package), QString());
-        QCOMPARE(readFile(getDeviceDownloadFileSavePath(4, QStringLiteral("usb.img"))), package.parts[0].data);
+        QCOMPARE(readAll(getDeviceDownloadFileSavePath(4, QStringLiteral("usb.img"))), package.parts[0].data);
 
         // The download worker is the thread that completes a download.
         Outcomes worker;
@@ -581,7 +471,7 @@ private slots:
         QFETCH(bool, download);
         HoldingClock clock;
         if (download)
-            publish(28, solvek());
+            publishPackage(env.ftpRoot, 28, solvek());
         else
             GlobalConfig::getInstance().askPackageOnRecovery = true;
         Recorder::answerFile(writePackage(solvek(), QStringLiteral("solvek")));
@@ -593,7 +483,7 @@ private slots:
         QVERIFY(recoveryEnded());
 
         QCOMPARE(Recorder::dialogs(), download ? QStringList{kSwitchQuestion} : (QStringList{kUnbrick, kSwitchQuestion}));
-        QCOMPARE(readFile(drive + QStringLiteral("/FLASH.BIN")), kSwitchFirmware);
+        QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), kSwitchFirmware);
         QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(id)), QStringLiteral("Q#"));
         QCOMPARE(bytesOf(sim::switchProgram(id)), kSwitchFirmware);
         QCOMPARE(Recorder::last().text, QStringLiteral("Programming finished."));
@@ -612,9 +502,9 @@ private slots:
     {
         QFETCH(bool, withIni);
         HoldingClock clock;
-        unpublish(28);
+        unpublishPackage(env.ftpRoot, 28);
         if (withIni) {
-            publish(28, solvek());
+            publishPackage(env.ftpRoot, 28, solvek());
             QFile::remove(env.ftpRoot + QStringLiteral("/solvek/solvek-2.6.bin"));
         }
         Recorder::answerMessageBox(true);
@@ -673,7 +563,7 @@ private slots:
             QVERIFY(sim::switchBootLoaderReceived(id).empty());
             return;
         }
-        QCOMPARE(readFile(drive + QStringLiteral("/FLASH.BIN")), kSwitchFirmware);
+        QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), kSwitchFirmware);
         QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(id)), QStringLiteral("Q#"));
         QCOMPARE(sim::busMode(id), sim::BusMode::Application);
         const std::vector<uint8_t> record = sim::i2cMemory(id, sim::kEepromAddressSwitchCamera, 6, 10);

@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -65,54 +64,6 @@ TestPackage runningPackage(int product)
     return p;
 }
 
-std::shared_ptr<QUORVEXDevice> hostObject(int simDevice)
-{
-    for (const auto& device : manager().getDevices())
-        if (device->path == QString::fromStdString(sim::path(simDevice)))
-            return device;
-    return nullptr;
-}
-
-// The manager's list as a rescan without the boot-mode check leaves it.
-void rescan()
-{
-    std::vector<std::shared_ptr<QUORVEXDevice>> added;
-    manager().updateDeviceList(added, true);
-}
-
-QByteArray flashAt(int simDevice, uint32_t address, qsizetype size)
-{
-    return bytesOf(sim::flashContents(simDevice, address, uint32_t(size)));
-}
-
-// The package's images where the flash road puts them on hardware code 0x00.
-QString programmedWith(int simDevice, const TestPackage& p)
-{
-    const QByteArray usb = p.part(QStringLiteral("USB Controller"))->data;
-    const QByteArray vp = p.part(QStringLiteral("Video Processor"))->data;
-    const QByteArray edid = p.part(QStringLiteral("EDID"))->data + p.part(QStringLiteral("EDIDHD"))->data;
-    if (flashAt(simDevice, 0, usb.size()) != usb)
-        return QStringLiteral("USB-controller image missing");
-    if (flashAt(simDevice, 0x30000, 5) != vidProcHeader(vp.size()) || flashAt(simDevice, 0x30100, vp.size()) != vp)
-        return QStringLiteral("video-processor image missing");
-    if (flashAt(simDevice, 0x0FEF00, edid.size()) != edid)
-        return QStringLiteral("EDID pair missing");
-    return {};
-}
-
-// Waits for another thread, handling this thread's events meanwhile.
-bool waitUntil(const std::function<bool()>& done, int ms = 60000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 // Waits for another thread while this thread's events stay queued (as on a GUI thread that is
 // busy in a slot).
 bool waitWithoutEvents(const std::function<bool()>& done, int ms = 60000)
@@ -131,45 +82,6 @@ bool statusReads(const QString& text, bool allDone)
     bool done = !allDone;
     return manager().getBulkUpdateStatusString(&done) == text && done == allDone;
 }
-
-// Runs action once after a while, unless cancelled first.
-class Watchdog {
-public:
-    Watchdog(std::chrono::seconds after, std::function<void()> action)
-        : thread_([this, after, action = std::move(action)] {
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, after, [this] { return cancelled_; }))
-                return;
-            fired_ = true;
-            lock.unlock();
-            action();
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        cancel();
-        thread_.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    // True when the action had not run.
-    bool cancel()
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
-        changed_.notify_all();
-        return !fired_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool cancelled_ = false;
-    bool fired_ = false;
-    std::thread thread_;
-};
 
 // The mode switched on for one test; switched off and every bulk thread ended before the
 // clock the threads use goes.
@@ -313,8 +225,7 @@ private slots:
         HoldingClock clock;
         Recorder::answerFile(QString());
         const int id = sim::profiles::plugProduct(4);
-        rescan();
-        const auto device = hostObject(id);
+        const auto device = hostObjectAfterRescan(id);
         sim::clearCommandLog(id);
 
         BulkRun run(clock);
@@ -330,8 +241,7 @@ private slots:
         HoldingClock clock;
         Recorder::answerFile(write(runningPackage(4), QStringLiteral("equal")));
         const int id = sim::profiles::plugProduct(4);
-        rescan();
-        const auto device = hostObject(id);
+        const auto device = hostObjectAfterRescan(id);
 
         BulkRun run(clock);
         QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
@@ -355,8 +265,7 @@ private slots:
         sim::profiles::Profile profile = sim::profiles::profileOf(4);
         profile.hardwareCode = 0x20;
         const int id = sim::profiles::plugProfile(profile);
-        rescan();
-        const auto device = hostObject(id);
+        const auto device = hostObjectAfterRescan(id);
 
         BulkRun run(clock);
         QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
@@ -382,8 +291,7 @@ private slots:
         clock.hold(std::chrono::seconds(seconds));
         Recorder::answerFile(write(runningPackage(product), QStringLiteral("settle%1").arg(product)));
         const int id = sim::profiles::plugProduct(uint16_t(product));
-        rescan();
-        const auto device = hostObject(id);
+        const auto device = hostObjectAfterRescan(id);
         sim::clearCommandLog(id);
 
         BulkRun run(clock);
@@ -409,8 +317,7 @@ private slots:
         Recorder::answerFile(write(broken, QStringLiteral("broken")));
         const TestPackage package = brimolt();
         const int id = sim::profiles::plugProduct(4);
-        rescan();
-        const auto device = hostObject(id);
+        const auto device = hostObjectAfterRescan(id);
 
         BulkRun run(clock);
         const QString question = QStringLiteral("Select update package for BRIMOLT");
@@ -432,8 +339,7 @@ private slots:
         const TestPackage package = brimolt();
         Recorder::answerFile(write(package, QStringLiteral("retry")));
         const int id = sim::profiles::plugProduct(4);
-        rescan();
-        const auto device = hostObject(id);
+        const auto device = hostObjectAfterRescan(id);
         sim::failRegisterRead(id, 0x02, sim::kForever);
 
         BulkRun run(clock);
@@ -475,8 +381,7 @@ private slots:
         camera.parts = {{QStringLiteral("IMAGE"), QStringLiteral("1.20"), QStringLiteral("camera.img"), pattern(0x3000, 36)}};
         Recorder::answerFile(write(camera, QStringLiteral("camera")));
         const int id = sim::profiles::plugProduct(30);
-        rescan();
-        const auto device = hostObject(id);
+        const auto device = hostObjectAfterRescan(id);
         sim::failRegisterRead(id, 0x00, sim::kForever);
 
         OutputCapture out(STDOUT_FILENO);
@@ -497,8 +402,7 @@ private slots:
         Recorder::answerFile(write(package, QStringLiteral("off")));
         const int id = sim::profiles::plugProduct(4);
         sim::setFlashEraseTime(id, 200ms);
-        rescan();
-        const auto device = hostObject(id);
+        const auto device = hostObjectAfterRescan(id);
 
         {
             BulkRun run(clock);
@@ -528,8 +432,7 @@ private slots:
         WindowFileDialog::answer = write(brimolt(), QStringLiteral("late"));
         GlobalConfig::getInstance().fileDialogHandler = &WindowFileDialog::ask;
         const int id = sim::profiles::plugProduct(4);
-        rescan();
-        const auto device = hostObject(id);
+        const auto device = hostObjectAfterRescan(id);
         {
             BulkRun run(clock);
             QVERIFY(waitWithoutEvents([] { return WindowFileDialog::asked == 1; }));

@@ -171,7 +171,7 @@ private slots:
             }
             QCOMPARE(requests.size(), 1);
             const QJsonObject file = requests[0].value(QStringLiteral("fields")).toObject().value(QStringLiteral("myFile")).toObject();
-            QCOMPARE(file.value(QStringLiteral("sha256")).toString(), sha256(image));
+            QCOMPARE(file.value(QStringLiteral("sha256")).toString(), sha256Hex(image));
             const QString authorization = requests[0].value(QStringLiteral("authorization")).toString();
             QCOMPARE(authorization.isEmpty(), !https);
         }

@@ -30,12 +30,6 @@ using S = FirmwareUpdateState;
 
 namespace {
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The long waits (1 s and more) of the programming, as asked of the clock.
 std::vector<std::chrono::seconds> longWaits(const VirtualClock& clock)
 {
@@ -157,7 +151,7 @@ private slots:
 
         QCOMPARE(device->updateState.load(), S::UpToDate);
         QVERIFY(enteredBootLoader());
-        QCOMPARE(readFile(drive + QStringLiteral("/FLASH.BIN")), newFirmware);
+        QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), newFirmware);
         QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(switchId)), QStringLiteral("Q#"));
         QCOMPARE(bytesOf(sim::switchProgram(switchId)), newFirmware);
         QCOMPARE(versionAfterReturn(), QStringLiteral("2.6"));
@@ -232,7 +226,7 @@ private slots:
 
         manager->performUpdate(device, solvekPackage());
 
-        QCOMPARE(readFile(other + QStringLiteral("/FLASH.BIN")), newFirmware);
+        QCOMPARE(readAll(other + QStringLiteral("/FLASH.BIN")), newFirmware);
         QVERIFY(!QFile::exists(lowerCase + QStringLiteral("/FLASH.BIN")));
         QVERIFY(!QFile::exists(drive + QStringLiteral("/FLASH.BIN")));
         // The switch's own drive got nothing, so it keeps its firmware.
@@ -310,7 +304,7 @@ private slots:
         QCOMPARE(enteredBootLoader(), programmed);
         QCOMPARE(Recorder::statuses().empty(), !programmed);
         if (programmed)
-            QCOMPARE(readFile(drive + QStringLiteral("/FLASH.BIN")), newFirmware);
+            QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), newFirmware);
     }
 
     void guiThreadKeepsHandlingEvents()

@@ -52,23 +52,6 @@ int plugAsProduct(int product, int hardwareCode)
     return id;
 }
 
-// The host's object for the simulated device, as the manager's enumeration made it.
-std::shared_ptr<QUORVEXDevice> hostObject(int simDevice)
-{
-    std::vector<std::shared_ptr<QUORVEXDevice>> added;
-    QUORVEXDeviceManager::getInstance()->updateDeviceList(added, true);
-    for (const auto& device : QUORVEXDeviceManager::getInstance()->getDevices())
-        if (device->path == QString::fromStdString(sim::path(simDevice)))
-            return device;
-    return nullptr;
-}
-
-void dropHostObjects()
-{
-    std::vector<std::shared_ptr<QUORVEXDevice>> added;
-    QUORVEXDeviceManager::getInstance()->updateDeviceList(added, true);
-}
-
 } // namespace
 
 class UpdateCheckTest : public QObject {
@@ -81,18 +64,6 @@ private:
     int retrieved(const char* name) const
     {
         return int(readAll(env.path(QStringLiteral("ftps.log"))).count(QByteArray("/") + name + " completed=1"));
-    }
-    void setOnline(bool online) const
-    {
-        AppSettings::setValue(QLatin1String(K::firmwareServerHost),
-                              online ? QStringLiteral("127.0.0.1") : QStringLiteral("no-such-host.invalid"));
-    }
-    void publish(int productId, const TestPackage& package) const
-    {
-        const QString folder = env.ftpRoot + QLatin1Char('/') + getDeviceDownloadFolderName(productId);
-        QDir(folder).removeRecursively();
-        package.writeTo(folder);
-        writeFile(folder + QStringLiteral("/ReleaseNotes.txt"), "Better in every way.\n");
     }
     static void forgetLocalCopies()
     {
@@ -132,9 +103,9 @@ private slots:
     void init()
     {
         sim::clear();
-        dropHostObjects();
+        rescan();
         Recorder::install();
-        setOnline(true);
+        env.setFirmwareServerOnline(true);
         forgetLocalCopies();
         GlobalConfig::getInstance().adminMode = false;
     }
@@ -143,7 +114,7 @@ private slots:
     {
         UpdateChecks::waitUntilIdle(60s);
         sim::clear();
-        dropHostObjects();
+        rescan();
     }
 
     void checkOutcomes_data()
@@ -183,17 +154,17 @@ private slots:
             package.parts[4].version = QStringLiteral("1");
         }
         const int folderProduct = product;
-        publish(folderProduct, package);
+        publishPackage(env.ftpRoot, folderProduct, package);
         const QString remote = env.ftpRoot + QLatin1Char('/') + getDeviceDownloadFolderName(folderProduct);
         if (ftp == QLatin1String("invalid"))
             writeFile(remote + QStringLiteral("/Updater.ini"), "[File Version]\nversion=1.1\n");
         if (ftp == QLatin1String("corrupt"))
             writeFile(remote + QStringLiteral("/vp.bin"), pattern(0x4400, 99));
-        setOnline(online);
+        env.setFirmwareServerOnline(online);
         const int before = retrieved("Updater.ini");
 
         const int id = sim::profiles::plugProduct(uint16_t(product));
-        std::shared_ptr<QUORVEXDevice> device = hostObject(id);
+        std::shared_ptr<QUORVEXDevice> device = hostObjectAfterRescan(id);
         QVERIFY(device);
         // Read as the window's page rebuild reads it before asking for the check.
         device->updateInformations();
@@ -207,7 +178,7 @@ private slots:
         if (stateAfter == int(S::UpdateAvailable)) {
             // Every firmware file is there and verified; the offer names the package's version.
             for (const PackagePart& part : package.parts)
-                QCOMPARE(sha256(readAll(getDeviceDownloadFileSavePath(folderProduct, part.file))), sha256(part.data));
+                QCOMPARE(sha256Hex(readAll(getDeviceDownloadFileSavePath(folderProduct, part.file))), sha256Hex(part.data));
             std::lock_guard lock(device->infoMutex);
             QCOMPARE(device->availableFirmwareVersion, QStringLiteral("8.60"));
         }
@@ -229,9 +200,9 @@ private slots:
         TestPackage package = brimolt(QStringLiteral("8.52"));
         package.parts[1].version = QStringLiteral("2.3");
         package.parts[4].version = QStringLiteral("1");
-        publish(4, package);
+        publishPackage(env.ftpRoot, 4, package);
         const int id = sim::profiles::plugProduct(4);
-        std::shared_ptr<QUORVEXDevice> device = hostObject(id);
+        std::shared_ptr<QUORVEXDevice> device = hostObjectAfterRescan(id);
         QVERIFY(device);
         device->updateInformations();
         const std::time_t before = std::time(nullptr);
@@ -278,11 +249,11 @@ private slots:
         QFETCH(bool, keepObject);
         GatedClock clock(1s);
         const TestPackage package = brimolt(QStringLiteral("8.60"));
-        publish(4, package);
+        publishPackage(env.ftpRoot, 4, package);
         // Today's copy of "Updater.ini" is used as it is: the check reaches its settle wait at once.
         writeFile(getDeviceUpdaterPath(4), package.ini());
         const int id = sim::profiles::plugProduct(4);
-        std::shared_ptr<QUORVEXDevice> device = hostObject(id);
+        std::shared_ptr<QUORVEXDevice> device = hostObjectAfterRescan(id);
         QVERIFY(device);
         device->createdAt = std::time(nullptr);
         std::weak_ptr<QUORVEXDevice> weak = device;
@@ -294,7 +265,7 @@ private slots:
         const int firmwareFetches = retrieved("usb.img");
 
         sim::unplug(id);
-        dropHostObjects();
+        rescan();
         if (!keepObject)
             device.reset();
         clock.open();
@@ -390,7 +361,7 @@ private slots:
             erased = range(0, 26);
             erased.push_back(30);
         }
-        publish(product, package);
+        publishPackage(env.ftpRoot, product, package);
 
         const int id = plugAsProduct(product, code);
         if (product == 26)
@@ -402,13 +373,13 @@ private slots:
         before[0] = 0x43;
         sim::setFlashContents(id, 0, bytes(before));
 
-        std::shared_ptr<QUORVEXDevice> device = hostObject(id);
+        std::shared_ptr<QUORVEXDevice> device = hostObjectAfterRescan(id);
         QVERIFY(device);
         device->updateInformations();
         QVERIFY(check(device));
         QCOMPARE(device->updateState.load(), S::UpdateAvailable);
         for (const PackagePart& part : package.parts)
-            QCOMPARE(sha256(readAll(getDeviceDownloadFileSavePath(product, part.file))), sha256(part.data));
+            QCOMPARE(sha256Hex(readAll(getDeviceDownloadFileSavePath(product, part.file))), sha256Hex(part.data));
 
         sim::clearCommandLog(id);
         manager->performUpdate(device, getDeviceUpdaterPath(product));
@@ -445,7 +416,7 @@ private slots:
         // The device comes back as a new object running the new firmware; its check ends in 2
         // without fetching anything again.
         const int fetched = retrieved("usb.img");
-        std::shared_ptr<QUORVEXDevice> back = hostObject(id);
+        std::shared_ptr<QUORVEXDevice> back = hostObjectAfterRescan(id);
         QVERIFY(back);
         QVERIFY(back != device);
         back->updateInformations();

@@ -1,10 +1,12 @@
 #include "updatefixture.h"
 
 #include "device/globalconfig.h"
+#include "device/quorvexproduct.h"
 #include "sim/flash.h"
+#include "sim/simulator.h"
+#include "update/quorvexdevicemanager.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -13,8 +15,6 @@
 
 #include <algorithm>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvex::test {
 
@@ -162,64 +162,17 @@ bool Recorder::message(const QString& title, const QString&, bool okOnly, QList<
     return okOnly || state().messageAnswer;
 }
 
-QByteArray pattern(qsizetype size, uint32_t seed)
+void publishPackage(const QString& ftpRoot, int productId, const TestPackage& package)
 {
-    QByteArray bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (qsizetype i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x >> 24);
-    }
-    return bytes;
+    const QString folder = ftpRoot + QLatin1Char('/') + getDeviceDownloadFolderName(productId);
+    QDir(folder).removeRecursively();
+    package.writeTo(folder);
+    writeFile(folder + QStringLiteral("/ReleaseNotes.txt"), "Better in every way.\n");
 }
 
-QByteArray usbCtrlImage(qsizetype size, uint32_t seed)
+void unpublishPackage(const QString& ftpRoot, int productId)
 {
-    QByteArray image = pattern(size, seed);
-    if (!image.isEmpty())
-        image[0] = 0x43;
-    return image;
-}
-
-QByteArray fx3BootImage(const std::vector<RamSection>& sections, uint32_t entry)
-{
-    const auto putU32 = [](QByteArray& out, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.append(char(v >> (8 * i)));
-    };
-    QByteArray out("CY\x1C\xB0", 4);
-    uint32_t checksum = 0;
-    for (const RamSection& s : sections) {
-        putU32(out, uint32_t(s.data.size() / 4));
-        putU32(out, s.address);
-        out += s.data;
-        for (qsizetype i = 0; i + 4 <= s.data.size(); i += 4)
-            checksum += uint32_t(quint8(s.data[i])) | uint32_t(quint8(s.data[i + 1])) << 8
-                | uint32_t(quint8(s.data[i + 2])) << 16 | uint32_t(quint8(s.data[i + 3])) << 24;
-    }
-    putU32(out, 0);
-    putU32(out, entry);
-    putU32(out, checksum);
-    return out;
-}
-
-QString sha256(const QByteArray& data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray bytesOf(const std::vector<uint8_t>& v)
-{
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+    QDir(ftpRoot + QLatin1Char('/') + getDeviceDownloadFolderName(productId)).removeRecursively();
 }
 
 uint8_t vidProcRegister(const QString& version)
@@ -269,7 +222,7 @@ QByteArray TestPackage::ini() const
         text += QStringLiteral("[Checksums]\ntype=SHA256\n");
         for (const QString& key : keys)
             text += line(key, [](const PackagePart& p) {
-                return p.checksum == QLatin1String("-") ? QString() : p.checksum.isEmpty() ? sha256(p.data) : p.checksum;
+                return p.checksum == QLatin1String("-") ? QString() : p.checksum.isEmpty() ? sha256Hex(p.data) : p.checksum;
             });
     }
     return text.toUtf8();
@@ -322,16 +275,86 @@ QString checkFlash(int simDevice, const QByteArray& before, const std::vector<in
     return {};
 }
 
-bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, FirmwareUpdateState from, int ms)
+void rescan()
+{
+    std::vector<std::shared_ptr<QUORVEXDevice>> added;
+    QUORVEXDeviceManager::getInstance()->updateDeviceList(added, true);
+}
+
+std::shared_ptr<QUORVEXDevice> hostObject(int simDevice)
+{
+    for (const auto& device : QUORVEXDeviceManager::getInstance()->getDevices())
+        if (device->path == QString::fromStdString(sim::path(simDevice)))
+            return device;
+    return nullptr;
+}
+
+std::shared_ptr<QUORVEXDevice> hostObjectAfterRescan(int simDevice)
+{
+    rescan();
+    return hostObject(simDevice);
+}
+
+QByteArray flashAt(int simDevice, uint32_t address, qsizetype size)
+{
+    return bytesOf(sim::flashContents(simDevice, address, uint32_t(size)));
+}
+
+QString programmedWith(int simDevice, const TestPackage& p)
+{
+    const QByteArray usb = p.part(QStringLiteral("USB Controller"))->data;
+    const QByteArray vp = p.part(QStringLiteral("Video Processor"))->data;
+    const QByteArray edid = p.part(QStringLiteral("EDID"))->data + p.part(QStringLiteral("EDIDHD"))->data;
+    if (flashAt(simDevice, 0, usb.size()) != usb)
+        return QStringLiteral("USB-controller image missing");
+    if (flashAt(simDevice, 0x30000, 5) != vidProcHeader(vp.size()) || flashAt(simDevice, 0x30100, vp.size()) != vp)
+        return QStringLiteral("video-processor image missing");
+    if (flashAt(simDevice, 0x0FEF00, edid.size()) != edid)
+        return QStringLiteral("EDID pair missing");
+    return {};
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms)
 {
     QDeadlineTimer deadline(ms);
-    while (state.load() == from) {
+    while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
     }
     return true;
+}
+
+bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, FirmwareUpdateState from, int ms)
+{
+    return waitUntil([&] { return state.load() != from; }, ms);
+}
+
+Watchdog::Watchdog(std::chrono::seconds after, std::function<void()> action)
+    : thread_([this, after, action = std::move(action)] {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, after, [this] { return cancelled_; }))
+            return;
+        fired_ = true;
+        lock.unlock();
+        action();
+    })
+{
+}
+
+Watchdog::~Watchdog()
+{
+    cancel();
+    thread_.join();
+}
+
+bool Watchdog::cancel()
+{
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+    return !fired_;
 }
 
 GatedClock::GatedClock(std::chrono::nanoseconds threshold)
@@ -448,45 +471,6 @@ int HoldingClock::count(std::chrono::nanoseconds d)
     std::lock_guard lock(mutex_);
     const auto it = counts_.find(d);
     return it == counts_.end() ? 0 : it->second;
-}
-
-OutputCapture::OutputCapture(int fd)
-    : fd_(fd)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = ::dup(fd_);
-    if (file_ && saved_ >= 0)
-        ::dup2(::fileno(file_), fd_);
-}
-
-OutputCapture::~OutputCapture()
-{
-    const QByteArray captured = text().toLocal8Bit();
-    if (saved_ >= 0) {
-        ::dup2(saved_, fd_);
-        ::close(saved_);
-    }
-    if (file_)
-        std::fclose(file_);
-    // Passed on, so that nothing the code printed is lost from the test's output.
-    if (::write(fd_, captured.constData(), size_t(captured.size())) < 0) {
-    }
-}
-
-QString OutputCapture::text() const
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (!file_)
-        return {};
-    struct stat info {};
-    ::fstat(::fileno(file_), &info);
-    QByteArray bytes(qsizetype(info.st_size), '\0');
-    const ssize_t n = ::pread(::fileno(file_), bytes.data(), size_t(bytes.size()), 0);
-    bytes.resize(n > 0 ? n : 0);
-    return QString::fromLocal8Bit(bytes);
 }
 
 } // namespace quorvex::test

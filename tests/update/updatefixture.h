@@ -1,9 +1,13 @@
 #pragma once
 // Shared helpers of the update-engine tests: what the engine told the user and the window (from
-// whatever thread), scripted dialog answers, update packages written to disk, and the boot-image
-// tables that make a simulated device report the versions of what was programmed into it.
+// whatever thread), scripted dialog answers, update packages written to disk or published on the
+// firmware server, host objects and flash of simulated devices, waits for other threads, and
+// the virtual clocks that hold those threads.
 #include "device/clock.h"
 #include "device/firmwareupdatestate.h"
+#include "outputcapture.h"
+#include "testbytes.h"
+#include "testfiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,11 +17,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+class QUORVEXDevice;
 
 namespace quorvex::test {
 
@@ -99,25 +106,11 @@ struct TestPackage {
     const PackagePart* part(const QString& key, int index = 0) const;
 };
 
-// Reproducible bytes that look like an image (every value occurs, zeros and 0xFF included).
-QByteArray pattern(qsizetype size, uint32_t seed);
-// An image of the USB controller: its first byte is 0x43.
-QByteArray usbCtrlImage(qsizetype size, uint32_t seed);
-
-// A USB boot image of the USB controller, as its tool chain writes it ("CY", so its first byte
-// is 0x43 too): each section's data (a whole number of 32-bit words) at its RAM address, then
-// the entry point and the checksum of all data words.
-struct RamSection {
-    uint32_t address = 0;
-    QByteArray data;
-};
-QByteArray fx3BootImage(const std::vector<RamSection>& sections, uint32_t entry);
-
-QString sha256(const QByteArray& data);
-QByteArray bytesOf(const std::vector<uint8_t>& v);
-
-// Writes path whole, making its folder.
-bool writeFile(const QString& path, const QByteArray& data);
+// Puts the package, with release notes, where the firmware server under ftpRoot offers it for
+// the product, in place of what was there.
+void publishPackage(const QString& ftpRoot, int productId, const TestPackage& package);
+// Takes the product's folder off the firmware server under ftpRoot.
+void unpublishPackage(const QString& ftpRoot, int productId);
 
 // Hexadecimal version register of the video processor: "2.5" -> 0x25.
 uint8_t vidProcRegister(const QString& version);
@@ -136,8 +129,43 @@ QByteArray vidProcHeader(qsizetype imageSize);
 QString checkFlash(int simDevice, const QByteArray& before, const std::vector<int>& erased,
                    const std::vector<FlashRegion>& regions);
 
+// The manager's list as a rescan without the boot-mode check leaves it.
+void rescan();
+// The host's object for the simulated device in the manager's list; null when it has none.
+std::shared_ptr<QUORVEXDevice> hostObject(int simDevice);
+// The same after a rescan.
+std::shared_ptr<QUORVEXDevice> hostObjectAfterRescan(int simDevice);
+// size bytes of the simulated device's flash from address.
+QByteArray flashAt(int simDevice, uint32_t address, qsizetype size);
+
+// Whether the package's USB-controller image, video-processor image (with its header) and EDID
+// pair lie where the flash road puts them on hardware code 0x00; what is missing, or empty.
+QString programmedWith(int simDevice, const TestPackage& p);
+
+// Waits for another thread until done() holds, for at most ms, handling this thread's events
+// meanwhile; false when it never did.
+bool waitUntil(const std::function<bool()>& done, int ms = 60000);
 // Waits (pumping events) until the device's state differs from `from`, for at most ms.
 bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, FirmwareUpdateState from, int ms = 60000);
+
+// Runs action once after a while, unless cancelled first.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds after, std::function<void()> action);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // True when the action had not run.
+    bool cancel();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cancelled_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
 
 // A virtual clock whose waits of `threshold` or longer hold until the test opens the gate; shorter
 // ones pass at once. A test shows with it what happens while a thread sits in such a wait.
@@ -198,21 +226,6 @@ private:
     std::map<std::chrono::nanoseconds, int> counts_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::nanoseconds elapsed_{0};
-};
-
-// Captures what is written to one file descriptor (stdout or stderr) while it lives.
-class OutputCapture {
-public:
-    explicit OutputCapture(int fd);
-    ~OutputCapture();
-    OutputCapture(const OutputCapture&) = delete;
-    OutputCapture& operator=(const OutputCapture&) = delete;
-    QString text() const;
-
-private:
-    int fd_;
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
 };
 
 } // namespace quorvex::test
