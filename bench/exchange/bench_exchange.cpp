@@ -3,8 +3,8 @@
 // Each round takes turns between batches of each; prints the rates and, last, "ratio <ours/raw>"
 // (median of the per-round time ratios).
 #include "benchstats.h"
-#include "simhostdevice.h"
 #include "device/quorvexdevice.h"
+#include "device/simhost.h"
 #include "sim/simulator.h"
 
 #include <hidapi/hidapi.h>
@@ -65,7 +65,7 @@ int main()
     const int id = quorvex::sim::plug(desc);
     quorvex::sim::setRegister(id, kRegister, kValue);
 
-    std::unique_ptr<QUORVEXDevice> device = quorvex::bench::hostDeviceFor(id);
+    std::shared_ptr<QUORVEXDevice> device = quorvex::test::connectHost(id);
     hid_device* dev = hid_open_path(quorvex::sim::path(id).c_str());
     if (!device || !device->hidHandle || !dev) {
         std::fprintf(stderr, "the simulated device did not open\n");

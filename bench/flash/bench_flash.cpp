@@ -6,9 +6,9 @@
 // programs the image once each way; prints both times per round and, last, "ratio <ours/raw>"
 // (median of the per-round ratios).
 #include "benchstats.h"
-#include "simhostdevice.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
+#include "device/simhost.h"
 #include "sim/flash.h"
 #include "sim/simulator.h"
 #include "testbytes.h"
@@ -119,7 +119,7 @@ int main()
     const int id = quorvex::sim::plug(desc);
     quorvex::sim::setFlashEraseTime(id, kEraseTime);
 
-    std::unique_ptr<QUORVEXDevice> device = quorvex::bench::hostDeviceFor(id);
+    std::shared_ptr<QUORVEXDevice> device = quorvex::test::connectHost(id);
     hid_device* dev = hid_open_path(quorvex::sim::path(id).c_str());
     if (!device || !device->hidHandle || !dev) {
         std::fprintf(stderr, "the simulated device did not open\n");

@@ -2,26 +2,9 @@
 
 #include "virtualclock.h"
 
-#include <hidapi/hidapi.h>
-
 #include <QTest>
 
 namespace quorvex::test {
-
-std::shared_ptr<QUORVEXDevice> connectHost(int simDevice)
-{
-    const std::string path = sim::path(simDevice);
-    std::shared_ptr<QUORVEXDevice> device;
-    hid_device_info* list = hid_enumerate(0, 0);
-    for (hid_device_info* info = list; info; info = info->next) {
-        if (path == info->path) {
-            device = std::make_shared<QUORVEXDevice>(QUORVEXDeviceInfo(*info));
-            break;
-        }
-    }
-    hid_free_enumeration(list);
-    return device;
-}
 
 QByteArray hex(const QByteArray& bytes) { return bytes.toHex(' ').toUpper(); }
 

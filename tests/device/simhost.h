@@ -3,19 +3,35 @@
 #include "device/quorvexdevice.h"
 #include "sim/simulator.h"
 
+#include <hidapi/hidapi.h>
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QVariant>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quorvex::test {
 
 // The host's device object for a simulated device, built from its enumeration record as the
 // device manager does.
-std::shared_ptr<QUORVEXDevice> connectHost(int simDevice);
+inline std::shared_ptr<QUORVEXDevice> connectHost(int simDevice)
+{
+    const std::string path = sim::path(simDevice);
+    std::shared_ptr<QUORVEXDevice> device;
+    hid_device_info* list = hid_enumerate(0, 0);
+    for (hid_device_info* info = list; info; info = info->next) {
+        if (path == info->path) {
+            device = std::make_shared<QUORVEXDevice>(QUORVEXDeviceInfo(*info));
+            break;
+        }
+    }
+    hid_free_enumeration(list);
+    return device;
+}
 
 // Hex text of bytes ("09 01 10"), for readable table rows and failure messages.
 QByteArray hex(const QByteArray& bytes);
