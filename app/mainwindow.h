@@ -8,6 +8,7 @@
 #include "media/framemailbox.h"
 #include "media/videoframe.h"
 #include "app/pollpause.h"
+#include "app/newestvaluewriter.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -119,6 +120,32 @@ public:
     QString deviceOperationName;
     bool deviceOperationRunning() const { return !deviceOperationName.isEmpty(); }
 
+    // The configuration, picture, switching and audio pages.
+    // The device their slots work on: the current one, none while a device operation runs.
+    std::shared_ptr<QUORVEXDevice> pageDevice() const;
+    // Operations the page sets call while they fill the pages. Each gain getter reads one gain
+    // in dB and brings its mute button in line with it (0 without a device). A failed read gives
+    // -1 with *ok false and leaves every control as it was, so that a page set can keep the
+    // slider rather than show -1 dB (and write it back).
+    int getInput1Gain(bool* ok = nullptr);
+    int getInput2Gain(bool* ok = nullptr);
+    int getInput3Gain(bool* ok = nullptr);
+    int getAnalogInputGain(bool* ok = nullptr);
+    int getAnalogOutputGain(bool* ok = nullptr);
+    int getUsb1OutputGain(bool* ok = nullptr);
+    int getUsb2OutputGain(bool* ok = nullptr);
+    int getHdmiOutputGain(bool* ok = nullptr);
+    // Shows register 0xB0 in the three audio mode boxes; a failed read leaves them.
+    void GetAudioConfig();
+    // Sets the eight flip boxes from register 0xB7; a failed read leaves them.
+    void GetInvertInput();
+    void MuteAudioInputIcon(int index, bool muted);
+    void MuteAudioOutputIcon(int index, bool muted);
+    // Writes of one gain control, the newest value last (index: the audio page's gain table).
+    NewestValueWriter gainWriters[8];
+    // Writes of brightness, contrast, saturation and hue.
+    NewestValueWriter pictureWriters[4];
+
 signals:
     void progressBarValue(int val);
     void progressBarDesc(QString name);
@@ -137,6 +164,14 @@ public slots:
     void StartAutoUpdateWithDialog(std::shared_ptr<QUORVEXDevice> device = nullptr);
     void currentVideoDeviceDisconnected();
     void currentAudioPlayDeviceDisconnected();
+
+public slots:
+    // Audio page and flip controls: the mute rule of one gain, the audio mode and the flip
+    // command of one input.
+    void MuteAudioInput(int index, bool mute);
+    void MuteAudioOutput(int index, bool mute);
+    void SetAudioConfig(int mode);
+    void SetInvertInput(int input, int mode);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -72,8 +72,11 @@ struct FaultCounts {
     uint8_t forcedStatusValue = 0;
     Knob registerRead;
     uint8_t unreadableRegister = 0;
+    Knob registerWrite;
+    uint8_t refusedRegister = 0;
 };
 
+constexpr uint8_t kCommandRegisterWrite = 0x08;
 constexpr uint8_t kCommandRegisterRead = 0x09;
 
 struct Device {
@@ -222,11 +225,15 @@ Report answerFor(Device& d, const Report& out)
 
     const bool readsUnreadableRegister = request.command == kCommandRegisterRead && request.length == 0x01
         && request.args[0] == d.faults.unreadableRegister;
+    const bool writesRefusedRegister = request.command == kCommandRegisterWrite && request.length == 0x02
+        && request.args[0] == d.faults.refusedRegister;
     firmware::Reply reply;
     if (take(d.faults.busy)) {
         reply = firmware::Reply::error(kStatusBusy);
     } else if (readsUnreadableRegister && take(d.faults.registerRead)) {
         reply = firmware::Reply::error(kStatusRegisterUnreadable);
+    } else if (writesRefusedRegister && take(d.faults.registerWrite)) {
+        reply = firmware::Reply::error(kStatusBadArgument);
     } else {
         reply = firmware::dispatch(d.state, request);
         if (take(d.faults.forcedStatus))
@@ -963,6 +970,14 @@ void failRegisterRead(int device, uint8_t reg, int count, int after)
     withDevice(device, [&](Device& d) {
         d.faults.unreadableRegister = reg;
         d.faults.registerRead = Knob{std::max(after, 0), count};
+    });
+}
+
+void refuseRegisterWrite(int device, uint8_t reg, int count, int after)
+{
+    withDevice(device, [&](Device& d) {
+        d.faults.refusedRegister = reg;
+        d.faults.registerWrite = Knob{std::max(after, 0), count};
     });
 }
 

@@ -177,6 +177,9 @@ void forceStatus(int device, uint8_t status, int count = 1, int after = 0);
 // Reads of one register (command 0x09) fail: the firmware answers kStatusRegisterUnreadable
 // without data. The events are the reads of that register only; other commands pass.
 void failRegisterRead(int device, uint8_t reg, int count = 1, int after = 0);
+// Writes of one register (command 0x08) are refused: the firmware answers kStatusBadArgument and
+// the register keeps its value. The events are the writes of that register only.
+void refuseRegisterWrite(int device, uint8_t reg, int count = 1, int after = 0);
 void clearFaults(int device);
 
 // Every output report the device received, in order, as written (report id first).
