@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -124,17 +125,17 @@ public:
     // The device their slots work on: the current one, none while a device operation runs.
     std::shared_ptr<QUORVEXDevice> pageDevice() const;
     // Operations the page sets call while they fill the pages. Each gain getter reads one gain
-    // in dB and brings its mute button in line with it (0 without a device). A failed read gives
-    // -1 with *ok false and leaves every control as it was, so that a page set can keep the
-    // slider rather than show -1 dB (and write it back).
-    int getInput1Gain(bool* ok = nullptr);
-    int getInput2Gain(bool* ok = nullptr);
-    int getInput3Gain(bool* ok = nullptr);
-    int getAnalogInputGain(bool* ok = nullptr);
-    int getAnalogOutputGain(bool* ok = nullptr);
-    int getUsb1OutputGain(bool* ok = nullptr);
-    int getUsb2OutputGain(bool* ok = nullptr);
-    int getHdmiOutputGain(bool* ok = nullptr);
+    // in dB and brings its mute button in line with it. Nothing when there is no device or the
+    // read failed: every control is then left as it was, so that the page set keeps the slider
+    // rather than show -1 dB (and write it back).
+    std::optional<int> getInput1Gain();
+    std::optional<int> getInput2Gain();
+    std::optional<int> getInput3Gain();
+    std::optional<int> getAnalogInputGain();
+    std::optional<int> getAnalogOutputGain();
+    std::optional<int> getUsb1OutputGain();
+    std::optional<int> getUsb2OutputGain();
+    std::optional<int> getHdmiOutputGain();
     // Shows register 0xB0 in the three audio mode boxes; a failed read leaves them.
     void GetAudioConfig();
     // Sets the eight flip boxes from register 0xB7; a failed read leaves them.

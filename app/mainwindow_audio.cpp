@@ -159,18 +159,14 @@ void writeGain(MainWindow& w, const GainControl& c, int value)
     });
 }
 
-int readGain(MainWindow& w, const GainControl& c, bool* ok)
+std::optional<int> readGain(MainWindow& w, const GainControl& c)
 {
-    if (ok)
-        *ok = false;
     const std::shared_ptr<QUORVEXDevice> device = w.pageDevice();
     if (!device)
-        return 0;
+        return std::nullopt;
     const std::optional<int> value = device->readAudioGain(c.gain);
     if (!value)
-        return -1;
-    if (ok)
-        *ok = true;
+        return std::nullopt;
     const ReadMeaning meaning = meaningOfRead(w, c, *value, *device);
     if (meaning.reapply) {
         writeGain(w, c, *meaning.reapply);
@@ -179,7 +175,7 @@ int readGain(MainWindow& w, const GainControl& c, bool* ok)
     } else if (!meaning.leaveButton) {
         setMuteIcon(w.ui->*c.mute, false);
     }
-    return *value;
+    return value;
 }
 
 void muteGain(MainWindow& w, Side side, int index, bool mute)
@@ -218,14 +214,14 @@ void MainWindow::setUsb1OutputGain(int gain) { writeGain(*this, control(AudioGai
 void MainWindow::setUsb2OutputGain(int gain) { writeGain(*this, control(AudioGain::Usb2Output), gain); }
 void MainWindow::setHdmiOutputGain(int gain) { writeGain(*this, control(AudioGain::HdmiOutput), gain); }
 
-int MainWindow::getInput1Gain(bool* ok) { return readGain(*this, control(AudioGain::Input1), ok); }
-int MainWindow::getInput2Gain(bool* ok) { return readGain(*this, control(AudioGain::Input2), ok); }
-int MainWindow::getInput3Gain(bool* ok) { return readGain(*this, control(AudioGain::Input3), ok); }
-int MainWindow::getAnalogInputGain(bool* ok) { return readGain(*this, control(AudioGain::AnalogInput), ok); }
-int MainWindow::getAnalogOutputGain(bool* ok) { return readGain(*this, control(AudioGain::AnalogOutput), ok); }
-int MainWindow::getUsb1OutputGain(bool* ok) { return readGain(*this, control(AudioGain::Usb1Output), ok); }
-int MainWindow::getUsb2OutputGain(bool* ok) { return readGain(*this, control(AudioGain::Usb2Output), ok); }
-int MainWindow::getHdmiOutputGain(bool* ok) { return readGain(*this, control(AudioGain::HdmiOutput), ok); }
+std::optional<int> MainWindow::getInput1Gain() { return readGain(*this, control(AudioGain::Input1)); }
+std::optional<int> MainWindow::getInput2Gain() { return readGain(*this, control(AudioGain::Input2)); }
+std::optional<int> MainWindow::getInput3Gain() { return readGain(*this, control(AudioGain::Input3)); }
+std::optional<int> MainWindow::getAnalogInputGain() { return readGain(*this, control(AudioGain::AnalogInput)); }
+std::optional<int> MainWindow::getAnalogOutputGain() { return readGain(*this, control(AudioGain::AnalogOutput)); }
+std::optional<int> MainWindow::getUsb1OutputGain() { return readGain(*this, control(AudioGain::Usb1Output)); }
+std::optional<int> MainWindow::getUsb2OutputGain() { return readGain(*this, control(AudioGain::Usb2Output)); }
+std::optional<int> MainWindow::getHdmiOutputGain() { return readGain(*this, control(AudioGain::HdmiOutput)); }
 
 void MainWindow::MuteAudioInputIcon(int index, bool muted)
 {

@@ -214,7 +214,7 @@ private slots:
         QTest::addColumn<int>("analogInputType");
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("stored"); // -1000: the read fails
-        QTest::addColumn<int>("returned");
+        QTest::addColumn<int>("returned"); // when read
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QStringList>("writes");
         QTest::addColumn<int>("slider");
@@ -237,7 +237,7 @@ private slots:
         QTest::newRow("4 reads -90 on the analog input") << 4 << 1 << "analog" << -90 << -90 << true << QStringList{"B4 := A6", "B4 := A6"}
                                                          << -90 << 1;
         QTest::newRow("4 reads 3 on the line output") << 4 << 0 << "output1" << 3 << 3 << true << QStringList{} << 3 << 0;
-        QTest::newRow("failed read: -1, not ok, nothing touched") << 31 << 0 << "input1" << -1000 << -1 << false << QStringList{} << 0 << -1;
+        QTest::newRow("failed read: nothing, nothing touched") << 31 << 0 << "input1" << -1000 << -1 << false << QStringList{} << 0 << -1;
         QTest::newRow("-1 dB read: ok") << 31 << 0 << "input1" << -1 << -1 << true << QStringList{} << -1 << 0;
     }
 
@@ -253,7 +253,7 @@ private slots:
         QFETCH(int, slider);
         QFETCH(int, muted);
         struct Control {
-            int (MainWindow::*get)(bool*);
+            std::optional<int> (MainWindow::*get)();
             uint8_t reg;
             FancySlider* slider;
             QPushButton* button;
@@ -284,9 +284,10 @@ private slots:
             sim::failRegisterRead(d.sim, c.reg);
         else
             sim::setRegister(d.sim, c.reg, uint8_t(stored));
-        bool readOk = !ok;
-        QCOMPARE((window->*c.get)(&readOk), returned);
-        QCOMPARE(readOk, ok);
+        const std::optional<int> read = (window->*c.get)();
+        QCOMPARE(read.has_value(), ok);
+        if (ok)
+            QCOMPARE(*read, returned);
         QCOMPARE(quorvex::test::writes(d.sim), writes);
         // The page set puts the returned value into the slider when the read was good; a muted
         // value was put there by the getter already.
@@ -298,10 +299,8 @@ private slots:
 
     void gettersWithoutDevice()
     {
-        bool ok = true;
-        QCOMPARE(window->getHdmiOutputGain(&ok), 0);
-        QVERIFY(!ok);
-        QCOMPARE(window->getInput2Gain(), 0);
+        QVERIFY(!window->getHdmiOutputGain());
+        QVERIFY(!window->getInput2Gain());
     }
 
     void audioMode()
