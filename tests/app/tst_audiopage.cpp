@@ -3,6 +3,8 @@
 // "Apply".
 #include "pagetest.h"
 
+#include "app/deviceoperationguard.h"
+
 #include "ui_mainwindow.h"
 
 #include <QTest>
@@ -406,6 +408,27 @@ private slots:
         ui->btnApplyAudio->click();
         QCOMPARE(quorvex::test::writes(d.sim), writes);
         QCOMPARE(this->boxes->take(), boxes);
+    }
+
+    // While a device operation runs (a flash job, an update), the pages leave the device alone.
+    void nothingDuringADeviceOperation()
+    {
+        const SimDevice d = makeCurrent(*window, 24, 1, 24);
+        sim::setRegister(d.sim, 0xB1, 0xA6);
+        {
+            const auto guard = DeviceOperationGuard::tryAcquire(window, QStringLiteral("Programming"));
+            QVERIFY(guard);
+            QVERIFY(!window->getInput1Gain());
+            window->MuteAudioOutput(1, true);
+            ui->sliderInput2->setValue(-5);
+            window->SetAudioConfig(1);
+            window->GetAudioConfig();
+            QMetaObject::invokeMethod(window, "handleApplyAudio");
+            QMetaObject::invokeMethod(window, "handleRestore");
+        }
+        QCOMPARE(commands(d.sim), QStringList());
+        QCOMPARE(boxes->take(), QStringList());
+        QVERIFY(!ui->btnMuteOut->isChecked());
     }
 
     void applyWithoutDevice()
