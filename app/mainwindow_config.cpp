@@ -426,5 +426,3 @@ void MainWindow::ToggleVideoFormats()
     checkAllResolutions(ui, checkNext);
     checkNext = !checkNext;
 }
-
-void MainWindow::setBrightness(int) {}

@@ -47,6 +47,7 @@ void setClock(MainWindow& w, const QDateTime& dateTime)
 
 } // namespace
 
+void MainWindow::setBrightness(int value) { writePicture(*this, Brightness, value, &QUORVEXDevice::setBrightness, ui->lblBrightVal); }
 void MainWindow::setContrast(int value) { writePicture(*this, Contrast, value, &QUORVEXDevice::setContrast, ui->lblContrastVal); }
 void MainWindow::setSaturation(int value) { writePicture(*this, Saturation, value, &QUORVEXDevice::setSaturation, ui->lblSaturationVal); }
 void MainWindow::setHue(int value) { writePicture(*this, Hue, value, &QUORVEXDevice::setHue, ui->lblHueVal); }

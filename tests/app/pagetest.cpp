@@ -3,6 +3,8 @@
 #include "keepgldrivers.h"
 #include "update/quorvexdevicemanager.h"
 
+#include "ui_mainwindow.h"
+
 #include <hidapi/hidapi.h>
 
 #include <QAbstractButton>
@@ -143,6 +145,13 @@ SimDevice makeCurrent(MainWindow& window, const sim::DeviceDescription& desc, in
     }
     QUORVEXDeviceManager::getInstance()->setCurrentDevice(d.host);
     window.shownProductId = desc.productId;
+    // What a page rebuild for a device does around the product's own part: the controls
+    // enabled, the configuration and audio tabs shown; and the Admin tab usable, as in the
+    // administrator mode.
+    QMetaObject::invokeMethod(&window, "EnableControl", Qt::DirectConnection, Q_ARG(bool, true));
+    window.ui->tabWidget->setTabVisible(1, true);
+    window.ui->tabWidget->setTabVisible(2, true);
+    window.ui->tabWidget->setTabEnabled(4, true);
     sim::clearCommandLog(d.sim);
     return d;
 }
@@ -155,6 +164,14 @@ SimDevice makeCurrent(MainWindow& window, uint16_t productId, int major, int min
 }
 
 void clearCurrent() { QUORVEXDeviceManager::getInstance()->setCurrentDevice(nullptr); }
+
+void showWholePages(MainWindow& window)
+{
+    for (QWidget* page : {window.ui->tabConfig, window.ui->tabAudio})
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (!w->isWindow())
+                w->show();
+}
 
 QStringList commands(int simDevice)
 {
@@ -184,30 +201,6 @@ MainWindow* openWindow()
     }
     keepGlDriversLoaded();
     return window;
-}
-
-int runPageTest(QObject& test, int argc, char** argv)
-{
-    // The window takes the process's output over; keep the real one for the report.
-    const int realOut = ::dup(STDOUT_FILENO);
-    const int realErr = ::dup(STDERR_FILENO);
-
-    QApplication app(argc, argv);
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    const QString report = QDir::tempPath() + QStringLiteral("/report.txt");
-    QStringList arguments = app.arguments();
-    arguments << QStringLiteral("-o") << report + QStringLiteral(",txt");
-    const int failures = QTest::qExec(&test, arguments);
-
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(realOut, STDOUT_FILENO);
-    ::dup2(realErr, STDERR_FILENO);
-    QFile file(report);
-    const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no report\n");
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-    std::fflush(stdout);
-    return failures;
 }
 
 } // namespace quorvex::test

@@ -3,9 +3,10 @@
 // size with the device poll held, a simulated device made current as the poll would, the message
 // boxes the slots show (recorded and answered), and what the device received, decoded into
 // readable lines ("F0 := 01", "uart <SAVE>\r", "i2c DE 00 := 89", "name[56] ...").
-//
-// The window sends the process's output into its log, so the report goes to a file that
-// runPageTest copies to the real output at the end.
+// The window sends the process's output into its log: main runs the test with runWindowTest
+// (windowtest.h), which writes the report to a file and copies it to the real output.
+#include "windowtest.h"
+
 #include "app/mainwindow.h"
 #include "device/quorvexdevice.h"
 #include "sim/simulator.h"
@@ -70,6 +71,9 @@ SimDevice makeCurrent(MainWindow& window, const sim::DeviceDescription& desc, in
 SimDevice makeCurrent(MainWindow& window, uint16_t productId, int major = 1, int minor = 50);
 // No current device.
 void clearCurrent();
+// Every control of the configuration and audio tabs shown, as if a page set had shown them all
+// (a rebuild hides them all first).
+void showWholePages(MainWindow& window);
 
 // The device's command log decoded, one line per command. Register reads are left out of
 // writes() and kept in commands().
@@ -78,8 +82,5 @@ QStringList writes(int sim);
 
 // A fresh window at 1000 by 800, shown, with the poll held; null when it could not be shown.
 MainWindow* openWindow();
-
-// Runs the test object with its report in a file, then copies the report to the real output.
-int runPageTest(QObject& test, int argc, char** argv);
 
 } // namespace quorvex::test

@@ -48,6 +48,7 @@ private slots:
     void init()
     {
         clearCurrent();
+        showWholePages(*window);
         boxes->take();
         window->analogInputType = 0;
         for (FancySlider* slider : sliders()) {
@@ -469,10 +470,6 @@ private:
     BoxAnswerer* boxes = nullptr;
 };
 
-int main(int argc, char** argv)
-{
-    AudioPageTest test;
-    return runPageTest(test, argc, argv);
-}
+int main(int argc, char** argv) { return runWindowTest<AudioPageTest>(argc, argv); }
 
 #include "tst_audiopage.moc"

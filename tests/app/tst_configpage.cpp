@@ -45,8 +45,10 @@ QList<QCheckBox*> resolutionBoxes(Ui_MainWindow* ui)
 
 // The configuration controls as a page set leaves them before it shows what a product has:
 // every optional control hidden, every box unchecked, every text empty.
-void hideOptionalControls(Ui_MainWindow* ui)
+void hideOptionalControls(MainWindow* window)
 {
+    Ui_MainWindow* ui = window->ui;
+    showWholePages(*window);
     for (QWidget* w : {static_cast<QWidget*>(ui->groupBox_videoFormats), static_cast<QWidget*>(ui->cbxEnableHdmiSelfPwrHub),
                        static_cast<QWidget*>(ui->cbxDisableUsbAudioInput), static_cast<QWidget*>(ui->gbxIdent),
                        static_cast<QWidget*>(ui->checkBox_allow_standby), static_cast<QWidget*>(ui->label_Netmask),
@@ -249,7 +251,7 @@ private slots:
     void init()
     {
         clearCurrent();
-        hideOptionalControls(ui);
+        hideOptionalControls(window);
         boxes->take();
     }
 
@@ -782,10 +784,6 @@ private:
     BoxAnswerer* boxes = nullptr;
 };
 
-int main(int argc, char** argv)
-{
-    ConfigPageTest test;
-    return runPageTest(test, argc, argv);
-}
+int main(int argc, char** argv) { return runWindowTest<ConfigPageTest>(argc, argv); }
 
 #include "tst_configpage.moc"

@@ -240,10 +240,6 @@ private:
     BoxAnswerer* boxes = nullptr;
 };
 
-int main(int argc, char** argv)
-{
-    SwitchingPageTest test;
-    return runPageTest(test, argc, argv);
-}
+int main(int argc, char** argv) { return runWindowTest<SwitchingPageTest>(argc, argv); }
 
 #include "tst_switchingpage.moc"
