@@ -1,6 +1,7 @@
 #include "pagetest.h"
 
 #include "keepgldrivers.h"
+#include "sim/profiles.h"
 #include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
@@ -186,6 +187,19 @@ QStringList writes(int simDevice)
     QStringList lines = commands(simDevice);
     lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("read ")); });
     return lines;
+}
+
+int plugAndBuildPages(MainWindow& window, uint16_t productId, const std::function<void(int)>& setUp)
+{
+    sim::clear();
+    clearCurrent();
+    // An empty bus first, so that the device is new to the list whatever was there before.
+    MainWindowTestAccess::poll(window, true);
+    const int device = sim::profiles::plugProduct(productId);
+    if (setUp)
+        setUp(device);
+    MainWindowTestAccess::poll(window, true);
+    return device;
 }
 
 MainWindow* openWindow()

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class MainWindowTestAccess {
@@ -27,6 +28,10 @@ public:
         w.applyPollPause();
     }
     static bool pollHeld(const MainWindow& w) { return w.pollPause.holds(PollPauseReason::User); }
+    // One device poll, as the poll timer runs it (with a rescan: the list is rebuilt).
+    static void poll(MainWindow& w, bool rescan) { w.FindDevices(false, rescan); }
+    static void rebuildPages(MainWindow& w) { w.ManageTabs(); }
+    static void clearStatus(MainWindow& w) { w.ShowIcon(0); }
 };
 
 namespace quorvex::test {
@@ -79,6 +84,12 @@ void showWholePages(MainWindow& window);
 // writes() and kept in commands().
 QStringList commands(int sim);
 QStringList writes(int sim);
+
+// The road a user's device takes: the bus holds only this simulated product, as its profile
+// describes it; a poll finds it, makes it current and builds its pages through its page set.
+// Returns the simulator's id of the device.
+// setUp runs on the plugged device before the poll sees it.
+int plugAndBuildPages(MainWindow& window, uint16_t productId, const std::function<void(int)>& setUp = nullptr);
 
 // A fresh window at 1000 by 800, shown, with the poll held; null when it could not be shown.
 MainWindow* openWindow();

@@ -438,6 +438,75 @@ private slots:
         QCOMPARE(boxes->take(), QStringList());
     }
 
+    // Last: a real page rebuild narrows sliders and hides controls the tests above rely on.
+    // The Audio tab of product 31 as its page set builds it: the gains read from the device,
+    // a muted input 1 written back at -12 dB, the value numbers along the sliders.
+    void audioTabOf31_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1000x800") << QSize(1000, 800);
+        QTest::newRow("1482x900") << QSize(1482, 900);
+    }
+
+    void audioTabOf31()
+    {
+        QFETCH(QSize, size);
+        window->resize(size);
+        const int device = plugAndBuildPages(*window, 31, [](int sim) {
+            sim::setRegister(sim, 0xB1, 0xA6); // input 1 muted
+            sim::setRegister(sim, 0xB2, 0xFA); // input 2 at -6 dB
+            sim::setRegister(sim, 0xB4, 0xEC); // analog input at -20 dB
+            sim::setRegister(sim, 0xB5, 0xF6); // line output at -10 dB
+            sim::setRegister(sim, 0xB8, 0xF4); // USB output muted at -12 dB
+        });
+        QVERIFY(ui->tabWidget->isTabVisible(2));
+        ui->tabWidget->setCurrentIndex(2);
+        MainWindowTestAccess::clearStatus(*window);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(ui->sliderInput1->minimum(), -12);
+        QCOMPARE(ui->sliderInput1->value(), -12);
+        QCOMPARE(ui->txtInput1Lvl->text(), QStringLiteral("MUTE"));
+        QVERIFY(ui->btnMuteIn1->isChecked());
+        QCOMPARE(sim::registerValue(device, 0xB1), uint8_t(0xF4));
+        QCOMPARE(ui->sliderInput2->value(), -6);
+        QCOMPARE(ui->txtInput2Lvl->text(), QStringLiteral("-6 dB"));
+        QVERIFY(!ui->btnMuteIn2->isChecked());
+        QCOMPARE(ui->sliderInput4->value(), -20);
+        QCOMPARE(ui->sliderOutput1->value(), -10);
+        QCOMPARE(ui->txtOutput1Lvl->text(), QStringLiteral("-10 dB"));
+        QCOMPARE(ui->sliderOutputUsb1->value(), -12);
+        QVERIFY(ui->btnMuteOutUsb1->isChecked());
+        for (FancySlider* slider : {ui->sliderInput1, ui->sliderInput2, ui->sliderInput4, ui->sliderOutput1, ui->sliderOutputUsb1}) {
+            QVERIFY2(slider->isVisible(), qPrintable(slider->objectName()));
+            QVERIFY2(!slider->valueLabels().isEmpty(), qPrintable(slider->objectName()));
+        }
+        const QString path = saveScreenshot(window, QStringLiteral("audio-31-%1x%2").arg(size.width()).arg(size.height()));
+        QVERIFY(QFile::exists(path));
+    }
+
+    // A gain that cannot be read at a rebuild leaves its slider, label and button as they were
+    // and writes nothing back; the next good read fills them.
+    void unreadableGainAtARebuild()
+    {
+        const int device = plugAndBuildPages(*window, 31, [](int sim) { sim::setRegister(sim, 0xB2, 0xFA); });
+        QCOMPARE(ui->sliderInput2->value(), -6);
+        sim::setRegister(device, 0xB2, 0xA6);
+        sim::failRegisterRead(device, 0xB2);
+        sim::clearCommandLog(device);
+        MainWindowTestAccess::rebuildPages(*window);
+        QVERIFY(commands(device).contains(QStringLiteral("read B2")));
+        QVERIFY(!writes(device).filter(QStringLiteral("B2 :=")).size());
+        QCOMPARE(ui->sliderInput2->value(), -6);
+        QCOMPARE(ui->txtInput2Lvl->text(), QStringLiteral("-6 dB"));
+        QVERIFY(!ui->btnMuteIn2->isChecked());
+
+        MainWindowTestAccess::rebuildPages(*window);
+        QCOMPARE(ui->sliderInput2->value(), -12);
+        QVERIFY(ui->btnMuteIn2->isChecked());
+        QCOMPARE(sim::registerValue(device, 0xB2), uint8_t(0xF4));
+    }
+
 private:
     QList<FancySlider*> sliders() const
     {

@@ -6,6 +6,7 @@
 #include "device/appsettings.h"
 #include "device/globalconfig.h"
 #include "sim/flash.h"
+#include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
 
@@ -776,6 +777,49 @@ private slots:
                                 QTime(bcd(clock[2]), bcd(clock[1]), bcd(clock[0] & 0x7F)));
         QVERIFY2(written >= before.addMSecs(-before.time().msec()) && written <= after,
                  qPrintable(written.toString(Qt::ISODate)));
+    }
+
+    // Last: a real page rebuild narrows sliders and hides controls the tests above rely on.
+    // The Configuration tab of product 24 as its page set builds it, at the window's first size
+    // and a larger one; "Apply" then writes what the page shows and commits it.
+    void configurationTabOf24_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1000x800") << QSize(1000, 800);
+        QTest::newRow("1482x900") << QSize(1482, 900);
+    }
+
+    void configurationTabOf24()
+    {
+        QFETCH(QSize, size);
+        window->resize(size);
+        const int device = plugAndBuildPages(*window, 24, [](int sim) {
+            sim::setRegister(sim, 0xBB, 0x03); // 1280x720, 1920x1080
+            sim::setRegister(sim, 0xBC, 0x40); // 3840x2160
+            sim::setRegister(sim, 0xBD, 0x00);
+            sim::setRegister(sim, 0xCE, 0x01); // self-powered hub
+        });
+        QCOMPARE(QUORVEXDeviceManager::getInstance()->getCurrentDevice()->productId, 24);
+        QVERIFY(ui->tabWidget->isTabVisible(1));
+        ui->tabWidget->setCurrentIndex(1);
+        MainWindowTestAccess::clearStatus(*window);
+        QCoreApplication::processEvents();
+        for (QWidget* w : {static_cast<QWidget*>(ui->groupBox_videoFormats), static_cast<QWidget*>(ui->gbxIdent),
+                           static_cast<QWidget*>(ui->gbxEdid), static_cast<QWidget*>(ui->cbxEnableHdmiSelfPwrHub),
+                           static_cast<QWidget*>(ui->gbxColorControls)})
+            QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+        QVERIFY(ui->cbxEnableHdmiSelfPwrHub->isChecked());
+        QVERIFY(ui->checkBox_3840x2160->isChecked() && !ui->checkBox_720x480->isChecked());
+        // The colour sliders carry their value numbers.
+        QVERIFY(!ui->sliderBrightness->valueLabels().isEmpty());
+        const QString path = saveScreenshot(window, QStringLiteral("configuration-24-%1x%2").arg(size.width()).arg(size.height()));
+        QVERIFY(QFile::exists(path));
+
+        sim::clearCommandLog(device);
+        ui->lblFriendlyName->setText(QStringLiteral("Lecture hall"));
+        ui->btnApplyConfig->click();
+        QCOMPARE(writes(device), (QStringList{"BB := 03", "BC := 40", "BD := 00", "CE := 01", "name[26] Lecture hall", "F0 := 01"}));
+        QCOMPARE(boxes->take(), QStringList{kSaved});
     }
 
 private:

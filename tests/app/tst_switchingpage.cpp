@@ -216,12 +216,19 @@ private slots:
         QVERIFY(window->gpinLevelWarning);
     }
 
+    // After a factory restore the pages are built again (to show the switch's modes), once the
+    // slot has returned: the rebuild clicks radio buttons whose slots are this page's.
     void factoryRestore()
     {
-        const SimDevice d = makeCurrent(*window, 28, 1, 4);
+        const int device = plugAndBuildPages(*window, 28);
+        ui->btnSolvekRestore->show();
+        ui->lblProductIdValue->setText(QStringLiteral("before"));
+        sim::clearCommandLog(device);
         ui->btnSolvekRestore->click();
-        QCOMPARE(writes(d.sim), (QStringList{"25 := 01", "1F := 01"}));
+        QCOMPARE(writes(device), (QStringList{"25 := 01", "1F := 01"}));
         QCOMPARE(boxes->take(), QStringList{QStringLiteral("information|Restore|Device restored using factory configuration.")});
+        QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("before"));
+        QTRY_COMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x001C"));
     }
 
     void factoryRestoreRefused()
