@@ -68,6 +68,7 @@ struct FaultCounts {
     Knob zeroValidByte;
     Knob shortAnswer;
     Knob busy;
+    Knob unplug;
     Knob forcedStatus;
     uint8_t forcedStatusValue = 0;
     Knob registerRead;
@@ -94,6 +95,7 @@ struct Device {
     // of each interrupt report sent while it is open; a handle opened later sees none of them.
     std::vector<hid_device*> handles;
     bool plugged = true;
+    BusMode mode = BusMode::Application;
     unsigned generation = 0; // bumped whenever the device leaves the bus: open handles go stale
     std::chrono::steady_clock::time_point backAt{};
     int resets = 0;
@@ -123,10 +125,14 @@ std::shared_ptr<Device> find(int id)
     return it == b.devices.end() ? nullptr : it->second;
 }
 
+void serviceBootLoaders();
+
 // Runs fn on the device under its lock; an unknown id gives fn's result type default-built.
+// Boot loaders answer what reached them first, so that every look at a device sees it.
 template <typename Fn>
 auto withDevice(int id, Fn&& fn) -> decltype(fn(std::declval<Device&>()))
 {
+    serviceBootLoaders();
     auto device = find(id);
     if (!device)
         return decltype(fn(std::declval<Device&>()))();
@@ -159,10 +165,18 @@ std::string pathFor(int id, int resets)
     return path;
 }
 
-// The firmware's power-on state from the device's description.
+// The firmware's power-on state from the device's description. What the device keeps without
+// power stays: its flash, the switch's program and the images the test taught it.
 void powerOn(Device& d)
 {
+    firmware::State kept = std::move(d.state);
     firmware::initialise(d.state, d.desc.productId);
+    d.state.flash = std::move(kept.flash);
+    d.state.eraseTime = kept.eraseTime;
+    d.state.bootAreaWritten = kept.bootAreaWritten;
+    d.state.bootImages = std::move(kept.bootImages);
+    d.state.switchProgram = std::move(kept.switchProgram);
+    d.state.switchBootLoader = std::move(kept.switchBootLoader);
     d.state.registers[0x00] = d.desc.firmwareMajor;
     d.state.registers[0x01] = d.desc.firmwareMinor;
     if (d.state.family != firmware::Family::HostSwitch) {
@@ -173,6 +187,7 @@ void powerOn(Device& d)
         for (size_t i = 0; i < 10 && i < d.desc.serialNumber.size(); ++i)
             d.state.registers[0xCF + i] = uint8_t(d.desc.serialNumber[i]);
     }
+    d.mode = firmware::bootFromMemory(d.state) ? BusMode::Application : BusMode::UsbBoot;
 }
 
 // The device leaves the bus for its downtime; handles opened before go stale.
@@ -185,15 +200,57 @@ void dropForReset(Device& d)
     d.state.resetRequested = false;
     d.resetPending = false;
     d.state.registers[0xFF] = 0;
-    if (d.state.family == firmware::Family::HostSwitch)
+    if (d.state.family == firmware::Family::HostSwitch) {
         d.state.registers[0x21] = 1;
+        d.state.registers[0x23] = 0;
+    }
     // What the board and the firmware were about to send is lost with the reboot.
     d.state.uartToHost.clear();
     d.state.debugText.clear();
     d.backAt = quorvex::clockNow() + d.desc.resetDowntime;
     if (d.desc.newPathOnReset && d.desc.path.empty())
         d.path = pathFor(d.id, d.resets);
+    if (d.state.bootLoaderRequested) {
+        d.state.bootLoaderRequested = false;
+        d.mode = BusMode::SwitchBootLoader;
+        firmware::startSwitchBootLoader(d.state);
+    } else {
+        d.mode = firmware::bootFromMemory(d.state) ? BusMode::Application : BusMode::UsbBoot;
+    }
     d.reportQueued.notify_all();
+}
+
+// The switch's boot loader got its start command: the switch comes back from it like from a
+// reset, under a new path, running the program it was given. Called under the device's lock.
+void leaveSwitchBootLoader(Device& d)
+{
+    ++d.generation;
+    ++d.resets;
+    if (d.desc.path.empty())
+        d.path = pathFor(d.id, d.resets);
+    d.backAt = quorvex::clockNow() + d.desc.resetDowntime;
+    firmware::bootFromMemory(d.state);
+    d.mode = BusMode::Application;
+}
+
+std::vector<std::shared_ptr<Device>> allDevices()
+{
+    std::lock_guard lock(bus().mutex);
+    std::vector<std::shared_ptr<Device>> devices;
+    for (const auto& [id, device] : bus().devices)
+        devices.push_back(device);
+    return devices;
+}
+
+// Boot loaders read their ports whenever the bus is looked at, so a test sees their answer to
+// a command as soon as it looks.
+void serviceBootLoaders()
+{
+    for (const auto& device : allDevices()) {
+        std::lock_guard lock(device->mutex);
+        if (device->plugged && device->mode == BusMode::SwitchBootLoader && firmware::serviceSwitchBootLoader(device->state))
+            leaveSwitchBootLoader(*device);
+    }
 }
 
 // On the bus and not in the middle of a reset. Called under the device's lock.
@@ -201,7 +258,18 @@ bool visible(Device& d)
 {
     if (d.resetPending)
         dropForReset(d);
-    return d.plugged && quorvex::clockNow() >= d.backAt;
+    return d.plugged && d.mode == BusMode::Application && quorvex::clockNow() >= d.backAt;
+}
+
+// Pulled off the bus: open handles go stale and a running boot loader ends.
+void pullOff(Device& d)
+{
+    d.plugged = false;
+    ++d.generation;
+    d.handles.clear();
+    d.inputReport.reset();
+    firmware::stopSwitchBootLoader(d.state);
+    d.reportQueued.notify_all();
 }
 
 // The one place where the host waits for a device that is about to answer.
@@ -359,6 +427,7 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
+    serviceBootLoaders();
     std::vector<std::shared_ptr<Device>> devices;
     {
         std::lock_guard lock(bus().mutex);
@@ -395,6 +464,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* de
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number)
 {
+    serviceBootLoaders();
     std::vector<std::shared_ptr<Device>> devices;
     {
         std::lock_guard lock(bus().mutex);
@@ -421,6 +491,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
         globalError = L"No such device";
         return nullptr;
     }
+    serviceBootLoaders();
     std::vector<std::shared_ptr<Device>> devices;
     {
         std::lock_guard lock(bus().mutex);
@@ -453,6 +524,10 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         dropForReset(d);
     if (!reachable(dev))
         return -1;
+    if (take(d.faults.unplug)) {
+        pullOff(d);
+        return fail(dev, L"The device has been disconnected");
+    }
     if (take(d.faults.writeError))
         return fail(dev, L"Input/output error");
 
@@ -729,13 +804,7 @@ std::vector<int> plugFromEnvironment()
 
 void unplug(int device)
 {
-    withDevice(device, [](Device& d) {
-        d.plugged = false;
-        ++d.generation;
-        d.handles.clear();
-        d.inputReport.reset();
-        d.reportQueued.notify_all();
-    });
+    withDevice(device, [](Device& d) { pullOff(d); });
 }
 
 void replug(int device)
@@ -764,10 +833,52 @@ void clear()
     }
     for (auto& [id, device] : gone) {
         std::lock_guard lock(device->mutex);
-        device->plugged = false;
-        ++device->generation;
-        device->handles.clear();
-        device->reportQueued.notify_all();
+        pullOff(*device);
+    }
+}
+
+BusMode busMode(int device)
+{
+    return withDevice(device, [](Device& d) {
+        if (d.resetPending)
+            dropForReset(d);
+        return d.mode;
+    });
+}
+
+std::vector<UsbDeviceId> usbDevices()
+{
+    serviceBootLoaders();
+    std::vector<UsbDeviceId> ids;
+    for (const auto& device : allDevices()) {
+        std::lock_guard lock(device->mutex);
+        Device& d = *device;
+        if (d.resetPending)
+            dropForReset(d);
+        if (!d.plugged || quorvex::clockNow() < d.backAt)
+            continue;
+        switch (d.mode) {
+        case BusMode::Application:
+            ids.push_back({d.id, d.vendorId, d.desc.productId});
+            break;
+        case BusMode::UsbBoot:
+            ids.push_back({d.id, 0x04B4, 0x00F3});
+            break;
+        case BusMode::SwitchBootLoader:
+            ids.push_back({d.id, d.vendorId, 29});
+            break;
+        }
+    }
+    return ids;
+}
+
+void forEachDevice(const std::function<void(int device, BusMode mode, uint16_t vendorId, firmware::State&)>& fn)
+{
+    serviceBootLoaders();
+    for (const auto& device : allDevices()) {
+        std::lock_guard lock(device->mutex);
+        if (device->plugged)
+            fn(device->id, device->mode, device->vendorId, device->state);
     }
 }
 
@@ -943,6 +1054,9 @@ void injectFault(int device, Fault fault, int count, int after)
             break;
         case Fault::Busy:
             knob = &f.busy;
+            break;
+        case Fault::Unplug:
+            knob = &f.unplug;
             break;
         }
         if (knob)

@@ -108,6 +108,21 @@ void resetDevice(int device);
 // Unplugs every device and forgets them all (call between test cases).
 void clear();
 
+// What a device shows on the USB bus besides its HID command interface. A USB-controller
+// product whose flash no longer holds a startable image (first byte 0x43) comes back from a
+// reset or power-on in the boot ROM's USB boot mode (0x04B4:0x00F3); the USB host switch told
+// to leave its application runs its boot loader (product 29, sim/switchbootloader.h). Neither
+// offers the HID interface.
+enum class BusMode { Application, UsbBoot, SwitchBootLoader };
+BusMode busMode(int device);
+struct UsbDeviceId {
+    int device = 0;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+// Every device on the bus, by the ids it shows now.
+std::vector<UsbDeviceId> usbDevices();
+
 std::string path(int device);
 bool isPresent(int device);
 uint16_t productId(int device);
@@ -169,6 +184,7 @@ enum class Fault {
     ZeroValidByte,     // the answer's byte 3 is 0
     ShortAnswer,       // the answer arrives cut before its status byte (4 bytes, 3 by interrupt)
     Busy,              // answered with status 1 and not carried out
+    Unplug,            // the device is pulled off the bus as the report arrives (a write event)
 };
 void injectFault(int device, Fault fault, int count = 1, int after = 0);
 // The next answers carry this status; the command is carried out as usual and its answer data
@@ -189,5 +205,7 @@ namespace firmware {
 struct State;
 }
 void withFirmwareState(int device, const std::function<void(firmware::State&)>& fn);
+// Runs fn on every plugged device's firmware state, under that device's lock, in plug order.
+void forEachDevice(const std::function<void(int device, BusMode mode, uint16_t vendorId, firmware::State&)>& fn);
 
 } // namespace quorvex::sim
