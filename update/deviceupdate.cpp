@@ -328,7 +328,7 @@ bool fileMatchesChecksum(const QString& path, const QString& checksumType, const
 
 QString checkChosenImages(const QUORVEXUpdatePackage& p, const FlashImageChoice& choice, int code, int productId)
 {
-    struct Piece {
+    struct Source {
         const QByteArray* data;
         const QString* file;
         const QString* checksum;
@@ -336,15 +336,15 @@ QString checkChosenImages(const QUORVEXUpdatePackage& p, const FlashImageChoice&
     const auto refuse = [](const char* part, const QString& why) {
         return QStringLiteral("Programming failed: the %1 image %2. Nothing was written.").arg(QLatin1String(part), why);
     };
-    // Each piece of a chosen image: present, and its own checksum when the package gives one.
-    const auto checkPieces = [&](const char* part, std::initializer_list<Piece> pieces) -> QString {
-        for (const Piece& piece : pieces) {
-            if (piece.file->isEmpty())
+    // Each file a chosen image is made of: present, and its own checksum when the package gives one.
+    const auto checkSources = [&](const char* part, std::initializer_list<Source> sources) -> QString {
+        for (const Source& source : sources) {
+            if (source.file->isEmpty())
                 continue;
-            if (piece.data->isEmpty())
-                return refuse(part, QStringLiteral("%1 is missing or empty").arg(*piece.file));
-            if (hasSha256(p, *piece.checksum) && sha256Hex(*piece.data) != *piece.checksum)
-                return refuse(part, QStringLiteral("%1 failed its SHA-256 check").arg(*piece.file));
+            if (source.data->isEmpty())
+                return refuse(part, QStringLiteral("%1 is missing or empty").arg(*source.file));
+            if (hasSha256(p, *source.checksum) && sha256Hex(*source.data) != *source.checksum)
+                return refuse(part, QStringLiteral("%1 failed its SHA-256 check").arg(*source.file));
         }
         return {};
     };
@@ -355,7 +355,7 @@ QString checkChosenImages(const QUORVEXUpdatePackage& p, const FlashImageChoice&
     QString why;
 
     if (choice.usbCtrl) {
-        if (!(why = checkPieces("USB Controller", {{&p.usbCtrlData, &p.usbCtrlFile, &p.usbCtrlChecksum}})).isEmpty())
+        if (!(why = checkSources("USB Controller", {{&p.usbCtrlData, &p.usbCtrlFile, &p.usbCtrlChecksum}})).isEmpty())
             return why;
         if (choice.usbCtrl->isEmpty())
             return refuse("USB Controller", QStringLiteral("is empty"));
@@ -366,10 +366,10 @@ QString checkChosenImages(const QUORVEXUpdatePackage& p, const FlashImageChoice&
     }
     if (choice.vidProc) {
         const bool second = !s7 && (productId == 15 || productId == 20 || productId == 26 || productId == 27);
-        const Piece piece = s7       ? Piece{&p.vidProcS7Data, &p.vidProcS7File, &p.vidProcS7Checksum}
-                            : second ? Piece{&p.vidProcData2, &p.vidProcFile2, &p.vidProcChecksum2}
-                                     : Piece{&p.vidProcData, &p.vidProcFile, &p.vidProcChecksum};
-        if (!(why = checkPieces("Video Processor", {piece})).isEmpty())
+        const Source source = s7       ? Source{&p.vidProcS7Data, &p.vidProcS7File, &p.vidProcS7Checksum}
+                            : second ? Source{&p.vidProcData2, &p.vidProcFile2, &p.vidProcChecksum2}
+                                     : Source{&p.vidProcData, &p.vidProcFile, &p.vidProcChecksum};
+        if (!(why = checkSources("Video Processor", {source})).isEmpty())
             return why;
         if (choice.vidProc->isEmpty())
             return refuse("Video Processor", QStringLiteral("is empty"));
@@ -377,9 +377,9 @@ QString checkChosenImages(const QUORVEXUpdatePackage& p, const FlashImageChoice&
             return refuse("Video Processor", QStringLiteral("is larger than its flash area"));
     }
     if (choice.mjpeg) {
-        const Piece piece = s7 ? Piece{&p.mjpegS7Data, &p.mjpegS7File, &p.mjpegS7Checksum}
-                               : Piece{&p.mjpegData, &p.mjpegFile, &p.mjpegChecksum};
-        if (!(why = checkPieces("MJPEG Video Processor", {piece})).isEmpty())
+        const Source source = s7 ? Source{&p.mjpegS7Data, &p.mjpegS7File, &p.mjpegS7Checksum}
+                               : Source{&p.mjpegData, &p.mjpegFile, &p.mjpegChecksum};
+        if (!(why = checkSources("MJPEG Video Processor", {source})).isEmpty())
             return why;
         const std::optional<FlashLayout::Area> area = FlashLayout::mjpegArea(code, productId);
         if (choice.mjpeg->isEmpty())
@@ -391,9 +391,9 @@ QString checkChosenImages(const QUORVEXUpdatePackage& p, const FlashImageChoice&
     }
     if (choice.edid) {
         if (isEdidPairProduct(productId))
-            why = checkPieces("EDID", {{&p.edidData, &p.edidFile, &p.edidChecksum}, {&p.edidHdData, &p.edidHdFile, &p.edidHdChecksum}});
+            why = checkSources("EDID", {{&p.edidData, &p.edidFile, &p.edidChecksum}, {&p.edidHdData, &p.edidHdFile, &p.edidHdChecksum}});
         else
-            why = checkPieces("EDID", {{&p.edidData, &p.edidFile, &p.edidChecksum}});
+            why = checkSources("EDID", {{&p.edidData, &p.edidFile, &p.edidChecksum}});
         if (!why.isEmpty())
             return why;
         if (choice.edid->isEmpty())

@@ -98,7 +98,8 @@ std::vector<int> plugList(std::string_view productIds);
 // plugList() of the environment variable QUORVEX_SIM_DEVICES, when it is set.
 std::vector<int> plugFromEnvironment();
 // Unplugging makes every open handle stale (its calls fail with -1); replugging powers the
-// device on afresh (registers and memories back to their power-on state, the log kept).
+// device on afresh (registers and volatile memories back to their power-on state; the SPI
+// flash and the switch's program stay, and so does the log).
 void unplug(int device);
 void replug(int device);
 // What writing the reset register does: the device leaves the bus for its resetDowntime and

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the update-engine tests: what the engine told the user and the window (from
+// Shared helpers of the update-engine tests: what the engine told the user and the window (from
 // whatever thread), scripted dialog answers, update packages written to disk, and the boot-image
 // tables that make a simulated device report the versions of what was programmed into it.
 #include "device/clock.h"
