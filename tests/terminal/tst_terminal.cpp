@@ -183,6 +183,17 @@ private:
     QByteArray received_;
 };
 
+// What the status line was told during an update, with whether the device was busy then.
+std::mutex statusMutex;
+std::shared_ptr<QUORVEXDevice> statusDevice;
+QList<QPair<QString, bool>> statusSeen;
+
+void recordStatus(QString text, QString)
+{
+    std::lock_guard lock(statusMutex);
+    statusSeen.append({text, statusDevice->isBusy()});
+}
+
 struct Told {
     QString title;
     QString text;
@@ -586,6 +597,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(QStringLiteral("after")), kLong);
         QVERIFY(!readAll(logPath).contains(password.toUtf8()));
         QVERIFY(!ui->txtLogDump->toPlainText().contains(password));
+    }
+
+    // An update marks the device busy while it runs (here one that stops at its package).
+    void updateMarksTheDeviceBusy()
+    {
+        int id = 0;
+        statusDevice = makeCurrent(26, &id);
+        QVERIFY(statusDevice);
+        statusSeen.clear();
+        GlobalConfig& config = GlobalConfig::getInstance();
+        const StatusReporter windowReporter = config.statusReporter;
+        config.statusReporter = recordStatus;
+        QUORVEXDeviceManager::getInstance()->performUpdate(statusDevice, QDir::tempPath() + QStringLiteral("/none/Updater.ini"));
+        config.statusReporter = windowReporter;
+        std::lock_guard lock(statusMutex);
+        QVERIFY(!statusSeen.isEmpty());
+        QVERIFY(statusSeen.back().first.endsWith(QStringLiteral("Invalid update package file")));
+        for (const auto& [text, busy] : statusSeen)
+            QVERIFY2(busy, qPrintable(text));
+        QVERIFY(!statusDevice->isBusy());
+        statusDevice.reset();
     }
 
     // Camera log-in that fails: nothing in the window, one log line, and never the password.
