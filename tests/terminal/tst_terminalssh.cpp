@@ -136,6 +136,16 @@ private:
         ui->tabWidget->setCurrentWidget(ui->tabTerminal);
     }
 
+    bool openWindow()
+    {
+        window = new MainWindow();
+        ui = window->ui;
+        logPath = window->logFilePath;
+        window->resize(1000, 800);
+        window->show();
+        return QTest::qWaitForWindowExposed(window);
+    }
+
     int connectErrors() const { return int(readAll(logPath).count("SshShell::connect error")); }
     // The addresses the window tried to log in at, in order, from the log's start on.
     QStringList attempts(qint64 start) const
@@ -176,12 +186,7 @@ private slots:
         earlier.write("from an earlier run\r");
         earlier.close();
 
-        window = new MainWindow();
-        ui = window->ui;
-        logPath = window->logFilePath;
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(openWindow());
         quorvex::test::keepGlDriversLoaded();
         makeCameraCurrent();
         QVERIFY(camera);
@@ -276,6 +281,29 @@ private slots:
         QCOMPARE(camera->isSshConnected(), connected);
         QCOMPARE(server.acceptedLogins(), logins + (connected ? 1 : 0));
         QCOMPARE(connectErrors(), errors + 1);
+    }
+
+    // The next run of the window adds to what the console log holds.
+    void aSecondRunAddsToTheLog()
+    {
+        const QByteArray earlier = readAll(Terminal::logFilePath());
+        QVERIFY(earlier.contains("cam-42\r"));
+        camera->DisconnectSsh();
+        delete window;
+        QVERIFY(openWindow());
+        // Closing the window let go of the current device.
+        QVERIFY(!QUORVEXDeviceManager::getInstance()->getCurrentDevice());
+        QUORVEXDeviceManager::getInstance()->setCurrentDevice(camera);
+        useAddress(QStringLiteral("127.0.0.1"));
+        ui->checkBox_terminalSSH->setChecked(true);
+        ui->lblIpAddress->setText(QStringLiteral("Not detected"));
+        enterTerminal();
+        QVERIFY(camera->isSshConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong);
+        QCOMPARE(ui->txtLogDump->toPlainText().count(QStringLiteral("cam-42")), 0);
+        const QByteArray now = readAll(Terminal::logFilePath());
+        QVERIFY(now.startsWith(earlier));
+        QVERIFY(now.mid(earlier.size()).contains(kFollow.toUtf8()));
     }
 
     void changedHostKeyIsRefused()
