@@ -36,6 +36,7 @@ namespace {
 constexpr int kDevicePollMs = 1000;
 constexpr int kFrameRateLabelsMs = 500;
 constexpr int kCommandHistorySize = 20;
+constexpr int kConsoleTickMs = 50;
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(nullptr, parent) {}
@@ -95,9 +96,13 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
     devicePollTimer->start(kDevicePollMs);
     connect(this, &MainWindow::signalEnableTimer, this, &MainWindow::enableTimer);
 
+    // Both run at 50 ms once started; connecting a device may start them before any tab change
+    // has given them their interval.
     terminalTimer = new QTimer(this);
+    terminalTimer->setInterval(kConsoleTickMs);
     connect(terminalTimer, &QTimer::timeout, this, &MainWindow::TermTimerFunction);
     debugLoggerTimer = new QTimer(this);
+    debugLoggerTimer->setInterval(kConsoleTickMs);
     connect(debugLoggerTimer, &QTimer::timeout, this, &MainWindow::DebugLoggerTimerFunction);
 
     connect(this, &MainWindow::doCheckForSoftwareUpdate, this, &MainWindow::CheckForSoftwareUpdate);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -132,6 +133,19 @@ public:
     void rereadCaptureDevices();
     // Frame-file stepping of F1 (-1) and F2 (+1): the index stays within the chosen files.
     void stepFrameFiles(int step);
+
+    // Audio page: the gains as the page shows them, for the page sets to put into the sliders;
+    // nothing when the gain could not be read (the slider then keeps its value).
+    std::optional<int> getAnalogOutputGain();
+    std::optional<int> getUsb1OutputGain();
+    std::optional<int> getUsb2OutputGain();
+    std::optional<int> getHdmiOutputGain();
+    std::optional<int> getInput1Gain();
+    std::optional<int> getInput2Gain();
+    std::optional<int> getInput3Gain();
+    std::optional<int> getAnalogInputGain();
+    // Shows the device's audio mode in the mode check boxes.
+    void GetAudioConfig();
 
 signals:
     void progressBarValue(int val);
@@ -307,6 +321,7 @@ private slots:
     void ProgramRam();
     void ProgramSpiFlash();
     void SaveFlashToFile();
+    void ToggleFpgaDownload();
 
     // Serial number, module and switch tools.
     void ProgSerial();
@@ -333,8 +348,26 @@ private slots:
     void setGpio();
     void enableLoop();
     void disableLoop();
+    void ToggleTimer();
 
 private:
+    // Device poll and page rebuild.
+    bool RefreshDevicesListForFindDevices(bool& wasInBrickedRoutine, bool forceRefreshDeviceComboBox = false);
+    void onDeviceChange();
+    void buildPages();
+    // The status panel: what arrives at the device's inputs, refreshed by every poll.
+    void refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device);
+
+    // State of the poll, kept from one poll to the next.
+    bool checkForAppConfig = false;   // the application configuration download was started
+    bool wasInBrickedRoutine = false; // a device sat in its boot loader at the last list refresh
+    bool firstRun = false;            // the first poll has finished
+    // The user picked a device while a poll was running: the pages are built again for it.
+    bool selectionChangedDuringPoll = false;
+    // A page rebuild is running; a request made meanwhile runs once after it.
+    bool pageBuildInProgress = false;
+    bool pageBuildRequested = false;
+
     void redirectOutputToLog();
     void connectWindowSignals();
     // The frame hand-over: the capture thread leaves the newest frame here and wakes the GUI

@@ -42,6 +42,10 @@ public:
     // Neither is supported by the switch's boot loader: -1, and nothing.
     int programSolvekBL(QString path);
     void ProgramSpiFlash(QString path);
+    // The process-wide bulk-update flag, and "Bulk update %1/%2" (devices updated, devices in
+    // the run; allDone, when given, receives whether the two are equal).
+    static bool isInBulkUpdateMode();
+    static QString getBulkUpdateStatusString(bool* allDone);
 
     // Copies taken under devicesMutex, for callers that then work without the lock.
     std::vector<std::shared_ptr<QUORVEXDevice>> getDevices();

@@ -103,6 +103,7 @@ struct Device {
     // The answer to a reset write is out; the device goes away once it has been fetched, or
     // before anything else reaches it.
     bool resetPending = false;
+    CommandHook commandHook;
 };
 
 struct Bus {
@@ -280,7 +281,7 @@ void awaitAnswer(SteadyTime readyAt)
         std::this_thread::sleep_for(wait);
 }
 
-Report answerFor(Device& d, const Report& out)
+Report answerFor(Device& d, const Report& out, std::optional<uint8_t> hookStatus)
 {
     firmware::Request request;
     request.sequence = out[1];
@@ -291,7 +292,9 @@ Report answerFor(Device& d, const Report& out)
     const bool readsUnreadableRegister = request.command == kCommandRegisterRead && request.length == 0x01
         && request.args[0] == d.faults.unreadableRegister;
     firmware::Reply reply;
-    if (take(d.faults.busy)) {
+    if (hookStatus) {
+        reply = firmware::Reply::error(*hookStatus);
+    } else if (take(d.faults.busy)) {
         reply = firmware::Reply::error(kStatusBusy);
     } else if (readsUnreadableRegister && take(d.faults.registerRead)) {
         reply = firmware::Reply::error(kStatusRegisterUnreadable);
@@ -519,6 +522,15 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     if (length > kReportSize)
         return fail(dev, L"Report too long");
     Device& d = *dev->device;
+    CommandHook hook;
+    {
+        std::lock_guard lock(d.mutex);
+        // A stale handle reaches no device, and so no hook.
+        if (reachable(dev))
+            hook = d.commandHook;
+    }
+    const std::optional<uint8_t> hookStatus = hook ? hook(std::vector<uint8_t>(data, data + length)) : std::nullopt;
+
     std::lock_guard lock(d.mutex);
     if (d.resetPending)
         dropForReset(d);
@@ -542,7 +554,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         return int(length);
     }
     PendingAnswer answer;
-    answer.bytes = answerFor(d, out);
+    answer.bytes = answerFor(d, out, hookStatus);
     answer.truncated = take(d.faults.shortAnswer);
     answer.readyAt = std::chrono::steady_clock::now() + d.desc.latency;
     const bool reset = d.state.resetRequested;
@@ -831,9 +843,12 @@ void clear()
         std::lock_guard lock(b.mutex);
         gone.swap(b.devices);
     }
+    std::vector<CommandHook> hooks; // destroyed outside the devices' locks
     for (auto& [id, device] : gone) {
         std::lock_guard lock(device->mutex);
         pullOff(*device);
+        hooks.push_back(std::move(device->commandHook));
+        device->commandHook = nullptr;
     }
 }
 
@@ -1101,6 +1116,16 @@ std::vector<std::vector<uint8_t>> commandLog(int device)
 void clearCommandLog(int device)
 {
     withDevice(device, [](Device& d) { d.log.clear(); });
+}
+
+void setCommandHook(int device, CommandHook hook)
+{
+    // The old hook is destroyed outside the device's lock: it may hold objects of the test's.
+    CommandHook previous;
+    withDevice(device, [&](Device& d) {
+        previous = std::move(d.commandHook);
+        d.commandHook = std::move(hook);
+    });
 }
 
 void withFirmwareState(int device, const std::function<void(firmware::State&)>& fn)

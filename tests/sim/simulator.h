@@ -199,6 +199,13 @@ void forceStatus(int device, uint8_t status, int count = 1, int after = 0);
 void failRegisterRead(int device, uint8_t reg, int count = 1, int after = 0);
 void clearFaults(int device);
 
+// Called for every output report written to the device (report id first), before the device
+// acts on it, on the writing thread and under no lock of the simulator's, so it may use this API.
+// A returned status answers the command in place of the firmware, which then does not carry it
+// out; nothing lets the firmware answer as usual. An empty hook removes it.
+using CommandHook = std::function<std::optional<uint8_t>(const std::vector<uint8_t>& report)>;
+void setCommandHook(int device, CommandHook hook);
+
 // Every output report the device received, in order, as written (report id first).
 std::vector<std::vector<uint8_t>> commandLog(int device);
 void clearCommandLog(int device);
