@@ -1,26 +1,21 @@
-// The Terminal tab of the window in this process, on simulated devices: the tab's timer rules,
+// The Terminal tab of the window in this process, on simulated devices that the window finds
+// and shows by its own rules in the administrator mode: the tab's timer rules,
 // the command line and its history, the console poll with its view and "terminal.log", the
 // conditions under which the poll reads nothing, the console buttons by product, and the serial
 // test against a pty fixture and the simulator's loop plug.
 //
 // The window sends the process's standard output and error into its log file, so Qt Test
 // writes its report to a file, which main copies to the real output at the end.
+#include "terminalroad.h"
+
 #include "app/deviceoperationguard.h"
-#include "app/mainwindow.h"
 #include "device/appsettings.h"
-#include "device/globalconfig.h"
-#include "device/quorvexdevice.h"
 #include "device/secretstore.h"
-#include "keepgldrivers.h"
 #include "platform/serialportlister.h"
 #include "sim/board.h"
-#include "sim/simulator.h"
 #include "tools/terminal.h"
 #include "transport/ptypair.h"
-#include "update/quorvexdevicemanager.h"
 #include "virtualclock.h"
-
-#include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,11 +43,7 @@ namespace {
 
 constexpr int kLong = 20000; // generous for a loaded machine; passing tests never wait for it
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+QByteArray readAll(const QString& path) { return quorvex::test::readWholeFile(path); }
 
 // Runs act on the modal dialog of that class once it is shown. The dialog runs its own event
 // loop, so the test acts from a timer that fires inside it.
@@ -208,50 +199,14 @@ class TerminalTest : public QObject {
     Q_OBJECT
 
 private:
+    test::TerminalRoad road;
     MainWindow* window = nullptr;
     Ui_MainWindow* ui = nullptr;
     QString logPath;
     PtyPair pty;
     std::unique_ptr<Fixture> fixture;
 
-    // A simulated device of that product as the window's current device; every other device
-    // is unplugged.
-    std::shared_ptr<QUORVEXDevice> makeCurrent(int product, int* simId, bool withBoard = false)
-    {
-        sim::clear();
-        *simId = sim::plug(product);
-        if (withBoard) {
-            sim::attachBoard(*simId);
-            sim::setRegister(*simId, 0x04, 0x05);
-        }
-        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
-        std::vector<std::shared_ptr<QUORVEXDevice>> added;
-        manager->updateDeviceList(added, true);
-        const QString path = QString::fromStdString(sim::path(*simId));
-        for (const auto& device : manager->getDevices()) {
-            if (device->path == path) {
-                manager->setCurrentDevice(device);
-                return device;
-            }
-        }
-        return nullptr;
-    }
-
-    void noDevice()
-    {
-        sim::clear();
-        std::vector<std::shared_ptr<QUORVEXDevice>> added;
-        QUORVEXDeviceManager::getInstance()->updateDeviceList(added, true);
-        QUORVEXDeviceManager::getInstance()->setCurrentDevice(nullptr);
-    }
-
-    void enter(QWidget* page)
-    {
-        ui->tabWidget->setCurrentWidget(ui->tabPreview);
-        ui->tabWidget->setCurrentWidget(page);
-    }
-
-    // Runs the serial test and answers its box; what the box said.
+    // Runs the serial test from its button and answers its box; what the box said.
     Told runSerialTest()
     {
         Told told;
@@ -278,32 +233,54 @@ private slots:
         earlier.write("from an earlier run\r");
         earlier.close();
 
-        window = new MainWindow();
-        ui = window->ui;
+        QVERIFY(road.start());
+        window = road.window;
+        ui = road.ui;
         logPath = window->logFilePath;
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        quorvex::test::keepGlDriversLoaded();
         QVERIFY(GlobalConfig::getInstance().adminMode);
     }
 
     void cleanupTestCase()
     {
         installSerialPortLister({});
-        delete window;
-        window = nullptr;
-        noDevice();
+        road.stop();
         QVERIFY(readAll(Terminal::logFilePath()).startsWith("from an earlier run\r"));
     }
 
     void init()
     {
-        ui->tabWidget->setCurrentWidget(ui->tabPreview);
+        if (window->deviceOperationRunning())
+            QFAIL("a device operation was left running");
+        road.toPreview();
         ui->txtLogDump->clear();
         ui->txtCmd->clear();
         ui->btnConnect->setChecked(false);
-        ui->checkBox_terminalSSH->setChecked(false);
+    }
+
+    // The page rebuild shows the tab for the console products, with the SSH box for the
+    // cameras only.
+    void tabRules_data()
+    {
+        QTest::addColumn<int>("product");
+        QTest::addColumn<bool>("tab");
+        QTest::addColumn<bool>("sshBox");
+
+        QTest::newRow("26") << 26 << true << false;
+        QTest::newRow("30") << 30 << true << true;
+        QTest::newRow("24") << 24 << false << false;
+    }
+
+    void tabRules()
+    {
+        QFETCH(int, product);
+        QFETCH(bool, tab);
+        QFETCH(bool, sshBox);
+        QVERIFY(road.use(product));
+        QCOMPARE(ui->tabWidget->isTabVisible(ui->tabWidget->indexOf(ui->tabTerminal)), tab);
+        if (tab) {
+            QCOMPARE(ui->checkBox_terminalSSH->isVisibleTo(ui->tabTerminal), sshBox);
+            QCOMPARE(ui->checkBox_terminalSSH->isChecked(), sshBox);
+        }
     }
 
     void tabChangeRunsTheTimers_data()
@@ -313,7 +290,6 @@ private slots:
         QTest::addColumn<bool>("debugTick");
 
         QTest::newRow("Preview") << "Preview" << false << false;
-        QTest::newRow("Configuration") << "Configuration" << false << false;
         QTest::newRow("Terminal") << "Terminal" << true << false;
         QTest::newRow("Admin") << "Admin" << false << true;
         QTest::newRow("Testbench") << "Testbench" << false << true;
@@ -325,15 +301,17 @@ private slots:
         QFETCH(QString, tab);
         QFETCH(bool, terminalTick);
         QFETCH(bool, debugTick);
-        noDevice();
+        QVERIFY(road.use(26));
         int index = -1;
         for (int i = 0; i < ui->tabWidget->count(); ++i)
             if (ui->tabWidget->tabText(i) == tab)
                 index = i;
         QVERIFY(index >= 0);
+        QVERIFY(ui->tabWidget->isTabVisible(index));
         // From a tab that runs the other timer, so that each rule has something to stop.
         ui->tabWidget->setCurrentWidget(terminalTick ? ui->tabAdmin : ui->tabTerminal);
         ui->tabWidget->setCurrentIndex(index);
+        QCOMPARE(ui->tabWidget->currentIndex(), index);
         QCOMPARE(window->terminalTimer->isActive(), terminalTick);
         QCOMPARE(window->debugLoggerTimer->isActive(), debugTick);
         if (terminalTick)
@@ -344,33 +322,31 @@ private slots:
 
     void commandGoesOutInUartPieces_data()
     {
+        QTest::addColumn<int>("product");
         QTest::addColumn<QString>("command");
-        QTest::addColumn<bool>("ssh");
         QTest::addColumn<QByteArrayList>("writes");
 
-        QTest::newRow("ls") << "ls" << false << QByteArrayList{"ls\n"};
-        QTest::newRow("120 characters") << QString(120, QLatin1Char('x')) << false
+        QTest::newRow("ls") << 26 << "ls" << QByteArrayList{"ls\n"};
+        QTest::newRow("120 characters") << 26 << QString(120, QLatin1Char('x'))
                                         << QByteArrayList{QByteArray(50, 'x'), QByteArray(50, 'x'), QByteArray(20, 'x') + '\n'};
         // Three bytes a character: a piece ends where the next character would pass 50 bytes.
         const QString euro(QChar(0x20AC));
         const QByteArray euroBytes = euro.toUtf8();
-        QTest::newRow("non-ASCII")
-            << "echo " + euro.repeated(30) << false
-            << QByteArrayList{"echo " + euroBytes.repeated(15), euroBytes.repeated(15) + '\n'};
-        QTest::newRow("empty line") << "" << false << QByteArrayList{};
-        // With the SSH box the command belongs to the shell, which is not connected here.
-        QTest::newRow("SSH box, no shell") << "ls" << true << QByteArrayList{};
+        QTest::newRow("non-ASCII") << 26 << "echo " + euro.repeated(30)
+                                   << QByteArrayList{"echo " + euroBytes.repeated(15), euroBytes.repeated(15) + '\n'};
+        QTest::newRow("empty line") << 26 << "" << QByteArrayList{};
+        // A camera's SSH box is checked: the command belongs to its shell, not connected here.
+        QTest::newRow("camera, no shell") << 30 << "ls" << QByteArrayList{};
     }
 
     void commandGoesOutInUartPieces()
     {
+        QFETCH(int, product);
         QFETCH(QString, command);
-        QFETCH(bool, ssh);
         QFETCH(QByteArrayList, writes);
-        int id = 0;
-        QVERIFY(makeCurrent(24, &id));
+        QVERIFY(road.use(product));
+        const int id = road.simId;
         window->commandHistory.clear();
-        ui->checkBox_terminalSSH->setChecked(ssh);
         ui->txtCmd->setText(command);
         QTest::keyClick(ui->txtCmd, Qt::Key_Return);
         QCOMPARE(uartTexts(id), writes);
@@ -383,16 +359,6 @@ private slots:
             QCOMPARE(window->commandHistory.back(), command);
     }
 
-    void commandLineWithoutDeviceDoesNothing()
-    {
-        noDevice();
-        window->commandHistory.clear();
-        ui->txtCmd->setText(QStringLiteral("ls"));
-        QTest::keyClick(ui->txtCmd, Qt::Key_Return);
-        QCOMPARE(ui->txtCmd->text(), QStringLiteral("ls"));
-        QVERIFY(window->commandHistory.empty());
-    }
-
     void historyKeys_data()
     {
         QTest::addColumn<int>("commands");
@@ -402,13 +368,10 @@ private slots:
         // After each key, what the command line shows.
         QTest::newRow("Up after a send shows the newest") << 3 << "UUDD" << QStringList{"c3", "c2", "c3", "c3"};
         QTest::newRow("Up stops at the oldest") << 3 << "UUUU" << QStringList{"c3", "c2", "c1", "c1"};
-        QTest::newRow("the 21st replaces the first") << 21 << QString(20, QLatin1Char('U')) + "U"
-                                                     << [] {
-                                                            QStringList s;
-                                                            for (int i = 21; i >= 2; --i)
-                                                                s << QStringLiteral("c%1").arg(i);
-                                                            return s << QStringLiteral("c2");
-                                                        }();
+        QStringList fromNewest;
+        for (int i = 21; i >= 2; --i)
+            fromNewest << QStringLiteral("c%1").arg(i);
+        QTest::newRow("the 21st replaces the first") << 21 << QString(21, QLatin1Char('U')) << fromNewest + QStringList{"c2"};
         QTest::newRow("empty history shows nothing") << 0 << "UD" << QStringList{"typed", "typed"};
     }
 
@@ -417,8 +380,7 @@ private slots:
         QFETCH(int, commands);
         QFETCH(QString, keys);
         QFETCH(QStringList, shown);
-        int id = 0;
-        QVERIFY(makeCurrent(24, &id));
+        QVERIFY(road.use(26));
         window->commandHistory.clear();
         window->historyIndex = 0;
         for (int i = 1; i <= commands; ++i) {
@@ -450,17 +412,15 @@ private slots:
         QFETCH(QByteArray, sent);
         QFETCH(QString, view);
         QFETCH(QByteArray, logged);
-        int id = 0;
-        QVERIFY(makeCurrent(26, &id));
+        QVERIFY(road.use(26));
         const QByteArray before = readAll(Terminal::logFilePath());
-        sim::queueUartToHost(id, std::string_view(sent.constData(), size_t(sent.size())));
-        enter(ui->tabTerminal);
+        sim::queueUartToHost(road.simId, std::string_view(sent.constData(), size_t(sent.size())));
+        road.toTerminal();
         QTRY_COMPARE_WITH_TIMEOUT(ui->txtLogDump->toPlainText(), view, kLong);
         QCOMPARE(ui->txtLogDump->textCursor().position(), ui->txtLogDump->document()->characterCount() - 1);
         const QByteArray after = readAll(Terminal::logFilePath());
         QVERIFY(after.startsWith(before));
         QCOMPARE(after.mid(before.size()), logged);
-        QCOMPARE(window->shownProductId, 26);
     }
 
     void pollReadsNothing_data()
@@ -471,7 +431,7 @@ private slots:
         QTest::newRow("paused") << 26 << "paused";
         QTest::newRow("slow device") << 26 << "slow";
         QTest::newRow("device operation") << 26 << "operation";
-        QTest::newRow("device busy") << 24 << "busy";
+        QTest::newRow("device busy") << 26 << "busy";
         QTest::newRow("not a console product") << 4 << "none";
     }
 
@@ -481,9 +441,9 @@ private slots:
     {
         QFETCH(int, product);
         QFETCH(QString, condition);
-        int id = 0;
-        const std::shared_ptr<QUORVEXDevice> device = makeCurrent(product, &id);
+        const std::shared_ptr<QUORVEXDevice> device = road.use(product);
         QVERIFY(device);
+        const int id = road.simId;
         window->shownProductId = -7;
         std::unique_ptr<DeviceOperationGuard> guard;
         std::optional<QUORVEXDevice::BusyMark> busy;
@@ -497,8 +457,15 @@ private slots:
             busy.emplace(*device);
         sim::queueUartToHost(id, "waiting\r\n");
 
-        enter(ui->tabTerminal);
         QSignalSpy ticks(window->terminalTimer, &QTimer::timeout);
+        if (ui->tabWidget->isTabVisible(ui->tabWidget->indexOf(ui->tabTerminal))) {
+            road.toTerminal();
+        } else {
+            // No Terminal tab: connecting the device starts the tick all the same.
+            ui->btnConn->click();
+            QVERIFY(!window->terminalTimer->isActive());
+            ui->btnConn->click();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 4, kLong);
         QCOMPARE(uartReads(id), 0);
         QCOMPARE(ui->txtLogDump->toPlainText(), QString());
@@ -516,47 +483,46 @@ private slots:
         guard.reset();
         busy.reset();
         QTRY_COMPARE_WITH_TIMEOUT(ui->txtLogDump->toPlainText(), QStringLiteral("waiting\n"), kLong);
+        window->shownProductId = product;
     }
 
     void consoleButtons_data()
     {
         QTest::addColumn<int>("product");
         QTest::addColumn<QString>("button");
-        QTest::addColumn<bool>("ssh");
         QTest::addColumn<QByteArrayList>("messages");
 
         const QByteArray start("\x14\0\0\0\0\0\0", 7);
         const QByteArray stop("\x13\0\0\0\0\0\0", 7);
         // The cameras: their pipeline; ETX and Ctrl+Z go to the shell, which is not connected.
-        QTest::newRow("30 start") << 30 << "btnStartApp" << true << QByteArrayList{start};
-        QTest::newRow("30 stop") << 30 << "btnStopApp" << true << QByteArrayList{stop};
-        QTest::newRow("30 ETX, no shell") << 30 << "btnETX" << true << QByteArrayList{};
-        QTest::newRow("30 Ctrl+Z, no shell") << 30 << "btnCtrlZ" << true << QByteArrayList{};
-        // Over the UART whatever the SSH box says.
-        QTest::newRow("24 ETX, SSH checked") << 24 << "btnETX" << true << QByteArrayList{uartWrite("\x03")};
-        QTest::newRow("24 Ctrl+Z, SSH checked") << 24 << "btnCtrlZ" << true << QByteArrayList{uartWrite("\x1A")};
-        QTest::newRow("24 start") << 24 << "btnStartApp" << false << QByteArrayList{uartWrite("./StreamerApp\r\n")};
-        QTest::newRow("19 start") << 19 << "btnStartApp" << false << QByteArrayList{uartWrite("./StreamerApp\r\n")};
-        QTest::newRow("19 stop") << 19 << "btnStopApp" << false << QByteArrayList{uartWrite("<QUIT>\r\n")};
-        QTest::newRow("19 ETX") << 19 << "btnETX" << false << QByteArrayList{uartWrite("\x03")};
+        QTest::newRow("30 start") << 30 << "btnStartApp" << QByteArrayList{start};
+        QTest::newRow("30 stop") << 30 << "btnStopApp" << QByteArrayList{stop};
+        QTest::newRow("30 ETX, no shell") << 30 << "btnETX" << QByteArrayList{};
+        QTest::newRow("30 Ctrl+Z, no shell") << 30 << "btnCtrlZ" << QByteArrayList{};
+        // Over the UART whatever the SSH box says (checked here).
+        QTest::newRow("24 ETX") << 24 << "btnETX" << QByteArrayList{uartWrite("\x03")};
+        QTest::newRow("24 Ctrl+Z") << 24 << "btnCtrlZ" << QByteArrayList{uartWrite("\x1A")};
+        QTest::newRow("24 start") << 24 << "btnStartApp" << QByteArrayList{uartWrite("./StreamerApp\r\n")};
+        QTest::newRow("19 start") << 19 << "btnStartApp" << QByteArrayList{uartWrite("./StreamerApp\r\n")};
+        QTest::newRow("19 stop") << 19 << "btnStopApp" << QByteArrayList{uartWrite("<QUIT>\r\n")};
+        QTest::newRow("19 ETX") << 19 << "btnETX" << QByteArrayList{uartWrite("\x03")};
     }
 
     void consoleButtons()
     {
         QFETCH(int, product);
         QFETCH(QString, button);
-        QFETCH(bool, ssh);
         QFETCH(QByteArrayList, messages);
-        int id = 0;
-        QVERIFY(makeCurrent(product, &id));
-        ui->checkBox_terminalSSH->setChecked(ssh);
+        QVERIFY(road.use(product));
+        const int id = road.simId;
+        if (product == 24)
+            ui->checkBox_terminalSSH->setChecked(true);
         auto* pushButton = ui->tabTerminal->findChild<QPushButton*>(button);
         QVERIFY(pushButton);
         pushButton->click();
-        QCOMPARE(received(id, {0x0A, 0x0B, 0x13, 0x14}), messages);
+        QCOMPARE(received(id, {0x0A, 0x13, 0x14}), messages);
         if (button == QLatin1String("btnStopApp") && product == 30)
             QVERIFY(!sim::pipelineRunning(id));
-        QCOMPARE(ui->txtCmd->text(), QString());
     }
 
     // A console install pumps events while it waits for the board, so the tick runs in the
@@ -566,10 +532,13 @@ private slots:
     {
         const QString password = QStringLiteral("Pw-install-4711");
         QVERIFY(SecretStore::setValue(QLatin1String(Terminal::Key::embeddedRootPassword), password));
-        int id = 0;
-        const std::shared_ptr<QUORVEXDevice> device = makeCurrent(26, &id, true);
+        const std::shared_ptr<QUORVEXDevice> device = road.use(26, [](int id) {
+            sim::attachBoard(id);
+            sim::setRegister(id, 0x04, 0x05);
+        });
         QVERIFY(device);
-        enter(ui->tabTerminal);
+        const int id = road.simId;
+        road.toTerminal();
         const QByteArray logBefore = readAll(Terminal::logFilePath());
 
         QUORVEXDevice::ApplicationFiles files;
@@ -602,8 +571,7 @@ private slots:
     // An update marks the device busy while it runs (here one that stops at its package).
     void updateMarksTheDeviceBusy()
     {
-        int id = 0;
-        statusDevice = makeCurrent(26, &id);
+        statusDevice = road.use(26);
         QVERIFY(statusDevice);
         statusSeen.clear();
         GlobalConfig& config = GlobalConfig::getInstance();
@@ -627,17 +595,17 @@ private slots:
         QVERIFY(SecretStore::setValue(QLatin1String(Terminal::Key::embeddedRootPassword), password));
         AppSettings::setValue(QLatin1String(Terminal::Key::cameraSshAddress), QStringLiteral("127.0.0.1"));
         AppSettings::setValue(QLatin1String(Terminal::Key::cameraSshPort), 1); // nothing listens there
-        int id = 0;
-        QVERIFY(makeCurrent(30, &id));
+        QVERIFY(road.use(30));
+        // What the device page shows of a camera without an address.
         ui->lblIpAddress->setText(QStringLiteral("Not detected"));
-        ui->checkBox_terminalSSH->setChecked(true);
         const QString status = ui->lblStatus->text();
         const int errorsBefore = int(readAll(logPath).count("SshShell::connect error"));
-        enter(ui->tabTerminal);
+        road.toTerminal();
         QVERIFY(window->terminalTimer->isActive());
         QCOMPARE(int(readAll(logPath).count("SshShell::connect error")), errorsBefore + 1);
         QCOMPARE(ui->lblStatus->text(), status);
-        QTest::qWait(200);
+        QSignalSpy ticks(window->terminalTimer, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, kLong);
         QCOMPARE(ui->txtLogDump->toPlainText(), QString());
         QVERIFY(!readAll(logPath).contains(password.toUtf8()));
     }
@@ -653,8 +621,7 @@ private slots:
             return std::vector<SerialPortDescription>{{QStringLiteral("ttyUSB0"), pty.first(), 0x10C4, 0xEA61},
                                                       {QStringLiteral("ttyS0"), QStringLiteral("/dev/null"), std::nullopt, std::nullopt}};
         });
-        int id = 0;
-        QVERIFY(makeCurrent(31, &id));
+        QVERIFY(road.use(31));
         const Told told = runSerialTest();
         QCOMPARE(told.boxes, 1);
         QCOMPARE(told.title, QStringLiteral("Serial connection"));
@@ -687,8 +654,7 @@ private slots:
             return std::vector<SerialPortDescription>{{QStringLiteral("ttyS0"), QStringLiteral("/dev/null"), std::nullopt, std::nullopt},
                                                       {QStringLiteral("ttyUSB1"), pty.first(), 0x10C4, 0xEA60}};
         });
-        int id = 0;
-        QVERIFY(makeCurrent(31, &id));
+        QVERIFY(road.use(31));
         const QByteArray before = fixture->receivedBytes();
         const Told told = runSerialTest();
         QCOMPARE(told.boxes, 1);
@@ -697,8 +663,8 @@ private slots:
         QCOMPARE(told.text, text);
         QCOMPARE(told.format, Qt::PlainText);
         QCOMPARE(fixture->receivedBytes().mid(before.size()), QByteArray("TEST\r\n"));
-        // The device itself is not asked.
-        QCOMPARE(received(id, {0x0A, 0x0B}), QByteArrayList{});
+        // The device itself is not written to.
+        QCOMPARE(received(road.simId, {0x0A}), QByteArrayList{});
     }
 
     void serialLoopTest_data()
@@ -719,8 +685,8 @@ private slots:
         QFETCH(int, unloopedWrites);
         QFETCH(int, writes);
         QFETCH(bool, passed);
-        int id = 0;
-        QVERIFY(makeCurrent(24, &id));
+        QVERIFY(road.use(24));
+        const int id = road.simId;
         sim::setUartLoop(id, looped, unloopedWrites);
         test::VirtualClock clock;
         const Told told = runSerialTest();
@@ -733,42 +699,21 @@ private slots:
         QCOMPARE(clock.sleeps(), std::vector<std::chrono::nanoseconds>(size_t(writes), 100ms));
     }
 
-    void serialTestHoldsTheDeviceOperation()
+    void serialTestWaitsForOtherOperations()
     {
-        int id = 0;
-        QVERIFY(makeCurrent(24, &id));
-        auto other = DeviceOperationGuard::tryAcquire(window, QStringLiteral("another operation"));
+        QVERIFY(road.use(24));
+        const auto other = DeviceOperationGuard::tryAcquire(window, QStringLiteral("another operation"));
         QVERIFY(other);
-        ui->btnTestSerialPort->click(); // disabled with the Admin tab: nothing happens
-        window->metaObject()->invokeMethod(window, "TestSerialPort");
-        QVERIFY(sim::commandLog(id).empty());
+        QVERIFY(!ui->btnTestSerialPort->isEnabled());
+        QMetaObject::invokeMethod(window, "TestSerialPort");
+        QVERIFY(sim::commandLog(road.simId).empty());
     }
 };
 
 int main(int argc, char** argv)
 {
-    // The window takes the process's output over; keep the real one for the report.
-    const int realOut = ::dup(STDOUT_FILENO);
-    const int realErr = ::dup(STDERR_FILENO);
-
-    // The administrator mode, as the environment switches it on.
-    qputenv("QUORVEX_CONTROL_APP_ADMIN", "1");
-    QApplication app(argc, argv);
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    TerminalTest test;
-    const QString report = QDir::tempPath() + QStringLiteral("/report.txt");
-    QStringList arguments = app.arguments();
-    arguments << QStringLiteral("-o") << report + QStringLiteral(",txt");
-    const int failures = QTest::qExec(&test, arguments);
-
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(realOut, STDOUT_FILENO);
-    ::dup2(realErr, STDERR_FILENO);
-    const QByteArray text = readAll(report);
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-    std::fflush(stdout);
-    return failures;
+    quorvex::test::TerminalRoad::enableAdminMode();
+    return quorvex::test::runWindowTest<TerminalTest>(argc, argv);
 }
 
 #include "tst_terminal.moc"

@@ -1,8 +1,11 @@
-// The terminal's command splitting and its settings: where the cameras' shell is and the root
-// password of the embedded boards, which never reaches the ordinary settings file.
+// The terminal's command splitting, its settings (where the cameras' shell is and the root
+// password of the embedded boards, which never reaches the ordinary settings file) and the
+// addresses a camera log-in tries.
 #include "device/appsettings.h"
+#include "device/quorvexdevice.h"
 #include "device/secretstore.h"
 #include "tools/terminal.h"
+#include "transport/stdoutcapture.h"
 
 #include <QFile>
 #include <QSettings>
@@ -100,6 +103,43 @@ private slots:
             AppSettings::setValue(QLatin1String(Terminal::Key::cameraSshPort), bad);
             QCOMPARE(Terminal::cameraSshPort(), uint16_t(22));
         }
+    }
+
+    void loginAddresses_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("tried");
+
+        // Nothing listens at port 1 of these loopback addresses: every attempt fails at once.
+        QTest::newRow("Not detected") << "Not detected" << QStringList{"127.0.0.2"};
+        QTest::newRow("no address") << "" << QStringList{"127.0.0.2"};
+        QTest::newRow("a name") << "camera.local" << QStringList{"127.0.0.2"};
+        QTest::newRow("IPv4") << "127.0.0.3" << QStringList{"127.0.0.2", "127.0.0.3"};
+        QTest::newRow("IPv4 with blanks") << " 127.0.0.3 " << QStringList{"127.0.0.2", "127.0.0.3"};
+        QTest::newRow("IPv6") << "::1" << QStringList{"127.0.0.2", "::1"};
+    }
+
+    // The configured address first; the page's address only when it is a numeric one.
+    void loginAddresses()
+    {
+        QFETCH(QString, page);
+        QFETCH(QStringList, tried);
+        AppSettings::setValue(QLatin1String(Terminal::Key::cameraSshAddress), QStringLiteral("127.0.0.2"));
+        AppSettings::setValue(QLatin1String(Terminal::Key::cameraSshPort), 1);
+        QUORVEXDeviceInfo info;
+        info.productId = 30;
+        QUORVEXDevice camera(info);
+        QStringList attempts;
+        {
+            StdoutCapture out;
+            QVERIFY(!Terminal::connectCameraShell(camera, page));
+            for (const QString& line : out.text().split(QLatin1Char('\n'))) {
+                if (line.startsWith(QStringLiteral("Terminal: SSH log-in as root at ")))
+                    attempts << line.mid(32).section(QLatin1Char(' '), 0, 0);
+            }
+        }
+        QCOMPARE(attempts, tried);
+        QVERIFY(!camera.isSshConnected());
     }
 
     void rootPasswordIsASecret()

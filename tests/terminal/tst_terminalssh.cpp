@@ -6,18 +6,12 @@
 //
 // The window sends the process's standard output and error into its log file, so Qt Test
 // writes its report to a file, which main copies to the real output at the end.
-#include "app/mainwindow.h"
-#include "device/appsettings.h"
-#include "device/globalconfig.h"
-#include "device/quorvexdevice.h"
-#include "device/secretstore.h"
-#include "keepgldrivers.h"
-#include "download/localservers.h"
-#include "sim/simulator.h"
-#include "tools/terminal.h"
-#include "update/quorvexdevicemanager.h"
+#include "terminalroad.h"
 
-#include "ui_mainwindow.h"
+#include "device/appsettings.h"
+#include "device/secretstore.h"
+#include "download/localservers.h"
+#include "tools/terminal.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,18 +32,7 @@ constexpr int kLong = 20000; // generous for a loaded machine; passing tests nev
 
 const QString kFollow = QStringLiteral("journalctl --follow --no-tail --no-tail");
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString screenshotPath(const QString& name)
-{
-    const QString folder = QStringLiteral(QUORVEX_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + name;
-}
+QByteArray readAll(const QString& path) { return quorvex::test::readWholeFile(path); }
 
 // The camera's SSH server (tests/servers/ssh-root-server.py), stopped by its pid.
 class CameraShellServer {
@@ -110,41 +93,27 @@ class TerminalSshTest : public QObject {
     Q_OBJECT
 
 private:
+    test::TerminalRoad road;
     MainWindow* window = nullptr;
     Ui_MainWindow* ui = nullptr;
     QString logPath;
     CameraShellServer server;
     std::shared_ptr<QUORVEXDevice> camera;
 
-    void makeCameraCurrent()
+    // The simulated camera as the window's current device, by the window's own rules.
+    bool useCamera()
     {
-        sim::clear();
-        const int id = sim::plug(30);
-        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
-        std::vector<std::shared_ptr<QUORVEXDevice>> added;
-        manager->updateDeviceList(added, true);
-        camera.reset();
-        for (const auto& device : manager->getDevices())
-            if (device->path == QString::fromStdString(sim::path(id)))
-                camera = device;
-        manager->setCurrentDevice(camera);
-    }
-
-    void enterTerminal()
-    {
-        ui->tabWidget->setCurrentWidget(ui->tabPreview);
-        ui->tabWidget->setCurrentWidget(ui->tabTerminal);
-    }
-
-    bool openWindow()
-    {
-        window = new MainWindow();
-        ui = window->ui;
+        camera = road.use(30);
+        window = road.window;
+        ui = road.ui;
         logPath = window->logFilePath;
-        window->resize(1000, 800);
-        window->show();
-        return QTest::qWaitForWindowExposed(window);
+        return camera != nullptr;
     }
+
+    // What the device page shows as the camera's address.
+    void pageShows(const QString& address) { ui->lblIpAddress->setText(address); }
+
+    void enterTerminal() { road.toTerminal(); }
 
     int connectErrors() const { return int(readAll(logPath).count("SshShell::connect error")); }
     // The addresses the window tried to log in at, in order, from the log's start on.
@@ -186,24 +155,21 @@ private slots:
         earlier.write("from an earlier run\r");
         earlier.close();
 
-        QVERIFY(openWindow());
-        quorvex::test::keepGlDriversLoaded();
-        makeCameraCurrent();
-        QVERIFY(camera);
-        ui->checkBox_terminalSSH->setChecked(true);
+        QVERIFY(road.start());
+        QVERIFY(useCamera());
+        // The page rebuild's rule for the cameras.
+        QVERIFY(ui->checkBox_terminalSSH->isChecked());
     }
 
     void cleanupTestCase()
     {
         camera.reset();
-        delete window;
-        window = nullptr;
-        sim::clear();
+        road.stop();
     }
 
     void enteringTheTabLogsInAndFollowsTheJournal()
     {
-        ui->lblIpAddress->setText(QStringLiteral("Not detected"));
+        pageShows(QStringLiteral("Not detected"));
         const int logins = server.acceptedLogins();
         const qint64 logStart = readAll(logPath).size();
         enterTerminal();
@@ -246,7 +212,7 @@ private slots:
         QVERIFY(!ui->txtLogDump->toPlainText().contains(QString::fromLatin1(server.password())));
         QVERIFY(!readAll(logPath).contains(server.password()));
 
-        window->grab().save(screenshotPath(QStringLiteral("terminal-tab-ssh.png")));
+        test::saveScreenshot(window, QStringLiteral("terminal-tab-ssh"));
     }
 
     void secondAddress_data()
@@ -256,8 +222,6 @@ private slots:
         QTest::addColumn<QStringList>("tried");
 
         QTest::newRow("Not detected") << "Not detected" << false << QStringList{"127.0.0.2"};
-        QTest::newRow("no address") << "" << false << QStringList{"127.0.0.2"};
-        QTest::newRow("a name") << "camera.local" << false << QStringList{"127.0.0.2"};
         QTest::newRow("numeric address") << "127.0.0.1" << true << QStringList{"127.0.0.2", "127.0.0.1"};
     }
 
@@ -271,7 +235,7 @@ private slots:
         camera->DisconnectSsh();
         ui->tabWidget->setCurrentWidget(ui->tabPreview);
         useAddress(QStringLiteral("127.0.0.2"));
-        ui->lblIpAddress->setText(page);
+        pageShows(page);
         const int errors = connectErrors();
         const int logins = server.acceptedLogins();
         const qint64 logStart = readAll(logPath).size();
@@ -288,15 +252,13 @@ private slots:
     {
         const QByteArray earlier = readAll(Terminal::logFilePath());
         QVERIFY(earlier.contains("cam-42\r"));
-        camera->DisconnectSsh();
-        delete window;
-        QVERIFY(openWindow());
-        // Closing the window let go of the current device.
-        QVERIFY(!QUORVEXDeviceManager::getInstance()->getCurrentDevice());
-        QUORVEXDeviceManager::getInstance()->setCurrentDevice(camera);
+        camera.reset();
+        road.closeWindow();
+        QVERIFY(road.openWindow());
+        // Closing the window let go of the current device; the poll takes it up again.
+        QVERIFY(useCamera());
         useAddress(QStringLiteral("127.0.0.1"));
-        ui->checkBox_terminalSSH->setChecked(true);
-        ui->lblIpAddress->setText(QStringLiteral("Not detected"));
+        pageShows(QStringLiteral("Not detected"));
         enterTerminal();
         QVERIFY(camera->isSshConnected());
         QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong);
@@ -315,7 +277,7 @@ private slots:
         server.newHostKey();
         QVERIFY2(server.start(&error), qPrintable(error));
 
-        ui->lblIpAddress->setText(QStringLiteral("Not detected"));
+        pageShows(QStringLiteral("Not detected"));
         const int logins = server.acceptedLogins();
         const qint64 logStart = readAll(logPath).size();
         enterTerminal();
@@ -331,27 +293,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // The window takes the process's output over; keep the real one for the report.
-    const int realOut = ::dup(STDOUT_FILENO);
-    const int realErr = ::dup(STDERR_FILENO);
-
-    qputenv("QUORVEX_CONTROL_APP_ADMIN", "1");
-    QApplication app(argc, argv);
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    TerminalSshTest test;
-    const QString report = QDir::tempPath() + QStringLiteral("/report.txt");
-    QStringList arguments = app.arguments();
-    arguments << QStringLiteral("-o") << report + QStringLiteral(",txt");
-    const int failures = QTest::qExec(&test, arguments);
-
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(realOut, STDOUT_FILENO);
-    ::dup2(realErr, STDERR_FILENO);
-    const QByteArray text = readAll(report);
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-    std::fflush(stdout);
-    return failures;
+    quorvex::test::TerminalRoad::enableAdminMode();
+    return quorvex::test::runWindowTest<TerminalSshTest>(argc, argv);
 }
 
 #include "tst_terminalssh.moc"
