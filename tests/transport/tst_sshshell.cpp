@@ -169,9 +169,11 @@ private slots:
         SshShell shell;
         QVERIFY(connectShell(shell));
         // Ctrl+C ends a running command, as the terminal's "ETX (Ctrl+C)" button expects.
-        // The marker is computed by the shell, so seeing it means the command runs (its echo
-        // alone would only mean the line was typed).
-        QVERIFY(shell.write(QStringLiteral("echo started-$((1+1)); sleep 30; echo slept\n")));
+        // The marker is computed by the command, so seeing it means the command runs (its echo
+        // alone would only mean the line was typed). The command prints it and becomes the
+        // sleep in one process: a Ctrl+C that came between the marker and the sleep would
+        // otherwise reach the interactive shell, which ignores it, and the sleep would run on.
+        QVERIFY(shell.write(QStringLiteral("sh -c 'echo started-$((1+1)); exec sleep 30'; echo slept\n")));
         readUntil(shell, QStringLiteral("started-2"));
         QVERIFY(shell.write(QString(QChar(0x03))));
         QVERIFY(shell.write(QStringLiteral("echo after-$((4*4))\n")));
