@@ -101,6 +101,7 @@ struct Device {
     // The answer to a reset write is out; the device goes away once it has been fetched, or
     // before anything else reaches it.
     bool resetPending = false;
+    std::function<void(const std::vector<uint8_t>&)> commandHook;
 };
 
 struct Bus {
@@ -448,6 +449,13 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     if (length > kReportSize)
         return fail(dev, L"Report too long");
     Device& d = *dev->device;
+    std::function<void(const std::vector<uint8_t>&)> hook;
+    {
+        std::lock_guard lock(d.mutex);
+        hook = d.commandHook;
+    }
+    if (hook)
+        hook(std::vector<uint8_t>(data, data + length));
     std::lock_guard lock(d.mutex);
     if (d.resetPending)
         dropForReset(d);
@@ -979,6 +987,11 @@ std::vector<std::vector<uint8_t>> commandLog(int device)
 void clearCommandLog(int device)
 {
     withDevice(device, [](Device& d) { d.log.clear(); });
+}
+
+void setCommandHook(int device, std::function<void(const std::vector<uint8_t>& report)> hook)
+{
+    withDevice(device, [&](Device& d) { d.commandHook = std::move(hook); });
 }
 
 void withFirmwareState(int device, const std::function<void(firmware::State&)>& fn)

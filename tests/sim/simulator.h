@@ -42,6 +42,9 @@ inline constexpr uint8_t kStatusI2cNoAcknowledge = 6;
 inline constexpr uint8_t kEepromAddressController = 0xA0;
 inline constexpr uint8_t kClockAddressController = 0xDE;
 inline constexpr uint8_t kEepromAddressSwitchCamera = 0x50;
+// The VGA receiver of products 9, 13, 14, 15, 20 and 22 (its CP map, where it reports the
+// measured input timing at registers 0xB1 to 0xB4; all zero while no input is measured).
+inline constexpr uint8_t kVgaReceiverAddress = 0x44;
 
 // Counts for the fault knobs.
 inline constexpr int kForever = -1;
@@ -178,6 +181,11 @@ void forceStatus(int device, uint8_t status, int count = 1, int after = 0);
 // without data. The events are the reads of that register only; other commands pass.
 void failRegisterRead(int device, uint8_t reg, int count = 1, int after = 0);
 void clearFaults(int device);
+
+// Runs hook with every output report the device receives, on the thread that writes it and
+// before the device takes it, outside the device's lock (the hook may wait for the host's other
+// threads). An empty hook removes it.
+void setCommandHook(int device, std::function<void(const std::vector<uint8_t>& report)> hook);
 
 // Every output report the device received, in order, as written (report id first).
 std::vector<std::vector<uint8_t>> commandLog(int device);
