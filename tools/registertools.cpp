@@ -12,7 +12,13 @@
 #include "ui_mainwindow.h"
 
 #include <QFile>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -41,6 +47,35 @@ void errorBox(QWidget* parent, const QString& text)
 void gettingFailed(QWidget* parent) { errorBox(parent, QCoreApplication::translate("MainWindow", "Error getting register.")); }
 void writingFailed(QWidget* parent) { errorBox(parent, QCoreApplication::translate("MainWindow", "Error writing register.")); }
 
+// A dump of hundreds of lines is far taller than any screen, which would leave most of it and
+// the box's button out of reach: the box's text scrolls within two thirds of the screen.
+void fitTextToScreen(QMessageBox& box)
+{
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    const int index = grid && label ? grid->indexOf(label) : -1;
+    if (index < 0)
+        return;
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    const int limit = screen ? screen->availableGeometry().height() * 2 / 3 : 600;
+    const QSize text = label->sizeHint();
+    if (text.height() <= limit)
+        return;
+    int row = 0;
+    int column = 0;
+    int rowSpan = 0;
+    int columnSpan = 0;
+    grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    grid->removeWidget(label);
+    auto* scroll = new QScrollArea(&box);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(label);
+    scroll->setFixedSize(text.width() + scroll->verticalScrollBar()->sizeHint().width(), limit);
+    grid->addWidget(scroll, row, column, rowSpan, columnSpan);
+}
+
 void showDump(QWidget* parent, const QString& title, const QString& lines)
 {
     QMessageBox box(parent);
@@ -50,6 +85,7 @@ void showDump(QWidget* parent, const QString& title, const QString& lines)
     box.setText(QCoreApplication::translate("MainWindow", "Reg  => Value\n") + lines);
     box.setStandardButtons(QMessageBox::Ok);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fitTextToScreen(box);
     box.exec();
 }
 

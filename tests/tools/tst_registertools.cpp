@@ -225,12 +225,15 @@ private slots:
     {
         QVERIFY(QDir().mkpath(QDir::tempPath() + QStringLiteral("/QUORVEX")));
         window = new MainWindow();
+        csv = window->findChild<CSVRegister*>();
+        QVERIFY(csv);
+        // The tools' own tabs are enough here. A preview drawn on this thread (llvmpipe compiling
+        // on it) left LeakSanitizer's exit scan of the thread's dynamic TLS crashing now and then.
+        window->ui->tabWidget->setCurrentWidget(csv);
         window->resize(1000, 800);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         quorvex::test::keepGlDriversLoaded();
-        csv = window->findChild<CSVRegister*>();
-        QVERIFY(csv);
     }
 
     void cleanupTestCase()
@@ -373,10 +376,14 @@ private slots:
         bool pollRunsDuringTheBox = false;
         bool selectable = false;
         bool noIcon = false;
+        bool fitsTheScreen = false;
         boxes.beforeAnswer = [&](QMessageBox* box) {
             pollRunsDuringTheBox = window->devicePollTimer->isActive();
             selectable = box->textInteractionFlags() & Qt::TextSelectableByMouse;
             noIcon = box->icon() == QMessageBox::NoIcon;
+            // Hundreds of lines scroll inside the box; its button stays on the screen.
+            fitsTheScreen = box->frameGeometry().height() <= box->screen()->availableGeometry().height();
+            box->grab().save(screenshotDir() + QStringLiteral("/dump-%1.png").arg(slot));
         };
         QVERIFY(QMetaObject::invokeMethod(window, slot.toLatin1().constData()));
         sim::setCommandHook(id, nullptr);
@@ -390,6 +397,7 @@ private slots:
         QCOMPARE(boxes.shown[0].title, title);
         QVERIFY(selectable);
         QVERIFY(noIcon);
+        QVERIFY(fitsTheScreen);
         QVERIFY(pollRunsDuringTheBox); // the operation ended with its reads, before the box
         QStringList text = boxes.shown[0].text.split(QLatin1Char('\n'));
         QCOMPARE(text.takeFirst(), QStringLiteral("Reg  => Value"));
@@ -634,7 +642,7 @@ private slots:
         QCOMPARE(csv->rows()[1].valueHexEdit->text(), QStringLiteral("0x05"));
         QCOMPARE(csv->rows()[3].valueHexEdit->text(), QStringLiteral("0x-1"));
         QCOMPARE(csv->rows()[6].valueHexEdit->text(), QStringLiteral("0x7E"));
-        QTest::qWait(200);
+        QCoreApplication::processEvents();
         QVERIFY(window->grab().save(screenshotDir() + QStringLiteral("/csv-tab.png")));
 
         const int adminIndex = ui->tabWidget->indexOf(ui->tabAdmin);
@@ -654,9 +662,9 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(window, "DebugLoggerTimerFunction"));
         window->debugLoggerTimer->stop();
         ui->checkBox_UsbGetDebug->setChecked(false);
-        QTest::qWait(200);
+        QCoreApplication::processEvents();
         QVERIFY(window->grab().save(screenshotDir() + QStringLiteral("/admin-tab.png")));
-        ui->tabWidget->setCurrentIndex(0);
+        ui->tabWidget->setCurrentWidget(csv);
         GlobalConfig::getInstance().adminMode = false;
     }
 
