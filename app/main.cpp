@@ -22,6 +22,7 @@
 #if defined(QUORVEX_WITH_SIMULATOR)
 #include "keepgldrivers.h"
 #include "sim/hotplughook.h"
+#include "sim/profiles.h"
 #include "sim/simulator.h"
 #endif
 
@@ -30,7 +31,8 @@ int main(int argc, char** argv)
     qInstallMessageHandler(qtLogMessageHandler);
 
 #if defined(QUORVEX_WITH_SIMULATOR)
-    quorvex::sim::plugFromEnvironment();
+    // Each product as it typically reports itself, so the window shows its pages.
+    quorvex::sim::profiles::plugProductsFromEnvironment();
 #endif
 
     GlobalConfig& config = GlobalConfig::getInstance();

@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 
 #include "app/deviceoperationguard.h"
+#include "app/previewtestdevices.h"
 #include "device/globalconfig.h"
 #include "media/audiodetect.h"
 #include "media/audioplayer.h"
@@ -36,11 +37,15 @@ namespace {
 constexpr int kDevicePollMs = 1000;
 constexpr int kFrameRateLabelsMs = 500;
 constexpr int kCommandHistorySize = 20;
+constexpr int kConsoleTickMs = 50;
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent) : MainWindow(nullptr, parent) {}
+
+MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui_MainWindow)
+    , testCaptureDevices(std::move(testDevices))
 {
     s_instance = this;
 
@@ -66,8 +71,13 @@ MainWindow::MainWindow(QWidget* parent)
     audioPlayer = new AudioPlayer();
 
     VideoDetect* videoDetect = VideoDetect::getInstance();
-    videoDetect->changeCallback = guiHandleVideoDetect;
-    videoDetect->startScan();
+    if (testCaptureDevices) {
+        // The machine's own cameras never mix into a test's devices.
+        videoDetect->changeCallback = nullptr;
+    } else {
+        videoDetect->changeCallback = guiHandleVideoDetect;
+        videoDetect->startScan();
+    }
 
     audioDetect = new AudioDetect(guiHandleAudioDetect);
 
@@ -80,16 +90,20 @@ MainWindow::MainWindow(QWidget* parent)
 
     EnableControl(false);
 
-    videoPlayer = new VideoPlayer();
+    videoPlayer = new VideoPlayer(testCaptureDevices ? VideoPlayer::Input::LavfiForTests : VideoPlayer::Input::V4l2);
 
     devicePollTimer = new QTimer(this);
     connect(devicePollTimer, &QTimer::timeout, this, [this] { FindDevices(); });
     devicePollTimer->start(kDevicePollMs);
     connect(this, &MainWindow::signalEnableTimer, this, &MainWindow::enableTimer);
 
+    // Both run at 50 ms once started; connecting a device may start them before any tab change
+    // has given them their interval.
     terminalTimer = new QTimer(this);
+    terminalTimer->setInterval(kConsoleTickMs);
     connect(terminalTimer, &QTimer::timeout, this, &MainWindow::TermTimerFunction);
     debugLoggerTimer = new QTimer(this);
+    debugLoggerTimer->setInterval(kConsoleTickMs);
     connect(debugLoggerTimer, &QTimer::timeout, this, &MainWindow::DebugLoggerTimerFunction);
 
     connect(this, &MainWindow::doCheckForSoftwareUpdate, this, &MainWindow::CheckForSoftwareUpdate);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -32,6 +33,7 @@ class QKeyEvent;
 class QSettings;
 class QTimer;
 class QUORVEXDevice;
+struct TestCaptureDevices;
 class VideoPlayer;
 
 class Ui_MainWindow;
@@ -41,6 +43,9 @@ class MainWindow : public QMainWindow {
 
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    // Tests only: the preview page lists these capture devices and plays their generated input
+    // instead of the machine's cameras (see TestCaptureDevices).
+    explicit MainWindow(std::shared_ptr<TestCaptureDevices> testCaptureDevices, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Restores "geometry" and "windowState" over the size main gave the window.
@@ -119,6 +124,25 @@ public:
     // The name of the device operation the window runs, empty when none (see DeviceOperationGuard).
     QString deviceOperationName;
     bool deviceOperationRunning() const { return !deviceOperationName.isEmpty(); }
+
+    // Preview page: re-reads the capture devices; their list reaches the page through
+    // guiHandleVideoDetect.
+    void rereadCaptureDevices();
+    // Frame-file stepping of F1 (-1) and F2 (+1): the index stays within the chosen files.
+    void stepFrameFiles(int step);
+
+    // Audio page: the gains as the page shows them, for the page sets to put into the sliders;
+    // nothing when the gain could not be read (the slider then keeps its value).
+    std::optional<int> getAnalogOutputGain();
+    std::optional<int> getUsb1OutputGain();
+    std::optional<int> getUsb2OutputGain();
+    std::optional<int> getHdmiOutputGain();
+    std::optional<int> getInput1Gain();
+    std::optional<int> getInput2Gain();
+    std::optional<int> getInput3Gain();
+    std::optional<int> getAnalogInputGain();
+    // Shows the device's audio mode in the mode check boxes.
+    void GetAudioConfig();
 
 signals:
     void progressBarValue(int val);
@@ -294,6 +318,7 @@ private slots:
     void ProgramRam();
     void ProgramSpiFlash();
     void SaveFlashToFile();
+    void ToggleFpgaDownload();
 
     // Serial number, module and switch tools.
     void ProgSerial();
@@ -325,6 +350,23 @@ private slots:
     void get5VHost1();
 
 private:
+    // Device poll and page rebuild.
+    bool RefreshDevicesListForFindDevices(bool& wasInBrickedRoutine, bool forceRefreshDeviceComboBox = false);
+    void onDeviceChange();
+    void buildPages();
+    // The status panel: what arrives at the device's inputs, refreshed by every poll.
+    void refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device);
+
+    // State of the poll, kept from one poll to the next.
+    bool checkForAppConfig = false;   // the application configuration download was started
+    bool wasInBrickedRoutine = false; // a device sat in its boot loader at the last list refresh
+    bool firstRun = false;            // the first poll has finished
+    // The user picked a device while a poll was running: the pages are built again for it.
+    bool selectionChangedDuringPoll = false;
+    // A page rebuild is running; a request made meanwhile runs once after it.
+    bool pageBuildInProgress = false;
+    bool pageBuildRequested = false;
+
     void redirectOutputToLog();
     void connectWindowSignals();
     // The frame hand-over: the capture thread leaves the newest frame here and wakes the GUI
@@ -342,6 +384,16 @@ private:
     FrameMailbox previewMailbox;
     // The "Log CRC" box as the capture thread reads it.
     std::atomic<bool> logChecksumChanges{false};
+
+    // Preview page.
+    std::map<QString, std::map<QString, std::set<float>>> captureFormats(const QString& index) const;
+    bool previewDocked() const;
+    bool previewFullScreen() const;
+    void dockPreview();
+    void releaseFullScreenPause();
+    std::shared_ptr<TestCaptureDevices> testCaptureDevices;
+    // Frame dumps switched on by "Toggle capture".
+    bool frameDumpingEnabled = false;
 
     friend class MainWindowTestAccess;
     friend class DeviceOperationGuard;

@@ -2,6 +2,11 @@
 // OSD and the device's clock.
 #include "app/mainwindow.h"
 
+#include "device/quorvexdevice.h"
+#include "update/quorvexdevicemanager.h"
+
+#include "ui_mainwindow.h"
+
 void MainWindow::handleApply() {}
 void MainWindow::handleRestore() {}
 void MainWindow::GetConfig() {}
@@ -15,7 +20,14 @@ void MainWindow::ToggleVideoFormats() {}
 
 void MainWindow::handleSetCurrTime() {}
 void MainWindow::handleSetCustomTime() {}
-void MainWindow::setBrightness(int) {}
+void MainWindow::setBrightness(int value)
+{
+    const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    if (!device)
+        return;
+    device->setBrightness(value);
+    ui->lblBrightVal->setText(QString::number(value));
+}
 void MainWindow::setContrast(int) {}
 void MainWindow::setSaturation(int) {}
 void MainWindow::setHue(int) {}

@@ -1,12 +1,254 @@
 // Page-set dispatch, tab visibility and the window's hot keys.
 #include "app/mainwindow.h"
 
+#include "app/devicechangeretry.h"
+#include "app/devicespecifichelper.h"
+#include "device/clock.h"
+#include "device/globalconfig.h"
+#include "device/quorvexdevice.h"
+#include "update/quorvexdevicemanager.h"
+
+#include "ui_mainwindow.h"
+
 #include <QKeyEvent>
 
-void MainWindow::ManageTabs() {}
-void MainWindow::EnableControl(bool) {}
+#include <chrono>
+#include <exception>
+#include <mutex>
+
+namespace {
+
+constexpr std::chrono::milliseconds kSlowBuild{5000};
+
+// Restores a flag however the scope ends.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag)
+        : flag_(flag)
+    {
+        flag_ = true;
+    }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// No painting of the widget while the scope lasts, however it ends.
+class UpdatesSuspended {
+public:
+    explicit UpdatesSuspended(QWidget* widget)
+        : widget_(widget)
+        , wereEnabled_(widget->updatesEnabled())
+    {
+        widget_->setUpdatesEnabled(false);
+    }
+    ~UpdatesSuspended() { widget_->setUpdatesEnabled(wereEnabled_); }
+    UpdatesSuspended(const UpdatesSuspended&) = delete;
+    UpdatesSuspended& operator=(const UpdatesSuspended&) = delete;
+
+private:
+    QWidget* widget_;
+    bool wereEnabled_;
+};
+
+} // namespace
+
+void MainWindow::ManageTabs()
+{
+    if (deviceOperationRunning())
+        return;
+    // A device read of the build may let events run, and one of them may ask for the pages
+    // again: that request waits for this build and then runs once.
+    if (pageBuildInProgress) {
+        pageBuildRequested = true;
+        return;
+    }
+    const FlagScope building(pageBuildInProgress);
+    // Hiding everything and showing the product's part again would otherwise flicker through
+    // the empty form.
+    const UpdatesSuspended suspended(centralWidget());
+    do {
+        pageBuildRequested = false;
+        buildPages();
+    } while (pageBuildRequested && !deviceOperationRunning());
+}
+
+void MainWindow::buildPages()
+{
+    const int rememberedTab = ui->tabWidget->currentIndex();
+    const GlobalConfig& config = GlobalConfig::getInstance();
+    const bool admin = config.adminMode;
+
+    QList<QWidget*> toHide;
+    for (QWidget* area : {static_cast<QWidget*>(ui->tabConfig), static_cast<QWidget*>(ui->tabAudio),
+                          static_cast<QWidget*>(ui->groupBox_firmwareInformations), static_cast<QWidget*>(ui->groupBox_videoInformations)}) {
+        for (QWidget* w : area->findChildren<QWidget*>()) {
+            // A combo box's pop-up list is a window of its own, not part of the page.
+            if (!w->isWindow())
+                toHide << w;
+        }
+    }
+    toHide << ui->gbxUsbHostMode << ui->gbx_lockMode_solvek << ui->gbxGpinMode << ui->btnSolvekRestore << ui->pbAudioInLeftPreview
+           << ui->pbAudioInRightPreview << ui->label_audioInputLevel << ui->groupBox_SelectedAudioInput;
+    const QList<QWidget*> adminWidgets = {ui->label_preview_crc, ui->checkBox_preview_log_crc, ui->lblCrcChangesFrameRate,
+                                          ui->btnPreferedDevice, ui->lblPreferedDevice};
+    if (admin) {
+        for (QWidget* w : adminWidgets)
+            w->setVisible(true);
+    } else {
+        toHide << adminWidgets;
+        ui->lblPreferedDevice->clear();
+    }
+    for (QWidget* w : toHide)
+        w->setVisible(false);
+
+    for (int tab = 6; tab >= 1; --tab)
+        ui->tabWidget->setTabVisible(tab, false);
+
+    const bool testbench = config.testbenchMode || admin;
+    ui->tabWidget->setTabEnabled(5, testbench);
+    ui->menuTests->menuAction()->setVisible(testbench);
+
+    ui->tabWidget->setTabEnabled(4, admin);
+    ui->tabWidget->setTabEnabled(3, admin);
+    ui->menuAdmin->menuAction()->setVisible(admin);
+    if (admin) {
+        disconnect(ui->actionEnable_disable_FPGA_download, &QAction::triggered, this, &MainWindow::ToggleFpgaDownload);
+        connect(ui->actionEnable_disable_FPGA_download, &QAction::triggered, this, &MainWindow::ToggleFpgaDownload);
+        disconnect(ui->actionEnable_Disable_timer, &QAction::triggered, this, &MainWindow::ToggleTimer);
+        connect(ui->actionEnable_Disable_timer, &QAction::triggered, this, &MainWindow::ToggleTimer);
+    }
+
+    // The build works on this one copy of the current device, whatever is selected meanwhile.
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    const std::shared_ptr<QUORVEXDevice> device = manager->getCurrentDevice();
+    std::unique_ptr<DeviceSpecificHelper> pageSet = createDeviceSpecificHelper(device, this);
+    if (device)
+        shownProductId = device->productId;
+
+    try {
+        const auto start = quorvex::clockNow();
+        pageSet->ManageTabs(ui, shownProductId);
+        if (!pageSet->ok)
+            ui->btnTest->setEnabled(false);
+
+        if (device) {
+            int frameId = 0;
+            int formatId = 0;
+            {
+                std::lock_guard lock(device->infoMutex);
+                frameId = device->usbFrameId;
+                formatId = device->usbFormatId;
+            }
+            ui->lblUsbResValue->setText(usbOutputFormatText(frameId, formatId));
+
+            if (admin && ui->lblFpga->isVisibleTo(this)) {
+                ui->lbl_fpgaEng->setVisible(true);
+                ui->lbl_fpgaEngVersion->setVisible(true);
+                ui->lbl_fpgaEngVersion->setText(QString::number(device->getVidProcRegister2(0x05, false)));
+            }
+
+            device->bootedProperly = pageSet->ok;
+            if (!pageSet->ok) {
+                setDeviceChangeRetryMax(6, true);
+                device->updateInformations();
+            } else if (compareDeviceChangeRetryMax(60) == 0) {
+                // The page set's sign that the embedded module was not found yet: keep looking.
+                device->updateInformations();
+            } else {
+                setDeviceChangeRetryMax(4, false);
+            }
+
+            if (quorvex::clockNow() - start >= kSlowBuild) {
+                setDeviceChangeRetryMax(0, false);
+                device->slowDevice = true;
+            }
+
+            if (device->customFirmwareLock == 1) {
+                ui->btnAutoUpdate->setVisible(false);
+                ui->actionCheckFirmwareUpdate->setEnabled(false);
+            } else if (device->updateState == FirmwareUpdateState::NotChecked && !manager->isInBulkUpdateMode()) {
+                manager->checkUpdate(device);
+            }
+        }
+    } catch (const std::exception&) {
+        if (device) {
+            if (!device->slowDevice)
+                setDeviceChangeRetryMax(6, true);
+            device->bootedProperly = false;
+        }
+    }
+
+    if (admin || terminalTabAllowed) {
+        switch (shownProductId) {
+        case 19:
+        case 21:
+        case 26:
+        case 27:
+            ui->checkBox_terminalSSH->setVisible(false);
+            ui->checkBox_terminalSSH->setChecked(false);
+            ui->tabWidget->setTabVisible(3, true);
+            break;
+        case 30:
+        case 32:
+            ui->checkBox_terminalSSH->setVisible(true);
+            ui->checkBox_terminalSSH->setChecked(true);
+            ui->tabWidget->setTabVisible(3, true);
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (admin) {
+        ui->tabWidget->setTabVisible(5, true);
+        ui->tabWidget->setTabVisible(4, true);
+        ui->tabWidget->setTabVisible(6, true);
+    }
+
+    // A tab widget is as large as its largest page, shown or not: the Admin page alone would
+    // squeeze the information groups beside the tabs of a window at its first size. Pages of
+    // hidden tabs are left out of that.
+    for (int tab = 0; tab < ui->tabWidget->count(); ++tab) {
+        const QSizePolicy::Policy policy = ui->tabWidget->isTabVisible(tab) ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        ui->tabWidget->widget(tab)->setSizePolicy(policy, policy);
+    }
+    // The tab widget does not pass its pages' new sizes on by itself.
+    ui->tabWidget->updateGeometry();
+
+    ui->tabWidget->setCurrentIndex(rememberedTab >= 0 && ui->tabWidget->isTabVisible(rememberedTab) ? rememberedTab : 0);
+}
+
+void MainWindow::EnableControl(bool enable)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui->btnReset), static_cast<QWidget*>(ui->btnSingle1), static_cast<QWidget*>(ui->btnSingle2),
+                       static_cast<QWidget*>(ui->btnBigAndSmall), static_cast<QWidget*>(ui->btnSideBySide), static_cast<QWidget*>(ui->btnPipBR),
+                       static_cast<QWidget*>(ui->btnSwap), static_cast<QWidget*>(ui->btnSave), static_cast<QWidget*>(ui->btnStar),
+                       static_cast<QWidget*>(ui->btnInput1), static_cast<QWidget*>(ui->btnInput2), static_cast<QWidget*>(ui->btnInput3),
+                       static_cast<QWidget*>(ui->btnInput4), static_cast<QWidget*>(ui->btnSetFENDRAL),
+                       static_cast<QWidget*>(ui->gbxColorControls), static_cast<QWidget*>(ui->gbxImageCtrl)})
+        w->setEnabled(enable);
+    if (!enable) {
+        ui->txtLog->clear();
+        ui->adminDebugLogger->clear();
+    }
+    controlsEnabled = enable;
+}
 
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
+    switch (event->key()) {
+    case Qt::Key_F1:
+        stepFrameFiles(-1);
+        return;
+    case Qt::Key_F2:
+        stepFrameFiles(1);
+        return;
+    default:
+        break;
+    }
     QMainWindow::keyPressEvent(event);
 }

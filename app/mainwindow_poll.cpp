@@ -1,27 +1,224 @@
 // The device poll, device selection and the small window actions around them.
 #include "app/mainwindow.h"
 
+#include "app/devicechangeretry.h"
+#include "device/globalconfig.h"
+#include "device/quorvexdevice.h"
+#include "media/audiodetect.h"
+#include "media/videodetect.h"
+#include "update/quorvexdevicemanager.h"
+
+#include "ui_mainwindow.h"
+
+#include <QIcon>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QTimer>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
 
 namespace {
 constexpr int kDevicePollMs = 1000;
+
+// Products chosen before any other when the list is rebuilt and nobody is preferred.
+bool isPreferredProduct(int productId)
+{
+    switch (productId) {
+    case 28:
+    case 31:
+    case 24:
+    case 19:
+    case 21:
+    case 26:
+    case 27:
+    case 32:
+        return true;
+    default:
+        return false;
+    }
 }
+
+} // namespace
 
 void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevicesRescan)
 {
-    // An event pump inside a device command can re-enter the poll; the nested call does nothing.
-    if (pollInProgress)
+    // An event pump inside a device command can re-enter the poll; the nested call does nothing
+    // but note a device the user picked meanwhile, whose pages the running poll builds.
+    if (pollInProgress) {
+        if (userHasChangedSelectedDevice)
+            selectionChangedDuringPoll = true;
+        return;
+    }
+    if (deviceOperationRunning())
         return;
     pollInProgress = true;
     devicePollTimer->stop();
 
-    (void)userHasChangedSelectedDevice;
-    (void)forceDevicesRescan;
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    if (manager->isInBulkUpdateMode()) {
+        bool allDone = false;
+        ui->label_bulkUpdate->setText(manager->getBulkUpdateStatusString(&allDone));
+        ui->label_bulkUpdate->setStyleSheet(allDone ? QStringLiteral("QLabel { color : green; }") : QStringLiteral("QLabel { color : red; }"));
+    }
+    if (!checkForAppConfig) {
+        DownloadAppConfig();
+        checkForAppConfig = true;
+    }
+
+    try {
+        bool listChanged = false;
+        if (deviceRetryRemaining() || (wasInBrickedRoutine && !manager->deviceInBootloader) || forceDevicesRescan)
+            listChanged = RefreshDevicesListForFindDevices(wasInBrickedRoutine, forceDevicesRescan);
+
+        std::shared_ptr<QUORVEXDevice> current = manager->getCurrentDevice();
+        const bool rebuild = listChanged || userHasChangedSelectedDevice || !firstRun || selectionChangedDuringPoll
+            || (current && !current->bootedProperly && !current->slowDevice && deviceRetryRemaining());
+        if (rebuild) {
+            // A device that does not answer a plain register read is probably gone already.
+            if (!manager->getDevices().empty() && current && current->getUsbCtrlRegister(0x04) < 0)
+                RefreshDevicesListForFindDevices(wasInBrickedRoutine, forceDevicesRescan);
+            selectionChangedDuringPoll = false;
+            ManageTabs();
+        }
+
+        current = manager->getCurrentDevice();
+        if (current) {
+            const FirmwareUpdateState state = current->updateState;
+            if (state == FirmwareUpdateState::UpdateAvailable || state == FirmwareUpdateState::OfferedUpdateFailed) {
+                QString version;
+                {
+                    std::lock_guard lock(current->infoMutex);
+                    version = current->availableFirmwareVersion;
+                }
+                ui->btnAutoUpdate->setText(QStringLiteral("Firmware v%1 available!").arg(version));
+                ui->btnAutoUpdate->setVisible(true);
+                ui->actionCheckFirmwareUpdate->setEnabled(true);
+            } else {
+                ui->btnAutoUpdate->setVisible(false);
+                ui->actionCheckFirmwareUpdate->setEnabled(false);
+            }
+            if (!current->slowDevice)
+                refreshStatusPanel(current);
+        }
+
+        // The user picked another device while this poll waited on a device: build its pages.
+        if (selectionChangedDuringPoll) {
+            selectionChangedDuringPoll = false;
+            ManageTabs();
+            current = manager->getCurrentDevice();
+        }
+
+        const bool haveDevices = !manager->getDevices().empty();
+        if (manager->deviceInBootloader)
+            ui->imageLabel->setVisible(false);
+        else if (haveDevices && current && !ui->imageLabel->pixmap().isNull())
+            // Only a picture of the device's own: a product without one (the no-device page
+            // set took the last one away) shows none rather than the previous product's.
+            ui->imageLabel->setVisible(true);
+
+        if (haveDevices && (!controlsEnabled || !firstRun))
+            EnableControl(true);
+        else if (!haveDevices && (controlsEnabled || !firstRun))
+            EnableControl(false);
+    } catch (const std::exception&) {
+        if (std::shared_ptr<QUORVEXDevice> current = manager->getCurrentDevice()) {
+            if (!current->slowDevice)
+                setDeviceChangeRetryMax(6, true);
+            current->bootedProperly = false;
+        }
+    }
+
+    if (!deviceRetryIncrementIfRemaining())
+        setDeviceChangeRetryMax(4, false);
+    forceDeviceListRefresh = false;
+    firstRun = true;
 
     pollInProgress = false;
     // Someone may have paused the poll while this one ran (an update about to program the
     // device): the pause holds.
     applyPollPause();
+}
+
+bool MainWindow::RefreshDevicesListForFindDevices(bool& brickedRoutine, bool forceRefreshDeviceComboBox)
+{
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    std::vector<std::shared_ptr<QUORVEXDevice>> added;
+    const bool changed = manager->updateDeviceList(added, false);
+    brickedRoutine = manager->deviceInBootloader;
+
+    const std::vector<std::shared_ptr<QUORVEXDevice>> devices = manager->getDevices();
+    bool rebuilt = false;
+    if (changed || forceDeviceListRefresh || ui->cbxDevice->count() != static_cast<int>(devices.size()) || forceRefreshDeviceComboBox) {
+        const QSignalBlocker blocker(ui->cbxDevice);
+        ui->cbxDevice->clear();
+        const QString preferred = GlobalConfig::getInstance().preferredDevice;
+        auto* model = new QStandardItemModel(static_cast<int>(devices.size()), 1, ui->cbxDevice);
+        for (size_t i = 0; i < devices.size(); ++i) {
+            auto* item = new QStandardItem(devices[i]->productString);
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+            item->setData(preferred.contains(devices[i]->productString) ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+            model->setItem(static_cast<int>(i), 0, item);
+        }
+        // The combo box deletes the model it owned before.
+        ui->cbxDevice->setModel(model);
+
+        if (devices.empty()) {
+            onDeviceChange();
+        } else {
+            size_t index = 0;
+            const auto exact = std::find_if(devices.begin(), devices.end(),
+                                            [&](const std::shared_ptr<QUORVEXDevice>& d) { return d->productString == preferred; });
+            if (exact != devices.end()) {
+                index = static_cast<size_t>(exact - devices.begin());
+            } else {
+                const auto fixed = std::find_if(devices.begin(), devices.end(),
+                                                [](const std::shared_ptr<QUORVEXDevice>& d) { return isPreferredProduct(d->productId); });
+                if (fixed != devices.end())
+                    index = static_cast<size_t>(fixed - devices.begin());
+            }
+            const std::shared_ptr<QUORVEXDevice> previousDevice = manager->getCurrentDevice();
+            manager->setCurrentDevice(devices[index]);
+            ui->cbxDevice->setCurrentIndex(static_cast<int>(index));
+            if (devices[index] != previousDevice)
+                onDeviceChange();
+        }
+        rebuilt = true;
+    }
+
+    disconnect(ui->cbxSelAudioInput, &QComboBox::currentIndexChanged, this, &MainWindow::audioDeviceSelected);
+    if (!devices.empty())
+        connect(ui->cbxSelAudioInput, &QComboBox::currentIndexChanged, this, &MainWindow::audioDeviceSelected);
+
+    const bool showBootloader = manager->deviceInBootloader && GlobalConfig::getInstance().adminMode;
+    ui->lblBootloader->setVisible(showBootloader);
+    ui->btnProgRam->setVisible(showBootloader);
+    ui->btnProgSpi->setVisible(showBootloader);
+
+    QList<std::pair<QString, QString>> videoDevices;
+    VideoDetect::getInstance()->detectChange(videoDevices);
+    if (!GlobalConfig::getInstance().testbenchMode) {
+        QList<QString> inputs;
+        QList<QString> outputs;
+        audioDetect->detectChange(inputs, outputs);
+    }
+    return rebuilt;
+}
+
+void MainWindow::onDeviceChange()
+{
+    if (std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice()) {
+        if (!device->bootedProperly) {
+            device->updateInformations();
+            shownProductId = device->productId;
+            if (device->productId != 28)
+                device->customFirmwareLock = device->getUsbCtrlRegister(0x71);
+        }
+    }
+    ui->btnAutoUpdate->setVisible(false);
+    ui->actionCheckFirmwareUpdate->setEnabled(false);
+    setDeviceChangeRetryMax(4, false);
 }
 
 void MainWindow::applyPollPause()
@@ -43,10 +240,88 @@ void MainWindow::enableTimer(bool enable)
     applyPollPause();
 }
 
-void MainWindow::deviceSelected(int) {}
-void MainWindow::preferedDeviceSelected() {}
-void MainWindow::RefreshCurrentDevice() {}
-void MainWindow::Connect() {}
-void MainWindow::ConnectDevice(bool, bool) {}
-void MainWindow::Reset() {}
-void MainWindow::About() {}
+void MainWindow::deviceSelected(int index)
+{
+    if (deviceOperationRunning())
+        return;
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    const std::vector<std::shared_ptr<QUORVEXDevice>> devices = manager->getDevices();
+    if (index < 0 || index >= static_cast<int>(devices.size()))
+        return;
+    const std::shared_ptr<QUORVEXDevice>& chosen = devices[static_cast<size_t>(index)];
+    if (chosen == manager->getCurrentDevice())
+        return;
+    manager->setCurrentDevice(chosen);
+
+    pollPause.add(PollPauseReason::Selection);
+    applyPollPause();
+    onDeviceChange();
+    FindDevices(true, false);
+    pollPause.remove(PollPauseReason::Selection);
+    applyPollPause();
+}
+
+void MainWindow::preferedDeviceSelected()
+{
+    const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    if (!device)
+        return;
+    GlobalConfig::getInstance().preferredDevice = device->productString;
+    ui->lblPreferedDevice->setText(device->productString);
+}
+
+void MainWindow::RefreshCurrentDevice()
+{
+    if (deviceOperationRunning())
+        return;
+    if (const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice())
+        device->updateInformations();
+    ManageTabs();
+}
+
+void MainWindow::Connect()
+{
+    ConnectDevice(ui->btnConn->isChecked(), true);
+    ui->btnConn->setEnabled(true);
+}
+
+void MainWindow::ConnectDevice(bool connect, bool updateGui)
+{
+    ui->btnConn->setEnabled(true);
+    if (updateGui)
+        ManageTabs();
+    if (connect) {
+        ui->btnConn->setChecked(true);
+        ui->btnConn->setText(QStringLiteral("Connected"));
+        ui->btnConn->setIcon(QIcon(QStringLiteral(":/resources/images/connect.png")));
+        pollPause.set(PollPauseReason::Disconnected, false);
+        applyPollPause();
+        for (QTimer* timer : {terminalTimer, debugLoggerTimer}) {
+            if (!timer->isActive())
+                timer->start();
+        }
+    } else {
+        ui->btnConn->setChecked(false);
+        ui->btnConn->setText(QStringLiteral("Disconnected"));
+        ui->btnConn->setIcon(QIcon(QStringLiteral(":/resources/images/disconnect.png")));
+        pollPause.set(PollPauseReason::Disconnected, true);
+        applyPollPause();
+        for (QTimer* timer : {terminalTimer, debugLoggerTimer}) {
+            if (timer->isActive())
+                timer->stop();
+        }
+        EnableControl(false);
+    }
+}
+
+void MainWindow::Reset()
+{
+    if (deviceOperationRunning())
+        return;
+    const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    if (!device)
+        return;
+    device->reset();
+    ui->txtLog->clear();
+    ui->adminDebugLogger->clear();
+}

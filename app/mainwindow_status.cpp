@@ -1,12 +1,15 @@
-// The status icon beside the status line, and the progress bar that goes with it.
+// The status icon beside the status line with its progress bar, and the status panel.
 #include "app/mainwindow.h"
 
 #include "device/globalconfig.h"
+#include "device/quorvexdevice.h"
 
 #include "ui_mainwindow.h"
 
 #include <QMovie>
 #include <QPixmap>
+
+#include <mutex>
 
 void MainWindow::ShowIcon(int show, QString iconResPath)
 {
@@ -49,4 +52,52 @@ void MainWindow::ShowIcon(QString iconResPath)
         ui->progressBar->setValue(0);
     }
     ShowIcon(iconResPath.isEmpty() ? 0 : 1, iconResPath);
+}
+
+void MainWindow::refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device)
+{
+    if (!device)
+        return;
+    // The USB host switch has no video input.
+    if (device->productId != 28) {
+        device->updateVideoInformations();
+        QString video;
+        QString loop;
+        {
+            std::lock_guard lock(device->infoMutex);
+            video = device->videoInputText;
+            loop = device->loopStatusText;
+        }
+        ui->lblVideoOutputRes->setText(video);
+        ui->lblHdmiLoopDetected->setText(loop);
+    }
+
+    switch (shownProductId) {
+    // The rows of the mixers, the hub, the streaming appliances, the switch and the cameras
+    // are not built yet.
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 26:
+    case 27:
+    case 28:
+    case 30:
+    case 32:
+        break;
+    default: {
+        QString video;
+        {
+            std::lock_guard lock(device->infoMutex);
+            video = device->videoInputText;
+        }
+        ui->lblInput1Res->setText(video);
+        break;
+    }
+    }
 }

@@ -18,6 +18,7 @@ void MainWindow::eraseEDID() {}
 void MainWindow::ProgramRam() {}
 void MainWindow::ProgramSpiFlash() {}
 void MainWindow::SaveFlashToFile() {}
+void MainWindow::ToggleFpgaDownload() {}
 
 void MainWindow::ProgSerial() {}
 void MainWindow::eraseEEPROM() {}

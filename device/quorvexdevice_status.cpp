@@ -1,6 +1,7 @@
 // Versions, serial texts and live input status read from the device's registers. Reads run
 // without infoMutex (the exchange serialises them); the lock is taken only to compare and
 // store, so a window copying texts never waits for a device.
+#include "device/answerdecoding.h"
 #include "device/appsettings.h"
 #include "device/quorvexdevice.h"
 
@@ -24,27 +25,7 @@ bool isUsbHostSwitch(const QUORVEXDeviceInfo& device)
     return device.productId == 28 && (device.vendorId == AppSettings::makerVendorId() || device.vendorId == AppSettings::oemVendorId());
 }
 
-// A 16-bit value kept in two byte registers. A failed read turns the value negative, so it can
-// never pass for a real reading: -1 when the low byte failed, below -255 when only the high did.
-int compositeRegister(QUORVEXDevice& device, uint8_t highReg, uint8_t lowReg)
-{
-    const int high = device.getUsbCtrlRegister(highReg);
-    const int low = device.getUsbCtrlRegister(lowReg);
-    const uint32_t highPart = high < 0 ? 0xFFFFFF00u : static_cast<uint32_t>(high) << 8;
-    const uint32_t lowPart = low < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(low);
-    return static_cast<int32_t>(highPart | lowPart);
-}
-
 QString rateText(int hundredths) { return QString::number(hundredths / 100.0, 'f', 2); }
-
-// Bytes up to the first zero, at most `max`, as UTF-8.
-QString textUpToZero(const uint8_t* bytes, int max)
-{
-    int n = 0;
-    while (n < max && bytes[n] != 0)
-        ++n;
-    return QString::fromUtf8(reinterpret_cast<const char*>(bytes), n);
-}
 
 // "1920x1080p @ 60.00"; a line count of one field of an interlaced picture shows as its frame.
 QString timingText(int width, int lines, int rateHundredths)
@@ -62,13 +43,18 @@ struct StatusBlock {
     int width;
 };
 
+StatusBlock statusBlockOf(const std::array<uint8_t, 8>& block)
+{
+    return {(block[0] & 0x7F) * 256 + block[1], block[2] * 256 + block[3]};
+}
+
 // The video processor's 8-byte timing block. A failed read leaves the block zeroed, which shows
 // as 0x0 rather than as stale or random numbers.
-StatusBlock readStatusBlock(QUORVEXDevice& device, uint8_t reg)
+std::array<uint8_t, 8> readStatusBlock(QUORVEXDevice& device, uint8_t reg)
 {
-    uint8_t block[8] = {};
-    device.getVidProcRegister(reg, block, sizeof block, false);
-    return {(block[0] & 0x7F) * 256 + block[1], block[2] * 256 + block[3]};
+    std::array<uint8_t, 8> block{};
+    device.getVidProcRegister(reg, block.data(), uint8_t(block.size()), false);
+    return block;
 }
 
 // The minimum USB-controller firmware that has a debug-print buffer, or an empty version.
@@ -99,6 +85,102 @@ QVersionNumber debugLogMinimumVersion(int productId)
 
 } // namespace
 
+namespace AnswerDecoding {
+
+int compositeValue(int high, int low)
+{
+    const uint32_t highPart = high < 0 ? 0xFFFFFF00u : static_cast<uint32_t>(high) << 8;
+    const uint32_t lowPart = low < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(low);
+    return static_cast<int32_t>(highPart | lowPart);
+}
+
+uint16_t errorCounter(int high, int low)
+{
+    if (low < 0)
+        return 0xFFFF;
+    const uint16_t highPart = high < 0 ? 0xFF00 : static_cast<uint16_t>(high << 8);
+    return static_cast<uint16_t>(highPart | low);
+}
+
+QString serialText(const uint8_t* bytes, int count)
+{
+    if (count <= 0 || bytes[0] == 0xFF)
+        return QStringLiteral("Not detected");
+    int n = 0;
+    while (n < count && bytes[n] != 0)
+        ++n;
+    return QString::fromUtf8(reinterpret_cast<const char*>(bytes), n);
+}
+
+int usbSpeedOf(int register0D) { return register0D < 0 ? 3 : (register0D & 0x03); }
+
+QString vidProcVersionText(int value) { return QStringLiteral("%1.%2").arg(value >> 4).arg(value & 0x0F); }
+
+VideoInputTexts decodeVideoInput(const VideoInputAnswers& a)
+{
+    VideoInputTexts texts;
+    if (!(a.inputStatus & 0x01)) {
+        texts.video = QStringLiteral("No video");
+    } else if (a.productId == 30 || a.productId == 32) {
+        const int width = compositeValue(a.camera[0], a.camera[1]);
+        const int height = compositeValue(a.camera[2], a.camera[3]);
+        const int rate = compositeValue(a.camera[4], a.camera[5]);
+        texts.video = QStringLiteral("%1x%2p @ %3").arg(width).arg(height).arg(rateText(rate));
+    } else {
+        const int config = a.configAgain < 0 ? a.config : a.configAgain;
+        const bool doubled = config & 0x80;
+        StatusBlock block = statusBlockOf(a.statusBlock);
+        if (doubled && !(a.hardwareCode == kHardwareCodeS7 && block.lines <= 1439))
+            block.width *= 2;
+        texts.video = timingText(block.width, block.lines, compositeValue(a.rateHigh, a.rateLow));
+        const bool usb2Product = a.productId == 4 || a.productId == 24 || a.productId == 31 || a.productId == 0x92C4;
+        if (block.lines > 1400 && block.width > 2500 && a.usbSpeed == kUsb2Speed && usb2Product)
+            texts.video = QStringLiteral("<font color=\"red\"><b>") + texts.video
+                + QStringLiteral("<br>Video format not supported over USB 2.0.") + QStringLiteral("</b></font>");
+    }
+    texts.loop = (a.inputStatus & 0x80) ? QStringLiteral("Loop detected") : QStringLiteral("No loop detected");
+    return texts;
+}
+
+QString decodeContentInput(const ContentInputAnswers& a)
+{
+    if (a.inputStatus >= 0 && !(a.inputStatus & 0x01))
+        return QStringLiteral("No video");
+    const int config = a.configAgain < 0 ? a.config : a.configAgain;
+    StatusBlock block = statusBlockOf(a.statusBlock);
+    if (config & 0x80)
+        block.width *= 2;
+    return timingText(block.width, block.lines, compositeValue(a.rateHigh, a.rateLow));
+}
+
+QString decodeUsbHdmiInput(int index, const UsbHdmiInputAnswers& a)
+{
+    if (index < 0 || index > 3)
+        return {};
+    if (a.present >= 0 && !(a.present & (1 << index)))
+        return QStringLiteral("No video");
+    const int width = compositeValue(a.widthHigh, a.widthLow);
+    const int height = compositeValue(a.heightHigh, a.heightLow);
+    const bool noPicture = width < 1 || height < 1;
+    if (index < 2) {
+        const int format = a.format < 0 ? 0xFF : (a.format & 0xFF); // codec 3, rate 63
+        const int rate = format >> 2;
+        const QString& codec = listWebcamCodec[static_cast<size_t>(format & 0x03)].name;
+        if (noPicture)
+            return QStringLiteral("No video");
+        if (rate == 0)
+            return QStringLiteral("%1x%2 %3").arg(width).arg(height).arg(codec);
+        return QStringLiteral("%1x%2 %3 %4Hz").arg(width).arg(height).arg(codec).arg(rate);
+    }
+    if (index == 2 || a.format >= 0)
+        return noPicture ? QStringLiteral("No video") : QStringLiteral("%1x%2").arg(width).arg(height);
+    return {};
+}
+
+} // namespace AnswerDecoding
+
+using namespace AnswerDecoding;
+
 bool QUORVEXDevice::updateInformations()
 {
     const bool changed = updateVersions();
@@ -122,16 +204,16 @@ bool QUORVEXDevice::updateVersions()
     QString newBoardVersionText;
 
     if (isUsbHostSwitch(*this)) {
-        uint8_t record[16];
-        if (!I2cRead(kSwitchEepromAddress, 0x00, sizeof record, record))
-            std::fill(std::begin(record), std::end(record), 0xFF);
-        newBoardText = record[6] == 0xFF ? QStringLiteral("Not detected") : textUpToZero(record + 6, 10);
-        newBoardVersionText = record[4] == 0xFF ? QStringLiteral("Not detected") : QStringLiteral("%1.%2").arg(int(record[5])).arg(int(record[4]));
+        IdentityRecordBytes record;
+        if (!I2cRead(kSwitchEepromAddress, 0x00, uint8_t(record.size()), record.data()))
+            record.fill(0xFF);
+        const IdentityRecord identity = decodeIdentityRecord(record);
+        newBoardText = identity.serialText;
+        newBoardVersionText = identity.hardwareVersionText;
     } else {
         newVidProc = getUsbCtrlRegister(0x03);
         newEdid = getUsbCtrlRegister(0x0C);
-        const int speed = getUsbCtrlRegister(0x0D);
-        newSpeed = speed < 0 ? 3 : (speed & 0x03);
+        newSpeed = usbSpeedOf(getUsbCtrlRegister(0x0D));
         newFormatId = getUsbCtrlRegister(0x26);
         newFrameId = getUsbCtrlRegister(0x27);
         newStreamer = {getUsbCtrlRegister(0x15), getUsbCtrlRegister(0x16), getUsbCtrlRegister(0x17)};
@@ -145,7 +227,7 @@ bool QUORVEXDevice::updateVersions()
                 const int value = getUsbCtrlRegister(static_cast<uint8_t>(0xCF + i));
                 serial[i] = value < 0 ? 0xFF : static_cast<uint8_t>(value);
             }
-            newBoardText = serial[0] == 0xFF ? QStringLiteral("Not detected") : textUpToZero(serial, 10);
+            newBoardText = serialText(serial, 10);
         }
     }
 
@@ -170,72 +252,55 @@ bool QUORVEXDevice::updateVersions()
 
 bool QUORVEXDevice::updateVideoInformations()
 {
+    VideoInputAnswers answers;
+    answers.productId = productId;
     const int config = getVidProcRegister2(0x07, true);
     if (config < 0)
         return false;
+    answers.config = config;
 
-    int status = getUsbCtrlRegister(0x0B);
-    if (status < 0)
-        status = 0xFF;
-
-    QString text;
-    if (!(status & 0x01)) {
-        text = QStringLiteral("No video");
-    } else if (productId == 30 || productId == 32) {
-        const int width = compositeRegister(*this, 0x05, 0x06);
-        const int height = compositeRegister(*this, 0x07, 0x08);
-        const int rate = compositeRegister(*this, 0x09, 0x0A);
-        text = QStringLiteral("%1x%2p @ %3").arg(width).arg(height).arg(rateText(rate));
-    } else {
-        int again = getVidProcRegister2(0x07, true);
-        if (again < 0)
-            again = config;
-        const bool doubled = again & 0x80;
-        const int hardwareCode = getUsbCtrlRegister(0x02);
-        StatusBlock block = readStatusBlock(*this, 0x0A);
-        if (doubled && !(hardwareCode == kHardwareCodeS7 && block.lines <= 1439))
-            block.width *= 2;
-        text = timingText(block.width, block.lines, compositeRegister(*this, 0x09, 0x0A));
-
-        int speed;
-        {
+    const int status = getUsbCtrlRegister(0x0B);
+    answers.inputStatus = status < 0 ? 0xFF : status;
+    if (answers.inputStatus & 0x01) {
+        if (productId == 30 || productId == 32) {
+            for (uint8_t i = 0; i < 6; ++i)
+                answers.camera[i] = getUsbCtrlRegister(uint8_t(0x05 + i));
+        } else {
+            answers.configAgain = getVidProcRegister2(0x07, true);
+            answers.hardwareCode = getUsbCtrlRegister(0x02);
+            answers.statusBlock = readStatusBlock(*this, 0x0A);
+            answers.rateHigh = getUsbCtrlRegister(0x09);
+            answers.rateLow = getUsbCtrlRegister(0x0A);
             std::lock_guard lock(infoMutex);
-            speed = usbSpeed;
+            answers.usbSpeed = usbSpeed;
         }
-        const bool usb2Product = productId == 4 || productId == 24 || productId == 31 || productId == 0x92C4;
-        if (block.lines > 1400 && block.width > 2500 && speed == kUsb2Speed && usb2Product)
-            text = QStringLiteral("<font color=\"red\"><b>") + text + QStringLiteral("<br>Video format not supported over USB 2.0.")
-                + QStringLiteral("</b></font>");
     }
-    const QString loopText = (status & 0x80) ? QStringLiteral("Loop detected") : QStringLiteral("No loop detected");
+    const VideoInputTexts texts = decodeVideoInput(answers);
 
     std::lock_guard lock(infoMutex);
-    if (videoInputText != text)
-        videoInputText = text;
-    if (loopStatusText != loopText)
-        loopStatusText = loopText;
+    if (videoInputText != texts.video)
+        videoInputText = texts.video;
+    if (loopStatusText != texts.loop)
+        loopStatusText = texts.loop;
     return true;
 }
 
 bool QUORVEXDevice::updateContentVideoInformations()
 {
+    ContentInputAnswers answers;
     const int config = getVidProcRegister2(0x21, true);
     if (config < 0)
         return false;
+    answers.config = config;
 
-    const int status = getUsbCtrlRegister(0x14);
-    QString text;
-    if (status >= 0 && !(status & 0x01)) {
-        text = QStringLiteral("No video");
-    } else {
-        int again = getVidProcRegister2(0x21, true);
-        if (again < 0)
-            again = config;
-        StatusBlock block = readStatusBlock(*this, 0x1E);
-        if (again & 0x80)
-            block.width *= 2;
-        text = timingText(block.width, block.lines, compositeRegister(*this, 0x12, 0x13));
+    answers.inputStatus = getUsbCtrlRegister(0x14);
+    if (answers.inputStatus < 0 || (answers.inputStatus & 0x01)) {
+        answers.configAgain = getVidProcRegister2(0x21, true);
+        answers.statusBlock = readStatusBlock(*this, 0x1E);
+        answers.rateHigh = getUsbCtrlRegister(0x12);
+        answers.rateLow = getUsbCtrlRegister(0x13);
     }
+    const QString text = decodeContentInput(answers);
 
     std::lock_guard lock(infoMutex);
     if (contentInputText != text)
@@ -257,32 +322,18 @@ bool QUORVEXDevice::updateUsbHdmiInformations()
 
     std::array<QString, 4> texts;
     for (int k = 0; k < 4; ++k) {
-        const int present = getUsbCtrlRegister(0x18);
-        if (present >= 0 && !(present & (1 << k))) {
-            texts[k] = QStringLiteral("No video");
-            continue;
+        UsbHdmiInputAnswers answers;
+        answers.present = getUsbCtrlRegister(0x18);
+        if (answers.present < 0 || (answers.present & (1 << k))) {
+            const InputRegisters& regs = kInputs[k];
+            answers.widthHigh = getUsbCtrlRegister(regs.width);
+            answers.widthLow = getUsbCtrlRegister(static_cast<uint8_t>(regs.width + 1));
+            answers.heightHigh = getUsbCtrlRegister(regs.height);
+            answers.heightLow = getUsbCtrlRegister(static_cast<uint8_t>(regs.height + 1));
+            if (k != 2)
+                answers.format = getUsbCtrlRegister(regs.format);
         }
-        const InputRegisters& regs = kInputs[k];
-        const int width = compositeRegister(*this, regs.width, static_cast<uint8_t>(regs.width + 1));
-        const int height = compositeRegister(*this, regs.height, static_cast<uint8_t>(regs.height + 1));
-        const bool noPicture = width < 1 || height < 1;
-        if (k < 2) {
-            int format = getUsbCtrlRegister(regs.format);
-            if (format < 0)
-                format = 0xFF; // codec 3, rate 63
-            const int rate = format >> 2;
-            const QString& codec = listWebcamCodec[static_cast<size_t>(format & 0x03)].name;
-            if (noPicture)
-                texts[k] = QStringLiteral("No video");
-            else if (rate == 0)
-                texts[k] = QStringLiteral("%1x%2 %3").arg(width).arg(height).arg(codec);
-            else
-                texts[k] = QStringLiteral("%1x%2 %3 %4Hz").arg(width).arg(height).arg(codec).arg(rate);
-        } else if (k == 2) {
-            texts[k] = noPicture ? QStringLiteral("No video") : QStringLiteral("%1x%2").arg(width).arg(height);
-        } else if (getUsbCtrlRegister(regs.format) >= 0) {
-            texts[k] = noPicture ? QStringLiteral("No video") : QStringLiteral("%1x%2").arg(width).arg(height);
-        }
+        texts[k] = decodeUsbHdmiInput(k, answers);
     }
 
     std::lock_guard lock(infoMutex);
@@ -297,13 +348,10 @@ bool QUORVEXDevice::getUsbErrors(uint16_t* phyErrors, uint16_t* linkErrors)
         return false;
     *phyErrors = 0;
     *linkErrors = 0;
-    auto counter = [this](uint8_t highReg, uint8_t lowReg) -> uint16_t {
+    auto counter = [this](uint8_t highReg, uint8_t lowReg) {
         const int high = getUsbCtrlRegister(highReg);
         const int low = getUsbCtrlRegister(lowReg);
-        if (low < 0)
-            return 0xFFFF;
-        const uint16_t highPart = high < 0 ? 0xFF00 : static_cast<uint16_t>(high << 8);
-        return static_cast<uint16_t>(highPart | low);
+        return errorCounter(high, low);
     };
     *phyErrors = counter(0x2A, 0x2B);
     *linkErrors = counter(0x2C, 0x2D);
@@ -342,7 +390,7 @@ QVersionNumber QUORVEXDevice::getUsbCtrlVersionStruct(bool strict)
 QString QUORVEXDevice::getVidProcVersion()
 {
     std::lock_guard lock(infoMutex);
-    return QStringLiteral("%1.%2").arg(vidProcVersion >> 4).arg(vidProcVersion & 0x0F);
+    return vidProcVersionText(vidProcVersion);
 }
 
 QString QUORVEXDevice::getStreamerAppVersion()

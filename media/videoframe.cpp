@@ -278,7 +278,7 @@ VideoFrame VideoFrame::loadFromBuffer(const unsigned char* buffer, qsizetype siz
         none.height = std::max(h, 0);
         return none;
     }
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension)
         return refuse(error, QStringLiteral("Frame file has an invalid size (%1x%2).").arg(w).arg(h));
 
     for (int i = 0; i < 3; ++i) {

@@ -21,6 +21,10 @@ public:
         YUVJ = 4, // planar 4:2:2, full range
     };
 
+    // Largest width and height a frame file may give; no capture delivers more, and a texture
+    // of that size is what the preview can still draw.
+    static constexpr int kMaxDimension = 16384;
+
     VideoFrame() = default;
     // Deep copy of a decoded picture. Bytes past the visible part of each row are zeroed, so
     // two equal pictures always give equal planes (and equal checksums) whatever the decoder

@@ -3,7 +3,6 @@
 #include "update/quorvexupdatepackage.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -22,29 +21,23 @@ struct ImagePart {
     bool required; // else only when the package names a file
 };
 
-void say(const QString& line) { std::fputs(line.toLocal8Bit().constData(), stdout); }
+void say(const QString& line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
 
-// Reads a part afresh. A name that could leave the package folder, or a file that is not a
-// readable regular file, reads as empty; a file that cannot fit is not read at all.
+// Reads a part afresh, under the rules of every package file: a name that could leave the
+// package folder, a link, or anything but a regular file reads as empty; a file that cannot
+// fit its place is refused before any of it is read.
 QByteArray readPart(const QString& dir, const QString& name, qint64 capacity, bool* tooLarge)
 {
     *tooLarge = false;
     if (name.isEmpty() || !isSafePackageFileName(name))
         return {};
-    const QString path = dir + QLatin1Char('/') + name;
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return {};
-    if (info.size() > capacity) {
-        *tooLarge = true;
-        return {};
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray data = file.read(capacity + 1);
-    if (data.size() > capacity) // grew since it was looked at
-        *tooLarge = true;
+    QByteArray data;
+    const PackageFileResult result = readPackageFile(dir, name, capacity, &data);
+    *tooLarge = result == PackageFileResult::TooLarge;
     return data;
 }
 

@@ -19,10 +19,13 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool sendChunk(UsbBoot& device, uint32_t address, uint8_t* data, uint16_t length)
+bool sendChunk(UsbBoot& device, uint32_t address, const uint8_t* data, uint16_t length)
 {
+    // The transfer takes a writable buffer; the image itself stays untouched.
+    uint8_t chunk[kFx3MaxChunk];
+    std::copy(data, data + length, chunk);
     // The boot ROM takes the RAM address split over wValue (low half) and wIndex (high half).
-    return device.controlTransfer(kFx3RequestType, kFx3Request, uint16_t(address & 0xFFFF), uint16_t(address >> 16), data,
+    return device.controlTransfer(kFx3RequestType, kFx3Request, uint16_t(address & 0xFFFF), uint16_t(address >> 16), chunk,
                                   length, kFx3TimeoutMs)
         == int(length);
 }
@@ -123,10 +126,20 @@ Fx3BootResult fx3_usbboot_download(UsbBoot& device, const char* path)
         return readFailed();
     }
 
+    const Fx3BootResult result = fx3_usbboot_download_image(device, buffer.data(), size);
+    return result == Fx3BootResult::Refused ? readFailed() : result;
+}
+
+Fx3BootResult fx3_usbboot_download_image(UsbBoot& device, const uint8_t* data, std::size_t size)
+{
+    if (size > kFx3MaxImageSize) {
+        std::fputs("Error: File size exceeds maximum firmware image size\n", stderr);
+        return Fx3BootResult::Refused;
+    }
     // The whole image is checked before the first request: a malformed one sends nothing.
     Fx3ImageError error = Fx3ImageError::None;
     uint64_t badOffset = 0;
-    const std::optional<Fx3BootImage> image = parseFx3BootImage(buffer.data(), size, &error, &badOffset);
+    const std::optional<Fx3BootImage> image = parseFx3BootImage(data, size, &error, &badOffset);
     if (!image) {
         switch (error) {
         case Fx3ImageError::NoSignature:
@@ -142,14 +155,14 @@ Fx3BootResult fx3_usbboot_download(UsbBoot& device, const char* path)
             std::fprintf(stderr, "Error: Firmware section at offset %" PRIu64 " runs past the end of the image\n", badOffset);
             break;
         }
-        return readFailed();
+        return Fx3BootResult::Refused;
     }
 
     for (const Fx3BootSection& section : image->sections) {
         uint32_t address = section.address;
         for (std::size_t sent = 0; sent < section.size;) {
             const std::size_t chunk = std::min(kFx3MaxChunk, section.size - sent);
-            if (!sendChunk(device, address, buffer.data() + section.offset + sent, uint16_t(chunk))) {
+            if (!sendChunk(device, address, data + section.offset + sent, uint16_t(chunk))) {
                 std::fputs("Error: Vendor write to FX3 RAM failed\n", stderr);
                 std::fputs("Error: Failed to download data to FX3 RAM\n", stderr);
                 return Fx3BootResult::TransferFailed;

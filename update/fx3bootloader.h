@@ -55,3 +55,5 @@ enum class Fx3BootResult {
 // Reads the image at path (UTF-8, passed unchanged to the file system), checks it and sends
 // it. Every message goes to the standard error or output stream, as the recovery expects.
 Fx3BootResult fx3_usbboot_download(UsbBoot& device, const char* path);
+// The same for an image already in memory (the file reader above hands its bytes to this).
+Fx3BootResult fx3_usbboot_download_image(UsbBoot& device, const uint8_t* data, std::size_t size);

@@ -2,6 +2,7 @@
 // The process-wide owner of the connected devices: discovery over hidapi, the device list and
 // the current device. The update engine's operations of the same class live beside it.
 #include "device/quorvexdevice.h"
+#include "device/quorvexproduct.h"
 
 #include <QString>
 
@@ -28,6 +29,23 @@ public:
     // The firmware download's two steps for a product (see update/firmwaredownload.h).
     void DownloadUpdaterFile(std::function<void(bool)> onDone, int productId);
     void DownloadFirmware(std::shared_ptr<QUORVEXDevice> device, std::function<void(bool)> onDone, int productId);
+
+    // Starts the firmware-update check of a device in update state 0 and returns at once; the
+    // outcome shows in the device's update state (update/updatecheck.cpp).
+    void checkUpdate(std::shared_ptr<QUORVEXDevice> device);
+    // Installs the package at packagePath (a folder or its "Updater.ini") into the device and
+    // returns when that has ended (update/deviceupdate.cpp).
+    void performUpdate(std::shared_ptr<QUORVEXDevice> device, QString packagePath);
+    // Writes the USB host switch's firmware through its boot loader's drive; an empty device
+    // means the current one (update/solvekprogrammer.cpp).
+    void programSolvekApp(QUORVEXProduct product, bool ask, QString firmwarePath, std::shared_ptr<QUORVEXDevice> device);
+    // Neither is supported by the switch's boot loader: -1, and nothing.
+    int programSolvekBL(QString path);
+    void ProgramSpiFlash(QString path);
+    // The process-wide bulk-update flag, and "Bulk update %1/%2" (devices updated, devices in
+    // the run; allDone, when given, receives whether the two are equal).
+    static bool isInBulkUpdateMode();
+    static QString getBulkUpdateStatusString(bool* allDone);
 
     // Copies taken under devicesMutex, for callers that then work without the lock.
     std::vector<std::shared_ptr<QUORVEXDevice>> getDevices();

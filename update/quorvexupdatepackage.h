@@ -15,6 +15,9 @@ public:
     bool setupFromDir(const QString& dir);
     // Reads the keys of the file at iniPath into the members; returns the validity verdict.
     bool parseIni(const QString& iniPath);
+    // The same from the bytes of an "Updater.ini" held in memory; source names the file in
+    // errorText. parseIni reads the file and hands its bytes to this one.
+    bool parseIniData(const QByteArray& content, const QString& source = QString());
 
     bool valid = false;
     QString packageDir;
@@ -98,3 +101,23 @@ bool isSafePackageFileName(const QString& name);
 
 // "Updater.ini" is a few hundred bytes; anything beyond this is not a package description.
 inline constexpr qint64 kMaxUpdaterIniSize = 1024 * 1024;
+// Files of a package other than flash images (streaming application, script, the switch's
+// firmware) are never larger than this.
+inline constexpr qint64 kMaxPackageFileSize = 64 * 1024 * 1024;
+
+enum class PackageFileResult {
+    Read,           // out holds the whole file
+    Missing,        // nothing of that name in the folder
+    Link,           // a symbolic link: never followed
+    NotRegularFile, // a folder, FIFO, socket or device
+    TooLarge,       // larger than allowed; nothing was read
+    Unreadable,     // could not be opened or read
+};
+
+// Reads the file `name` (a single path component) of the package folder dir into *out, which
+// is left unchanged unless the result is Read. The file is opened without following links
+// and without blocking, must be a regular file, and is refused before any byte is read when
+// it holds more than maxSize bytes; no more than maxSize bytes are ever read.
+PackageFileResult readPackageFile(const QString& dir, const QString& name, qint64 maxSize, QByteArray* out);
+// Words for a refused result, e.g. "is a symbolic link".
+QString packageFileProblem(PackageFileResult result, qint64 maxSize);

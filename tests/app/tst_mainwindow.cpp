@@ -4,6 +4,7 @@
 //
 // The window sends the process's standard output and error into its log file, so Qt Test
 // writes its report to a file, which main copies to the real output at the end.
+#include "app/devicechangeretry.h"
 #include "app/logmessagehandler.h"
 #include "app/deviceoperationguard.h"
 #include "app/mainwindow.h"
@@ -112,6 +113,13 @@ private slots:
         old.write("left from an earlier run");
         old.close();
 
+        // No device is plugged here, and the poll's first re-enumerations would refill the
+        // device, video and audio lists that these tests fill themselves: the timer's polls
+        // only look at what is there.
+        {
+            std::lock_guard lock(changeDeviceMutex);
+            changeDeviceRetry = deviceChangeRetryMax + 1;
+        }
         window = new MainWindow();
         window->resize(1000, 800);
         window->readSettings();
@@ -545,6 +553,10 @@ private slots:
     void requestsPostedFromAWorker()
     {
         Ui_MainWindow* ui = window->ui;
+        // The rows below are no devices: a poll would list the (empty) bus in their place.
+        PollPause& pause = MainWindowTestAccess::pause(*window);
+        pause.set(PollPauseReason::User, true);
+        MainWindowTestAccess::applyPause(*window);
         {
             const QSignalBlocker blocker(ui->cbxDevice);
             ui->cbxDevice->addItems({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
@@ -563,8 +575,12 @@ private slots:
 
         std::thread([] { MainWindow::guiHandleClearTxtLog(); }).join();
         QTRY_VERIFY(ui->txtLog->toPlainText().isEmpty());
-        const QSignalBlocker blocker(ui->cbxDevice);
-        ui->cbxDevice->clear();
+        {
+            const QSignalBlocker blocker(ui->cbxDevice);
+            ui->cbxDevice->clear();
+        }
+        pause.set(PollPauseReason::User, false);
+        MainWindowTestAccess::applyPause(*window);
     }
 
     void commandHistoryKeys_data()

@@ -252,7 +252,12 @@ private slots:
         QTest::newRow("line size of an absent plane")
             << dump(2, 62, 31, {{l0, p0}, {l1, p1}, {0, {}}}, {64, 64, 64}) << "line size";
         QTest::newRow("huge size, tiny file")
-            << dump(1, 0x40000000, 0x40000000, {{0, {}}, {0, {}}, {0, {}}}, {0x7FFFFFFF, 0, 0}) << "line size";
+            << dump(1, 0x40000000, 0x40000000, {{0, {}}, {0, {}}, {0, {}}}, {0x7FFFFFFF, 0, 0}) << "invalid size";
+        // Consistent planes, but taller than any picture the preview can draw.
+        QTest::newRow("taller than any frame")
+            << dump(3, 2, 16386, {{2 * 16386, QByteArray(2 * 16386, 1)}, {8193, QByteArray(8193, 2)}, {8193, QByteArray(8193, 3)}},
+                    {2, 1, 1})
+            << "invalid size";
     }
 
     void malformedDumpIsRefused()

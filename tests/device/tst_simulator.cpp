@@ -253,23 +253,29 @@ private slots:
     }
 
     // The command hook sees each report on the writing thread before the device takes it, and
-    // may hold the device's answer back while it waits.
+    // may answer it in place of the firmware.
     void commandHook()
     {
         const int id = sim::plug(4);
+        sim::setRegister(id, 0x01, 0x33);
         std::vector<std::vector<uint8_t>> seen;
         std::vector<size_t> loggedBefore;
-        sim::setCommandHook(id, [&](const std::vector<uint8_t>& report) {
+        sim::setCommandHook(id, [&](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
             seen.push_back(report);
             loggedBefore.push_back(sim::commandLog(id).size());
+            return report[4] == 0x01 ? std::optional<uint8_t>(sim::kStatusRegisterUnreadable) : std::nullopt;
         });
         hid_device* dev = hid_open_path(sim::path(id).c_str());
         QVERIFY(dev);
         uint8_t in[64] = {};
         QCOMPARE(rawExchange(dev, {0x09, 0x01, 0x00}, in), 64);
+        QCOMPARE(int(in[4]), int(sim::kStatusOk));
         QCOMPARE(rawExchange(dev, {0x09, 0x01, 0x01}, in), 64);
+        QCOMPARE(int(in[4]), int(sim::kStatusRegisterUnreadable));
         sim::setCommandHook(id, nullptr);
-        QCOMPARE(rawExchange(dev, {0x09, 0x01, 0x02}, in), 64);
+        QCOMPARE(rawExchange(dev, {0x09, 0x01, 0x01}, in), 64);
+        QCOMPARE(int(in[4]), int(sim::kStatusOk));
+        QCOMPARE(int(in[5]), 0x33);
         hid_close(dev);
         QCOMPARE(seen.size(), size_t(2));
         QCOMPARE(seen[1][4], uint8_t(0x01));

@@ -1,10 +1,7 @@
-// Any bytes as a USB boot image: the parser keeps every section inside the image, and the
-// download sends only what the parser accepted.
+// Any bytes as a USB boot image, handed over in memory: the parser keeps every section inside
+// the image, and the download sends only what the parser accepted.
 #include "platform/usbboot.h"
 #include "update/fx3bootloader.h"
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
@@ -55,16 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    static QTemporaryDir root;
-    const QString path = root.filePath(QStringLiteral("image.img"));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            std::abort();
-        file.write(reinterpret_cast<const char*>(data), qint64(size));
-    }
     CountingBoot device;
-    const Fx3BootResult result = fx3_usbboot_download(device, path.toUtf8().constData());
+    const Fx3BootResult result = fx3_usbboot_download_image(device, data, size);
     if (!image) {
         require(result == Fx3BootResult::Refused && device.bytes == 0);
     } else {

@@ -282,8 +282,10 @@ class Server(ThreadingHTTPServer):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    # Plain HTTP, as the cameras with older firmware take their update.
+    parser.add_argument("--plain", action="store_true")
     parser.add_argument("--root", required=True)
     parser.add_argument("--state", required=True)
     args = parser.parse_args()
@@ -291,11 +293,14 @@ def main():
     server = Server(("127.0.0.1", 0), Handler)
     server.root = args.root
     server.state = args.state
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    # The handshake runs in the request's own thread, so a client that refuses the
-    # certificate cannot hold up the others.
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    if not args.plain:
+        if not args.cert or not args.key:
+            parser.error("--cert and --key are needed unless --plain")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        # The handshake runs in the request's own thread, so a client that refuses the
+        # certificate cannot hold up the others.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
 
     sys.stdout.write("PORT %d\n" % server.server_address[1])
     sys.stdout.flush()

@@ -33,6 +33,11 @@ void resetRegisterWritten(State& s, uint8_t reg, uint8_t value)
     const bool reset = s.family == Family::HostSwitch ? (reg == 0x21 && value == 0x00) : (reg == 0xFF && value == 0x01);
     if (reset)
         s.resetRequested = true;
+    // The switch leaves its application for the boot loader, which takes it off the bus.
+    if (s.family == Family::HostSwitch && reg == 0x23 && value == 0xFF) {
+        s.bootLoaderRequested = true;
+        s.resetRequested = true;
+    }
 }
 
 Reply registerWrite(State& s, const Request& r)

@@ -5,6 +5,8 @@
 //
 // To teach the firmware a command, write a small handler and put it into the table of the
 // product family in commandTable() (firmware.cpp). Nothing else dispatches.
+#include "sim/flashboot.h"
+
 #include <array>
 #include <chrono>
 #include <memory>
@@ -15,6 +17,7 @@
 
 namespace quorvex::sim {
 class Board;
+class SwitchBootLoader;
 }
 
 namespace quorvex::sim::firmware {
@@ -47,10 +50,22 @@ struct State {
     long flashWriteCommands = 0;
     long flashReadCommands = 0;
     long writesOntoProgrammed = 0; // bytes written onto cells that were not erased
+    // The USB controller's image area (sectors 0 to 2) was erased or written: from then on the
+    // boot ROM finds there whatever the flash holds.
+    bool bootAreaWritten = false;
     // The embedded board behind the UART (board.cpp); null on products without one.
     std::shared_ptr<Board> board;
     // Set by a handler: the device resets once its answer is out.
     bool resetRequested = false;
+    // The USB host switch told to leave its application: once the answer is out it runs its
+    // boot loader instead of coming back (switchbootloader.cpp).
+    bool bootLoaderRequested = false;
+    // What the firmware reports after it booted from the images in its memory (flashboot.cpp);
+    // empty: the registers are left as they are.
+    std::vector<BootImage> bootImages;
+    // The USB host switch's program memory: what its boot loader last took from "FLASH.BIN".
+    std::vector<uint8_t> switchProgram;
+    std::shared_ptr<SwitchBootLoader> switchBootLoader;
 };
 
 // One received command: bytes 1 to 63 of the output report.
@@ -81,6 +96,21 @@ Reply flashErase(State& state, const Request& request);
 Reply flashEraseStatus(State& state, const Request& request);
 // Bytes the host put on the serial link reach the board, when there is one (board.cpp).
 void boardReceive(State& state, const uint8_t* bytes, int count);
+
+// Boots from memory (flashboot.cpp): with a table of boot images, every register the table
+// names takes the value of the first entry whose image lies in memory at its address, 0 when
+// none does. Returns false when the USB controller finds no image to start (its flash was
+// written and no longer begins with 0x43): it then stays in its USB boot mode.
+bool bootFromMemory(State& state);
+
+// The USB host switch's boot loader (switchbootloader.cpp). Start opens its drive and port; a
+// start without a configured boot loader runs one without a drive.
+void startSwitchBootLoader(State& state);
+// Reads what arrived on its port; true once "Q#" came: the program is then taken from the drive
+// and the boot loader has ended.
+bool serviceSwitchBootLoader(State& state);
+// Ends it without a command, as when the switch is unplugged.
+void stopSwitchBootLoader(State& state);
 
 // Carries out one command and returns its answer.
 Reply dispatch(State& state, const Request& request);

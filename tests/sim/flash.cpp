@@ -10,6 +10,7 @@ namespace quorvex::sim {
 namespace {
 
 constexpr uint32_t kSector = 0x10000;
+constexpr uint32_t kBootAreaEnd = 0x30000;
 
 uint32_t sizeFor(const firmware::State& s)
 {
@@ -53,6 +54,8 @@ Reply flashWrite(State& s, const Request& r)
     if (busy != s.eraseBusyUntil.end() && quorvex::clockNow() < busy->second)
         return Reply::error(kStatusBusy);
     ++s.flashWriteCommands;
+    if (address < kBootAreaEnd)
+        s.bootAreaWritten = true;
     for (int i = 0; i < n; ++i) {
         uint8_t& cell = flash[address + uint32_t(i)];
         if (cell != 0xFF)
@@ -87,6 +90,8 @@ Reply flashErase(State& s, const Request& r)
     if (start + kSector > flash.size())
         return Reply::error(kStatusBadArgument);
     std::fill(flash.begin() + start, flash.begin() + start + kSector, uint8_t(0xFF));
+    if (start < kBootAreaEnd)
+        s.bootAreaWritten = true;
     s.erasedSectors.push_back(sector);
     s.eraseBusyUntil[sector] = quorvex::clockNow() + s.eraseTime;
     return Reply::ok();
@@ -131,6 +136,8 @@ void setFlashContents(int device, uint32_t address, const std::vector<uint8_t>& 
             return;
         const size_t n = std::min(bytes.size(), flash.size() - address);
         std::copy_n(bytes.begin(), n, flash.begin() + address);
+        if (address < kBootAreaEnd && !bytes.empty())
+            s.bootAreaWritten = true;
     });
 }
 

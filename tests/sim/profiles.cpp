@@ -2,6 +2,8 @@
 
 #include "device/appsettings.h"
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace quorvex::sim::profiles {
@@ -41,6 +43,17 @@ Profile profileOf(uint16_t productId)
     Profile p;
     p.productId = productId;
     switch (productId) {
+    case 1:
+    case 2:
+    case 6:
+    case 9:
+    case 12:
+    case 13:
+    case 18:
+    case 20:
+    case 22:
+    case 23:
+    case 25:
     case 4:
     case 5:
     case 16:
@@ -114,6 +127,13 @@ int plugProfile(const Profile& p)
     // The serial area holds the text followed by zero bytes; the cameras keep it there too.
     for (size_t i = 0; i < 10; ++i)
         setRegister(device, uint8_t(0xCF + i), i < p.serial.size() ? uint8_t(p.serial[i]) : uint8_t(0));
+    const uint32_t identifier = p.uniqueIdentifier.value_or(0x51A00000u + uint32_t(device));
+    for (int i = 0; i < 4; ++i)
+        setRegister(device, uint8_t(0x60 + i), uint8_t(identifier >> (8 * i)));
+    if (p.initialised && p.productId != 30 && p.productId != 32) {
+        setBit(device, 0x04, 1, true);
+        setVideoProcessorRegister(device, Bank::Status, 0x04, uint8_t(videoProcessorRegister(device, Bank::Status, 0x04) | 0x01));
+    }
     return device;
 }
 
@@ -171,6 +191,30 @@ void setUsbErrorCounters(int device, uint16_t phyErrors, uint16_t linkErrors)
 {
     setPair(device, 0x2A, phyErrors);
     setPair(device, 0x2C, linkErrors);
+}
+
+std::vector<int> plugProducts(std::string_view productIds)
+{
+    std::vector<int> ids;
+    size_t start = 0;
+    while (start <= productIds.size()) {
+        size_t end = productIds.find(',', start);
+        if (end == std::string_view::npos)
+            end = productIds.size();
+        const std::string entry(productIds.substr(start, end - start));
+        char* rest = nullptr;
+        const long value = std::strtol(entry.c_str(), &rest, 0);
+        if (!entry.empty() && rest && *rest == '\0' && value > 0 && value <= 0xFFFF)
+            ids.push_back(plugProduct(uint16_t(value)));
+        start = end + 1;
+    }
+    return ids;
+}
+
+std::vector<int> plugProductsFromEnvironment()
+{
+    const char* list = std::getenv("QUORVEX_SIM_DEVICES");
+    return list ? plugProducts(list) : std::vector<int>{};
 }
 
 } // namespace quorvex::sim::profiles

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvex::sim::profiles {
 
@@ -30,12 +32,23 @@ struct Profile {
     // The switch's hardware version in its identity record.
     uint8_t hardwareMajor = 3;
     uint8_t hardwareMinor = 0;
+    // USB-controller products: the firmware and the video processor came up (register 0x04
+    // bit 1, video-processor status register 0x04 bit 0), as after a normal start.
+    bool initialised = true;
+    // Registers 0x60 to 0x63 (0x60 the lowest byte); unset: a value of the device's own, so
+    // that no two plugged devices share one.
+    std::optional<uint32_t> uniqueIdentifier;
 };
 
 // What a device of that product typically reports when it is plugged.
 Profile profileOf(uint16_t productId);
 int plugProfile(const Profile& profile);
 inline int plugProduct(uint16_t productId) { return plugProfile(profileOf(productId)); }
+// plugProduct() for each product id of a comma-separated list ("4,28,30"); unparsable entries
+// are skipped. Returns the ids.
+std::vector<int> plugProducts(std::string_view productIds);
+// plugProducts() of the environment variable QUORVEX_SIM_DEVICES, when it is set.
+std::vector<int> plugProductsFromEnvironment();
 
 // The main (or content) video input as the video processor and the controller report it.
 struct InputTiming {

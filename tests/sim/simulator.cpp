@@ -68,6 +68,7 @@ struct FaultCounts {
     Knob zeroValidByte;
     Knob shortAnswer;
     Knob busy;
+    Knob unplug;
     Knob forcedStatus;
     uint8_t forcedStatusValue = 0;
     Knob registerRead;
@@ -94,6 +95,7 @@ struct Device {
     // of each interrupt report sent while it is open; a handle opened later sees none of them.
     std::vector<hid_device*> handles;
     bool plugged = true;
+    BusMode mode = BusMode::Application;
     unsigned generation = 0; // bumped whenever the device leaves the bus: open handles go stale
     std::chrono::steady_clock::time_point backAt{};
     int resets = 0;
@@ -101,7 +103,7 @@ struct Device {
     // The answer to a reset write is out; the device goes away once it has been fetched, or
     // before anything else reaches it.
     bool resetPending = false;
-    std::function<void(const std::vector<uint8_t>&)> commandHook;
+    CommandHook commandHook;
 };
 
 struct Bus {
@@ -124,10 +126,14 @@ std::shared_ptr<Device> find(int id)
     return it == b.devices.end() ? nullptr : it->second;
 }
 
+void serviceBootLoaders();
+
 // Runs fn on the device under its lock; an unknown id gives fn's result type default-built.
+// Boot loaders answer what reached them first, so that every look at a device sees it.
 template <typename Fn>
 auto withDevice(int id, Fn&& fn) -> decltype(fn(std::declval<Device&>()))
 {
+    serviceBootLoaders();
     auto device = find(id);
     if (!device)
         return decltype(fn(std::declval<Device&>()))();
@@ -160,10 +166,18 @@ std::string pathFor(int id, int resets)
     return path;
 }
 
-// The firmware's power-on state from the device's description.
+// The firmware's power-on state from the device's description. What the device keeps without
+// power stays: its flash, the switch's program and the images the test taught it.
 void powerOn(Device& d)
 {
+    firmware::State kept = std::move(d.state);
     firmware::initialise(d.state, d.desc.productId);
+    d.state.flash = std::move(kept.flash);
+    d.state.eraseTime = kept.eraseTime;
+    d.state.bootAreaWritten = kept.bootAreaWritten;
+    d.state.bootImages = std::move(kept.bootImages);
+    d.state.switchProgram = std::move(kept.switchProgram);
+    d.state.switchBootLoader = std::move(kept.switchBootLoader);
     d.state.registers[0x00] = d.desc.firmwareMajor;
     d.state.registers[0x01] = d.desc.firmwareMinor;
     if (d.state.family != firmware::Family::HostSwitch) {
@@ -174,6 +188,7 @@ void powerOn(Device& d)
         for (size_t i = 0; i < 10 && i < d.desc.serialNumber.size(); ++i)
             d.state.registers[0xCF + i] = uint8_t(d.desc.serialNumber[i]);
     }
+    d.mode = firmware::bootFromMemory(d.state) ? BusMode::Application : BusMode::UsbBoot;
 }
 
 // The device leaves the bus for its downtime; handles opened before go stale.
@@ -186,15 +201,57 @@ void dropForReset(Device& d)
     d.state.resetRequested = false;
     d.resetPending = false;
     d.state.registers[0xFF] = 0;
-    if (d.state.family == firmware::Family::HostSwitch)
+    if (d.state.family == firmware::Family::HostSwitch) {
         d.state.registers[0x21] = 1;
+        d.state.registers[0x23] = 0;
+    }
     // What the board and the firmware were about to send is lost with the reboot.
     d.state.uartToHost.clear();
     d.state.debugText.clear();
     d.backAt = quorvex::clockNow() + d.desc.resetDowntime;
     if (d.desc.newPathOnReset && d.desc.path.empty())
         d.path = pathFor(d.id, d.resets);
+    if (d.state.bootLoaderRequested) {
+        d.state.bootLoaderRequested = false;
+        d.mode = BusMode::SwitchBootLoader;
+        firmware::startSwitchBootLoader(d.state);
+    } else {
+        d.mode = firmware::bootFromMemory(d.state) ? BusMode::Application : BusMode::UsbBoot;
+    }
     d.reportQueued.notify_all();
+}
+
+// The switch's boot loader got its start command: the switch comes back from it like from a
+// reset, under a new path, running the program it was given. Called under the device's lock.
+void leaveSwitchBootLoader(Device& d)
+{
+    ++d.generation;
+    ++d.resets;
+    if (d.desc.path.empty())
+        d.path = pathFor(d.id, d.resets);
+    d.backAt = quorvex::clockNow() + d.desc.resetDowntime;
+    firmware::bootFromMemory(d.state);
+    d.mode = BusMode::Application;
+}
+
+std::vector<std::shared_ptr<Device>> allDevices()
+{
+    std::lock_guard lock(bus().mutex);
+    std::vector<std::shared_ptr<Device>> devices;
+    for (const auto& [id, device] : bus().devices)
+        devices.push_back(device);
+    return devices;
+}
+
+// Boot loaders read their ports whenever the bus is looked at, so a test sees their answer to
+// a command as soon as it looks.
+void serviceBootLoaders()
+{
+    for (const auto& device : allDevices()) {
+        std::lock_guard lock(device->mutex);
+        if (device->plugged && device->mode == BusMode::SwitchBootLoader && firmware::serviceSwitchBootLoader(device->state))
+            leaveSwitchBootLoader(*device);
+    }
 }
 
 // On the bus and not in the middle of a reset. Called under the device's lock.
@@ -202,7 +259,18 @@ bool visible(Device& d)
 {
     if (d.resetPending)
         dropForReset(d);
-    return d.plugged && quorvex::clockNow() >= d.backAt;
+    return d.plugged && d.mode == BusMode::Application && quorvex::clockNow() >= d.backAt;
+}
+
+// Pulled off the bus: open handles go stale and a running boot loader ends.
+void pullOff(Device& d)
+{
+    d.plugged = false;
+    ++d.generation;
+    d.handles.clear();
+    d.inputReport.reset();
+    firmware::stopSwitchBootLoader(d.state);
+    d.reportQueued.notify_all();
 }
 
 // The one place where the host waits for a device that is about to answer.
@@ -213,7 +281,7 @@ void awaitAnswer(SteadyTime readyAt)
         std::this_thread::sleep_for(wait);
 }
 
-Report answerFor(Device& d, const Report& out)
+Report answerFor(Device& d, const Report& out, std::optional<uint8_t> hookStatus)
 {
     firmware::Request request;
     request.sequence = out[1];
@@ -224,7 +292,9 @@ Report answerFor(Device& d, const Report& out)
     const bool readsUnreadableRegister = request.command == kCommandRegisterRead && request.length == 0x01
         && request.args[0] == d.faults.unreadableRegister;
     firmware::Reply reply;
-    if (take(d.faults.busy)) {
+    if (hookStatus) {
+        reply = firmware::Reply::error(*hookStatus);
+    } else if (take(d.faults.busy)) {
         reply = firmware::Reply::error(kStatusBusy);
     } else if (readsUnreadableRegister && take(d.faults.registerRead)) {
         reply = firmware::Reply::error(kStatusRegisterUnreadable);
@@ -360,6 +430,7 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
+    serviceBootLoaders();
     std::vector<std::shared_ptr<Device>> devices;
     {
         std::lock_guard lock(bus().mutex);
@@ -396,6 +467,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* de
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number)
 {
+    serviceBootLoaders();
     std::vector<std::shared_ptr<Device>> devices;
     {
         std::lock_guard lock(bus().mutex);
@@ -422,6 +494,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
         globalError = L"No such device";
         return nullptr;
     }
+    serviceBootLoaders();
     std::vector<std::shared_ptr<Device>> devices;
     {
         std::lock_guard lock(bus().mutex);
@@ -449,18 +522,24 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     if (length > kReportSize)
         return fail(dev, L"Report too long");
     Device& d = *dev->device;
-    std::function<void(const std::vector<uint8_t>&)> hook;
+    CommandHook hook;
     {
         std::lock_guard lock(d.mutex);
-        hook = d.commandHook;
+        // A stale handle reaches no device, and so no hook.
+        if (reachable(dev))
+            hook = d.commandHook;
     }
-    if (hook)
-        hook(std::vector<uint8_t>(data, data + length));
+    const std::optional<uint8_t> hookStatus = hook ? hook(std::vector<uint8_t>(data, data + length)) : std::nullopt;
+
     std::lock_guard lock(d.mutex);
     if (d.resetPending)
         dropForReset(d);
     if (!reachable(dev))
         return -1;
+    if (take(d.faults.unplug)) {
+        pullOff(d);
+        return fail(dev, L"The device has been disconnected");
+    }
     if (take(d.faults.writeError))
         return fail(dev, L"Input/output error");
 
@@ -475,7 +554,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         return int(length);
     }
     PendingAnswer answer;
-    answer.bytes = answerFor(d, out);
+    answer.bytes = answerFor(d, out, hookStatus);
     answer.truncated = take(d.faults.shortAnswer);
     answer.readyAt = std::chrono::steady_clock::now() + d.desc.latency;
     const bool reset = d.state.resetRequested;
@@ -737,13 +816,7 @@ std::vector<int> plugFromEnvironment()
 
 void unplug(int device)
 {
-    withDevice(device, [](Device& d) {
-        d.plugged = false;
-        ++d.generation;
-        d.handles.clear();
-        d.inputReport.reset();
-        d.reportQueued.notify_all();
-    });
+    withDevice(device, [](Device& d) { pullOff(d); });
 }
 
 void replug(int device)
@@ -770,12 +843,57 @@ void clear()
         std::lock_guard lock(b.mutex);
         gone.swap(b.devices);
     }
+    std::vector<CommandHook> hooks; // destroyed outside the devices' locks
     for (auto& [id, device] : gone) {
         std::lock_guard lock(device->mutex);
-        device->plugged = false;
-        ++device->generation;
-        device->handles.clear();
-        device->reportQueued.notify_all();
+        pullOff(*device);
+        hooks.push_back(std::move(device->commandHook));
+        device->commandHook = nullptr;
+    }
+}
+
+BusMode busMode(int device)
+{
+    return withDevice(device, [](Device& d) {
+        if (d.resetPending)
+            dropForReset(d);
+        return d.mode;
+    });
+}
+
+std::vector<UsbDeviceId> usbDevices()
+{
+    serviceBootLoaders();
+    std::vector<UsbDeviceId> ids;
+    for (const auto& device : allDevices()) {
+        std::lock_guard lock(device->mutex);
+        Device& d = *device;
+        if (d.resetPending)
+            dropForReset(d);
+        if (!d.plugged || quorvex::clockNow() < d.backAt)
+            continue;
+        switch (d.mode) {
+        case BusMode::Application:
+            ids.push_back({d.id, d.vendorId, d.desc.productId});
+            break;
+        case BusMode::UsbBoot:
+            ids.push_back({d.id, 0x04B4, 0x00F3});
+            break;
+        case BusMode::SwitchBootLoader:
+            ids.push_back({d.id, d.vendorId, 29});
+            break;
+        }
+    }
+    return ids;
+}
+
+void forEachDevice(const std::function<void(int device, BusMode mode, uint16_t vendorId, firmware::State&)>& fn)
+{
+    serviceBootLoaders();
+    for (const auto& device : allDevices()) {
+        std::lock_guard lock(device->mutex);
+        if (device->plugged)
+            fn(device->id, device->mode, device->vendorId, device->state);
     }
 }
 
@@ -952,6 +1070,9 @@ void injectFault(int device, Fault fault, int count, int after)
         case Fault::Busy:
             knob = &f.busy;
             break;
+        case Fault::Unplug:
+            knob = &f.unplug;
+            break;
         }
         if (knob)
             *knob = Knob{std::max(after, 0), count};
@@ -989,9 +1110,14 @@ void clearCommandLog(int device)
     withDevice(device, [](Device& d) { d.log.clear(); });
 }
 
-void setCommandHook(int device, std::function<void(const std::vector<uint8_t>& report)> hook)
+void setCommandHook(int device, CommandHook hook)
 {
-    withDevice(device, [&](Device& d) { d.commandHook = std::move(hook); });
+    // The old hook is destroyed outside the device's lock: it may hold objects of the test's.
+    CommandHook previous;
+    withDevice(device, [&](Device& d) {
+        previous = std::move(d.commandHook);
+        d.commandHook = std::move(hook);
+    });
 }
 
 void withFirmwareState(int device, const std::function<void(firmware::State&)>& fn)

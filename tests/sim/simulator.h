@@ -101,7 +101,8 @@ std::vector<int> plugList(std::string_view productIds);
 // plugList() of the environment variable QUORVEX_SIM_DEVICES, when it is set.
 std::vector<int> plugFromEnvironment();
 // Unplugging makes every open handle stale (its calls fail with -1); replugging powers the
-// device on afresh (registers and memories back to their power-on state, the log kept).
+// device on afresh (registers and volatile memories back to their power-on state; the SPI
+// flash and the switch's program stay, and so does the log).
 void unplug(int device);
 void replug(int device);
 // What writing the reset register does: the device leaves the bus for its resetDowntime and
@@ -110,6 +111,21 @@ void replug(int device);
 void resetDevice(int device);
 // Unplugs every device and forgets them all (call between test cases).
 void clear();
+
+// What a device shows on the USB bus besides its HID command interface. A USB-controller
+// product whose flash no longer holds a startable image (first byte 0x43) comes back from a
+// reset or power-on in the boot ROM's USB boot mode (0x04B4:0x00F3); the USB host switch told
+// to leave its application runs its boot loader (product 29, sim/switchbootloader.h). Neither
+// offers the HID interface.
+enum class BusMode { Application, UsbBoot, SwitchBootLoader };
+BusMode busMode(int device);
+struct UsbDeviceId {
+    int device = 0;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+// Every device on the bus, by the ids it shows now.
+std::vector<UsbDeviceId> usbDevices();
 
 std::string path(int device);
 bool isPresent(int device);
@@ -172,6 +188,7 @@ enum class Fault {
     ZeroValidByte,     // the answer's byte 3 is 0
     ShortAnswer,       // the answer arrives cut before its status byte (4 bytes, 3 by interrupt)
     Busy,              // answered with status 1 and not carried out
+    Unplug,            // the device is pulled off the bus as the report arrives (a write event)
 };
 void injectFault(int device, Fault fault, int count = 1, int after = 0);
 // The next answers carry this status; the command is carried out as usual and its answer data
@@ -182,10 +199,12 @@ void forceStatus(int device, uint8_t status, int count = 1, int after = 0);
 void failRegisterRead(int device, uint8_t reg, int count = 1, int after = 0);
 void clearFaults(int device);
 
-// Runs hook with every output report the device receives, on the thread that writes it and
-// before the device takes it, outside the device's lock (the hook may wait for the host's other
-// threads). An empty hook removes it.
-void setCommandHook(int device, std::function<void(const std::vector<uint8_t>& report)> hook);
+// Called for every output report written to the device (report id first), before the device
+// acts on it, on the writing thread and under no lock of the simulator's, so it may use this API.
+// A returned status answers the command in place of the firmware, which then does not carry it
+// out; nothing lets the firmware answer as usual. An empty hook removes it.
+using CommandHook = std::function<std::optional<uint8_t>(const std::vector<uint8_t>& report)>;
+void setCommandHook(int device, CommandHook hook);
 
 // Every output report the device received, in order, as written (report id first).
 std::vector<std::vector<uint8_t>> commandLog(int device);
@@ -197,5 +216,7 @@ namespace firmware {
 struct State;
 }
 void withFirmwareState(int device, const std::function<void(firmware::State&)>& fn);
+// Runs fn on every plugged device's firmware state, under that device's lock, in plug order.
+void forEachDevice(const std::function<void(int device, BusMode mode, uint16_t vendorId, firmware::State&)>& fn);
 
 } // namespace quorvex::sim

@@ -436,7 +436,7 @@ private slots:
         std::vector<int> reloads;
         int attempts = 0;
         CSVRegister* t = table.get();
-        sim::setCommandHook(id, [&, t](const std::vector<uint8_t>&) {
+        sim::setCommandHook(id, [&, t](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
             auto tried = std::make_shared<std::promise<void>>();
             std::future<void> done = tried->get_future();
             QMetaObject::invokeMethod(
@@ -448,6 +448,7 @@ private slots:
                 },
                 Qt::QueuedConnection);
             done.wait_for(std::chrono::seconds(20));
+            return std::nullopt;
         });
 
         if (getAll)
@@ -499,7 +500,10 @@ private slots:
         QCOMPARE(table->rows().size(), 1);
 
         otherRunning = false;
-        sim::setCommandHook(id, [&](const std::vector<uint8_t>&) { heldDuringRead = holds == 1; });
+        sim::setCommandHook(id, [&](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
+            heldDuringRead = holds == 1;
+            return std::nullopt;
+        });
         table->findChild<QPushButton*>(QStringLiteral("btnGetAllRegisters"))->click();
         sim::setCommandHook(id, nullptr);
         QVERIFY(heldDuringRead);

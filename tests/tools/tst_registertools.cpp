@@ -3,14 +3,17 @@
 // debug-log tick, the VGA and host-voltage reports, the loop buttons, "Get All" under the
 // window's device operation, and screenshots of both tabs.
 //
-// The window sends the process's standard output and error into its log file, so Qt Test
-// writes its report to a file, which main copies to the real output at the end.
+// Devices become current through the window's own poll and page rebuild; between polls the
+// poll is held by the user's pause reason (as F9 does), so each test decides when a poll runs
+// and the device's command log holds only what the tools sent.
+#include "../app/windowtest.h"
 #include "../device/simhost.h"
 #include "app/deviceoperationguard.h"
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "keepgldrivers.h"
+#include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "tools/csvregister.h"
 #include "toolstesting.h"
@@ -32,21 +35,23 @@
 namespace sim = quorvex::sim;
 using quorvex::test::BoxWatcher;
 using quorvex::test::checkReceived;
-using quorvex::test::connectHost;
 using quorvex::test::fromHex;
 
 class MainWindowTestAccess {
 public:
     static PollPause& pause(MainWindow& w) { return w.pollPause; }
+    static void poll(MainWindow& w) { w.FindDevices(false, true); }
+    static void manageTabs(MainWindow& w) { w.ManageTabs(); }
+    static void holdPoll(MainWindow& w, bool held)
+    {
+        w.pollPause.set(PollPauseReason::User, held);
+        w.applyPollPause();
+    }
 };
 
-namespace {
+using Access = MainWindowTestAccess;
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+namespace {
 
 QString writeFile(const QString& name, const QByteArray& bytes)
 {
@@ -56,13 +61,6 @@ QString writeFile(const QString& name, const QByteArray& bytes)
         return QString();
     file.write(bytes);
     return path;
-}
-
-QString screenshotDir()
-{
-    const QString dir = QStringLiteral(QUORVEX_BINARY_DIR) + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    return dir;
 }
 
 // One single-register case: the device, what the user types and presses, what the device
@@ -230,6 +228,7 @@ private slots:
         // The tools' own tabs are enough here. A preview drawn on this thread (llvmpipe compiling
         // on it) left LeakSanitizer's exit scan of the thread's dynamic TLS crashing now and then.
         window->ui->tabWidget->setCurrentWidget(csv);
+        Access::holdPoll(*window, true);
         window->resize(1000, 800);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -238,7 +237,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        QUORVEXDeviceManager::getInstance()->setCurrentDevice(nullptr);
         delete window;
         window = nullptr;
         sim::clear();
@@ -247,8 +245,10 @@ private slots:
     void cleanup()
     {
         window->debugLoggerTimer->stop();
-        QUORVEXDeviceManager::getInstance()->setCurrentDevice(nullptr);
+        GlobalConfig::getInstance().adminMode = false;
         sim::clear();
+        Access::poll(*window);
+        QVERIFY(!QUORVEXDeviceManager::getInstance()->getCurrentDevice());
     }
 
     void csvTabIsTheRegisterTable()
@@ -304,11 +304,10 @@ private slots:
         Ui_MainWindow* ui = window->ui;
         ui->lblUsbRegAddr->setText("10");
         ui->lblUsbRegValue->setText("01");
-        const int id = sim::plug(4);
         BoxWatcher boxes;
         for (const char* slot : {"GetUsbCtrlReg", "SetUsbCtrlReg", "GetVidProcReg", "DumpVidProcReg", "getGpio", "enableLoop"})
             QVERIFY(QMetaObject::invokeMethod(window, slot));
-        QUORVEXDeviceManager::getInstance()->setCurrentDevice(connectHost(id));
+        const int id = plugCurrent(4);
         {
             auto guard = DeviceOperationGuard::tryAcquire(window, QStringLiteral("Program EDID"));
             QVERIFY(guard);
@@ -367,23 +366,24 @@ private slots:
         sim::clearCommandLog(id);
 
         int readsUnderTheOperation = 0;
-        sim::setCommandHook(id, [&](const std::vector<uint8_t>&) {
+        sim::setCommandHook(id, [&](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
             // The exchange thread reads what the GUI thread wrote before it sent the command.
             if (window->deviceOperationRunning())
                 ++readsUnderTheOperation;
+            return std::nullopt;
         });
         BoxWatcher boxes;
-        bool pollRunsDuringTheBox = false;
+        bool operationEndedBeforeTheBox = false;
         bool selectable = false;
         bool noIcon = false;
         bool fitsTheScreen = false;
         boxes.beforeAnswer = [&](QMessageBox* box) {
-            pollRunsDuringTheBox = window->devicePollTimer->isActive();
+            operationEndedBeforeTheBox = !window->deviceOperationRunning();
             selectable = box->textInteractionFlags() & Qt::TextSelectableByMouse;
             noIcon = box->icon() == QMessageBox::NoIcon;
             // Hundreds of lines scroll inside the box; its button stays on the screen.
             fitsTheScreen = box->frameGeometry().height() <= box->screen()->availableGeometry().height();
-            box->grab().save(screenshotDir() + QStringLiteral("/dump-%1.png").arg(slot));
+            quorvex::test::saveScreenshot(box, QStringLiteral("dump-%1").arg(slot));
         };
         QVERIFY(QMetaObject::invokeMethod(window, slot.toLatin1().constData()));
         sim::setCommandHook(id, nullptr);
@@ -398,7 +398,7 @@ private slots:
         QVERIFY(selectable);
         QVERIFY(noIcon);
         QVERIFY(fitsTheScreen);
-        QVERIFY(pollRunsDuringTheBox); // the operation ended with its reads, before the box
+        QVERIFY(operationEndedBeforeTheBox);
         QStringList text = boxes.shown[0].text.split(QLatin1Char('\n'));
         QCOMPARE(text.takeFirst(), QStringLiteral("Reg  => Value"));
         QCOMPARE(text.takeLast(), QString()); // every line ends with its line end
@@ -417,6 +417,7 @@ private slots:
         Ui_MainWindow* ui = window->ui;
         QTimer* timer = window->devicePollTimer;
         PollPause& pause = MainWindowTestAccess::pause(*window);
+        Access::holdPoll(*window, false);
         QVERIFY(timer->isActive());
 
         QVERIFY(QMetaObject::invokeMethod(window, "ToggleTimer"));
@@ -450,6 +451,7 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(window, "ToggleTimer"));
         QVERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 1000);
+        Access::holdPoll(*window, true);
     }
 
     // The debug-log tick: the device's debug prints and the "Debug get" line go to the log, and
@@ -457,16 +459,14 @@ private slots:
     void debugTick()
     {
         Ui_MainWindow* ui = window->ui;
-        sim::DeviceDescription desc;
-        desc.productId = 4;
-        desc.firmwareMajor = 8;
-        desc.firmwareMinor = 40;
-        const int id = sim::plug(desc);
+        sim::profiles::Profile profile = sim::profiles::profileOf(4);
+        profile.firmwareMajor = 8; // the debug buffer is read from 8.40 on
+        profile.firmwareMinor = 40;
+        const int id = plugCurrent(profile);
         sim::setRegister(id, 0x05, 0x3C);
         sim::appendDebugText(id, "fw: input locked\n");
-        auto device = connectHost(id);
-        device->updateVersions();
-        QUORVEXDeviceManager::getInstance()->setCurrentDevice(device);
+        const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+        QVERIFY(device && !device->slowDevice);
         ui->lblUsbRegAddr->setText("05");
         ui->checkBox_UsbGetDebug->setChecked(true);
         sim::clearCommandLog(id);
@@ -543,7 +543,9 @@ private slots:
     void loopButtons()
     {
         Ui_MainWindow* ui = window->ui;
+        GlobalConfig::getInstance().adminMode = true;
         const int id = plugCurrent(28);
+        QVERIFY(ui->btnEnableLoop->isEnabled() && quorvex::test::shownOnItsPage(ui->btnEnableLoop));
         sim::clearCommandLog(id);
         ui->btnEnableLoop->click();
         QCOMPARE(sim::registerValue(id, 0x1D), uint8_t(1));
@@ -551,6 +553,7 @@ private slots:
         QCOMPARE(sim::registerValue(id, 0x1D), uint8_t(0));
         const QString mismatch = checkReceived(id, {fromHex("08 02 1D 01"), fromHex("08 02 1D 00")});
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        GlobalConfig::getInstance().adminMode = false;
     }
 
     void hostVoltages()
@@ -560,9 +563,9 @@ private slots:
         sim::setRegister(id, 0x06, 7);
         sim::setRegister(id, 0x07, 4);
         sim::setRegister(id, 0x08, 95);
-        const qint64 start = readAll(window->logFilePath).size();
+        const qint64 start = quorvex::test::readWholeFile(window->logFilePath).size();
         QVERIFY(QMetaObject::invokeMethod(window, "get5VHost1"));
-        const QByteArray added = readAll(window->logFilePath).mid(start);
+        const QByteArray added = quorvex::test::readWholeFile(window->logFilePath).mid(start);
         QVERIFY2(added.contains("<font color=black>HOST1 = 5.07</font>"), added.constData());
         QVERIFY(added.contains("<font color=black>HOST2 = 4.95</font>"));
         QVERIFY(added.indexOf("HOST1") < added.indexOf("HOST2"));
@@ -579,21 +582,28 @@ private slots:
         csv->setFileChooser([path] { return path; });
         QVERIFY(csv->openCsvFile());
 
+        // The poll runs, as it does unless the user stopped it.
+        Access::holdPoll(*window, false);
+        QVERIFY(window->devicePollTimer->isActive());
+        const bool deviceBar = ui->cbxDevice->isEnabled();
         bool held = false;
         bool pollStopped = false;
-        bool adminDisabled = false;
-        sim::setCommandHook(id, [&](const std::vector<uint8_t>&) {
+        bool pagesDisabled = false;
+        sim::setCommandHook(id, [&](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
             held = window->deviceOperationRunning();
             pollStopped = !window->devicePollTimer->isActive();
-            adminDisabled = !ui->tabAdmin->isEnabled();
+            pagesDisabled = !ui->tabConfig->isEnabled() && !ui->cbxDevice->isEnabled() && !csv->isEnabled();
+            return std::nullopt;
         });
         csv->getRegisterValue();
         sim::setCommandHook(id, nullptr);
-        QVERIFY(held && pollStopped && adminDisabled);
+        QVERIFY(held && pollStopped && pagesDisabled);
         QCOMPARE(csv->rows()[0].valueHexEdit->text(), QStringLiteral("0x21"));
         QVERIFY(!window->deviceOperationRunning());
         QVERIFY(window->devicePollTimer->isActive());
-        QVERIFY(ui->tabAdmin->isEnabled());
+        QCOMPARE(ui->cbxDevice->isEnabled(), deviceBar);
+        QVERIFY(csv->isEnabled());
+        Access::holdPoll(*window, true);
 
         {
             auto guard = DeviceOperationGuard::tryAcquire(window, QStringLiteral("I2C Dump"));
@@ -608,10 +618,10 @@ private slots:
     {
         Ui_MainWindow* ui = window->ui;
         GlobalConfig::getInstance().adminMode = true;
-        QVERIFY(QMetaObject::invokeMethod(window, "ManageTabs"));
         window->resize(1000, 800);
-
         const int id = plugCurrent(13);
+        Access::manageTabs(*window);
+        sim::clearCommandLog(id);
         sim::setRegister(id, 0x00, 8);
         sim::setRegister(id, 0x10, 0x05);
         sim::setRegister(id, 0x26, 0xA5);
@@ -643,7 +653,7 @@ private slots:
         QCOMPARE(csv->rows()[3].valueHexEdit->text(), QStringLiteral("0x-1"));
         QCOMPARE(csv->rows()[6].valueHexEdit->text(), QStringLiteral("0x7E"));
         QCoreApplication::processEvents();
-        QVERIFY(window->grab().save(screenshotDir() + QStringLiteral("/csv-tab.png")));
+        quorvex::test::saveScreenshot(window, QStringLiteral("csv-tab"));
 
         const int adminIndex = ui->tabWidget->indexOf(ui->tabAdmin);
         ui->checkBox_UsbGetDebug->setChecked(true);
@@ -663,45 +673,30 @@ private slots:
         window->debugLoggerTimer->stop();
         ui->checkBox_UsbGetDebug->setChecked(false);
         QCoreApplication::processEvents();
-        QVERIFY(window->grab().save(screenshotDir() + QStringLiteral("/admin-tab.png")));
+        quorvex::test::saveScreenshot(window, QStringLiteral("admin-tab"));
         ui->tabWidget->setCurrentWidget(csv);
         GlobalConfig::getInstance().adminMode = false;
+        Access::manageTabs(*window);
     }
 
 private:
-    int plugCurrent(int product)
+    // Plugs the product and lets one poll find it and make it current.
+    int plugCurrent(const sim::profiles::Profile& profile)
     {
-        const int id = sim::plug(uint16_t(product));
-        QUORVEXDeviceManager::getInstance()->setCurrentDevice(connectHost(id));
+        const int id = sim::profiles::plugProfile(profile);
+        Access::poll(*window);
+        const auto device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+        if (!device || device->path != QString::fromStdString(sim::path(id)))
+            qWarning("the poll did not make the plugged device current");
+        sim::clearCommandLog(id);
         return id;
     }
+    int plugCurrent(int product) { return plugCurrent(sim::profiles::profileOf(uint16_t(product))); }
 
     MainWindow* window = nullptr;
     CSVRegister* csv = nullptr;
 };
 
-int main(int argc, char** argv)
-{
-    // The window takes the process's output over; keep the real one for the report.
-    const int realOut = ::dup(STDOUT_FILENO);
-    const int realErr = ::dup(STDERR_FILENO);
-
-    QApplication app(argc, argv);
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    RegisterToolsTest test;
-    const QString report = QDir::tempPath() + QStringLiteral("/report.txt");
-    QStringList arguments = app.arguments();
-    arguments << QStringLiteral("-o") << report + QStringLiteral(",txt");
-    const int failures = QTest::qExec(&test, arguments);
-
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(realOut, STDOUT_FILENO);
-    ::dup2(realErr, STDERR_FILENO);
-    const QByteArray text = readAll(report);
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-    std::fflush(stdout);
-    return failures;
-}
+int main(int argc, char** argv) { return quorvex::test::runWindowTest<RegisterToolsTest>(argc, argv); }
 
 #include "tst_registertools.moc"

@@ -7,7 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -42,6 +51,56 @@ bool allErased(const QByteArray& image, qsizetype from, qsizetype to)
     return true;
 }
 
+const QByteArray kCouldNotRead =
+    "could not read a file to gather data while trying to generate single binary factory programmation file\n";
+const QByteArray kCouldNotWrite = "could not write single binary factory programmation file\n";
+
+// What a generator writes to the standard output while it runs, and its result.
+struct Run {
+    QString path;
+    QByteArray output;
+};
+
+Run runCapturingOutput(const std::function<QString()>& generator)
+{
+    Run run;
+    QTemporaryFile capture;
+    if (!capture.open())
+        qFatal("no file to capture the output in");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(capture.handle(), STDOUT_FILENO);
+    run.path = generator();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    capture.seek(0);
+    run.output = capture.readAll();
+    return run;
+}
+
+Run run2MiB(const QUORVEXUpdatePackage& p)
+{
+    return runCapturingOutput([&] { return singleBinGenerator_castrun_brimolt_fendral(p); });
+}
+
+Run runS7(const QUORVEXUpdatePackage& p)
+{
+    return runCapturingOutput([&] { return singleBinGenerator_spartan7(p); });
+}
+
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 struct Fixture {
     QTemporaryDir dir;
     QUORVEXUpdatePackage package;
@@ -63,6 +122,8 @@ private slots:
     void missingRequiredPartWritesNothing();
     void partLargerThanItsPlace_data();
     void partLargerThanItsPlace();
+    void partThatIsNoPlainFile_data();
+    void partThatIsNoPlainFile();
     void unwritableOutputIsReported();
     void productRowsCarryTheGenerators();
 };
@@ -78,7 +139,9 @@ void TestFactoryImage::twoMegabyteImage()
     f.add(f.package.edidHdFile, "edidhd.bin", edidHd);
     f.add(f.package.mjpegFile, "mjpeg.bin", mjpeg);
 
-    const QString path = singleBinGenerator_castrun_brimolt_fendral(f.package);
+    const Run run = run2MiB(f.package);
+    QCOMPARE(run.output, QByteArray());
+    const QString path = run.path;
     QCOMPARE(path, f.dir.filePath("factory_image.bin"));
     const QByteArray image = readAll(path);
     QCOMPARE(image.size(), 0x200000);
@@ -128,18 +191,24 @@ void TestFactoryImage::missingRequiredPartWritesNothing()
     f.add(f.package.edidFile, "edid.bin", pattern(16, 3));
     f.add(f.package.edidHdFile, "edidhd.bin", pattern(16, 4));
     // No MJPEG file for the 2 MiB image; for the S7 image a named EDID that is empty.
-    QCOMPARE(singleBinGenerator_castrun_brimolt_fendral(f.package), QString());
+    Run run = run2MiB(f.package);
+    QCOMPARE(run.path, QString());
+    QCOMPARE(run.output, kCouldNotRead);
     QVERIFY(!QFile::exists(f.dir.filePath("factory_image.bin")));
 
     f.add(f.package.vidProcS7File, "vp_s7.bin", pattern(16, 5));
     f.add(f.package.edidFile, "empty.bin", QByteArray());
-    QCOMPARE(singleBinGenerator_spartan7(f.package), QString());
+    run = runS7(f.package);
+    QCOMPARE(run.path, QString());
+    QCOMPARE(run.output, kCouldNotRead);
     QVERIFY(!QFile::exists(f.dir.filePath("factory_image_s7.bin")));
 
     // A name that would leave the package folder reads as nothing, even when a file is there.
     writeFile(QDir(f.dir.path()).filePath("../outside-edid.bin"), pattern(256, 6));
     f.package.edidFile = "../outside-edid.bin";
-    QCOMPARE(singleBinGenerator_spartan7(f.package), QString());
+    run = runS7(f.package);
+    QCOMPARE(run.path, QString());
+    QCOMPARE(run.output, kCouldNotRead);
     QFile::remove(QDir(f.dir.path()).filePath("../outside-edid.bin"));
 }
 
@@ -149,20 +218,21 @@ void TestFactoryImage::partLargerThanItsPlace_data()
     QTest::addColumn<QString>("part");
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("written");
+    QTest::addColumn<int>("capacity");
 
     // Each place reaches up to the next part's offset; a headed area's data starts 0x100 in.
-    QTest::newRow("USB controller fills 0x30000") << false << "usb" << 0x30000 << true;
-    QTest::newRow("USB controller one byte over") << false << "usb" << 0x30001 << false;
-    QTest::newRow("video processor fills its place") << false << "vp" << 0x0FEF00 - 0x030100 << true;
-    QTest::newRow("video processor one byte over") << false << "vp" << 0x0FEF00 - 0x030100 + 1 << false;
-    QTest::newRow("EDID 257 bytes") << false << "edid" << 257 << false;
-    QTest::newRow("second EDID fills its 4 KiB") << false << "edidhd" << 0x1000 << true;
-    QTest::newRow("MJPEG fills to the end") << false << "mjpeg" << 0x200000 - 0x100100 << true;
-    QTest::newRow("MJPEG one byte past the end") << false << "mjpeg" << 0x200000 - 0x100100 + 1 << false;
-    QTest::newRow("S7 video processor one byte over") << true << "vp" << 0x200000 - 0x030100 + 1 << false;
-    QTest::newRow("S7 MJPEG one byte over") << true << "mjpeg" << 0x3FEF00 - 0x200100 + 1 << false;
-    QTest::newRow("S7 second EDID fills to the end") << true << "edidhd" << 0x1000 << true;
-    QTest::newRow("S7 second EDID one byte past the end") << true << "edidhd" << 0x1001 << false;
+    QTest::newRow("USB controller fills 0x30000") << false << "usb" << 0x30000 << true << (0x30000);
+    QTest::newRow("USB controller one byte over") << false << "usb" << 0x30001 << false << (0x30000);
+    QTest::newRow("video processor fills its place") << false << "vp" << 0x0FEF00 - 0x030100 << true << (0x0FEF00 - 0x030100);
+    QTest::newRow("video processor one byte over") << false << "vp" << 0x0FEF00 - 0x030100 + 1 << false << (0x0FEF00 - 0x030100);
+    QTest::newRow("EDID 257 bytes") << false << "edid" << 257 << false << (0x100);
+    QTest::newRow("second EDID fills its 4 KiB") << false << "edidhd" << 0x1000 << true << (0x1000);
+    QTest::newRow("MJPEG fills to the end") << false << "mjpeg" << 0x200000 - 0x100100 << true << (0x200000 - 0x100100);
+    QTest::newRow("MJPEG one byte past the end") << false << "mjpeg" << 0x200000 - 0x100100 + 1 << false << (0x200000 - 0x100100);
+    QTest::newRow("S7 video processor one byte over") << true << "vp" << 0x200000 - 0x030100 + 1 << false << (0x200000 - 0x030100);
+    QTest::newRow("S7 MJPEG one byte over") << true << "mjpeg" << 0x3FEF00 - 0x200100 + 1 << false << (0x3FEF00 - 0x200100);
+    QTest::newRow("S7 second EDID fills to the end") << true << "edidhd" << 0x1000 << true << (0x1000);
+    QTest::newRow("S7 second EDID one byte past the end") << true << "edidhd" << 0x1001 << false << (0x1000);
 }
 
 void TestFactoryImage::partLargerThanItsPlace()
@@ -171,21 +241,94 @@ void TestFactoryImage::partLargerThanItsPlace()
     QFETCH(QString, part);
     QFETCH(int, size);
     QFETCH(bool, written);
+    QFETCH(int, capacity);
 
     Fixture f;
     const auto sized = [&](const char* name, qsizetype normal) { return pattern(part == name ? size : normal, 9); };
+    // An oversize part is made far larger (sparse), so that reading it would show.
+    const auto grow = [&](const char* name) {
+        if (!written) {
+            QFile file(f.dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(qint64(512) * 1024 * 1024));
+        }
+    };
     f.add(f.package.usbCtrlFile, "usb.img", sized("usb", 64));
     f.add(s7 ? f.package.vidProcS7File : f.package.vidProcFile, "vp.bin", sized("vp", 64));
     f.add(s7 ? f.package.mjpegS7File : f.package.mjpegFile, "mjpeg.bin", sized("mjpeg", 64));
     f.add(f.package.edidFile, "edid.bin", sized("edid", 256));
     f.add(f.package.edidHdFile, "edidhd.bin", sized("edidhd", 256));
+    grow(qPrintable(part + (part == "usb" ? ".img" : ".bin")));
 
-    const QString path = s7 ? singleBinGenerator_spartan7(f.package) : singleBinGenerator_castrun_brimolt_fendral(f.package);
+    const qint64 readBefore = bytesReadSoFar();
+    const Run run = s7 ? runS7(f.package) : run2MiB(f.package);
+    const qint64 read = bytesReadSoFar() - readBefore;
+    const QString path = run.path;
     QCOMPARE(!path.isEmpty(), written);
+    // A part that cannot fit is refused before a byte of it is read.
+    QVERIFY2(read < 0x400000, qPrintable(QString::number(read)));
+    const QString partName = part + (part == "usb" ? ".img" : ".bin");
+    QCOMPARE(run.output, written ? QByteArray()
+                                 : QStringLiteral("firmware file %1 does not fit its %2 bytes in the single binary factory "
+                                                  "programmation file\n")
+                                       .arg(partName)
+                                       .arg(capacity)
+                                       .toLocal8Bit());
     const QString name = s7 ? "factory_image_s7.bin" : "factory_image.bin";
     QCOMPARE(QFile::exists(f.dir.filePath(name)), written);
     if (written)
         QCOMPARE(QFileInfo(path).size(), s7 ? 0x400000 : 0x200000);
+}
+
+void TestFactoryImage::partThatIsNoPlainFile_data()
+{
+    QTest::addColumn<bool>("fifo"); // else a link to a file beside the folder
+    QTest::addColumn<bool>("s7");
+    QTest::newRow("2 MiB image, USB controller image is a link") << false << false;
+    QTest::newRow("S7 image, USB controller image is a link") << false << true;
+    QTest::newRow("2 MiB image, video processor image is a FIFO") << true << false;
+    QTest::newRow("S7 image, video processor image is a FIFO") << true << true;
+}
+
+void TestFactoryImage::partThatIsNoPlainFile()
+{
+    QFETCH(bool, fifo);
+    QFETCH(bool, s7);
+
+    Fixture f;
+    f.add(f.package.usbCtrlFile, "usb.img", pattern(64, 1));
+    f.add(s7 ? f.package.vidProcS7File : f.package.vidProcFile, "vp.bin", pattern(64, 2));
+    f.add(f.package.mjpegFile, "mjpeg.bin", pattern(64, 3));
+    f.add(f.package.edidFile, "edid.bin", pattern(256, 4));
+    f.add(f.package.edidHdFile, "edidhd.bin", pattern(256, 5));
+
+    QTemporaryDir outside;
+    int fifoEnd = -1;
+    const QByteArray waiting = "bytes nobody may take";
+    if (fifo) {
+        const QByteArray path = QFile::encodeName(f.dir.filePath("vp.bin"));
+        QVERIFY(QFile::remove(f.dir.filePath("vp.bin")));
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        // Both ends in one descriptor: opening never blocks and the bytes stay in the pipe.
+        fifoEnd = ::open(path.constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(fifoEnd >= 0);
+        QCOMPARE(::write(fifoEnd, waiting.constData(), size_t(waiting.size())), ssize_t(waiting.size()));
+    } else {
+        writeFile(outside.filePath("usb.img"), pattern(64, 6));
+        QVERIFY(QFile::remove(f.dir.filePath("usb.img")));
+        QVERIFY(QFile::link(outside.filePath("usb.img"), f.dir.filePath("usb.img")));
+    }
+
+    const Run run = s7 ? runS7(f.package) : run2MiB(f.package);
+    QCOMPARE(run.path, QString());
+    QCOMPARE(run.output, kCouldNotRead);
+    QVERIFY(!QFile::exists(f.dir.filePath(s7 ? "factory_image_s7.bin" : "factory_image.bin")));
+    if (fifoEnd >= 0) {
+        char back[64] = {};
+        QCOMPARE(::read(fifoEnd, back, sizeof back), ssize_t(waiting.size()));
+        QCOMPARE(QByteArray(back, int(waiting.size())), waiting);
+        ::close(fifoEnd);
+    }
 }
 
 void TestFactoryImage::unwritableOutputIsReported()
@@ -195,7 +338,9 @@ void TestFactoryImage::unwritableOutputIsReported()
     f.add(f.package.vidProcS7File, "vp.bin", pattern(64, 2));
     // A folder in the image's place: the image cannot be written.
     QVERIFY(QDir(f.dir.path()).mkdir("factory_image_s7.bin"));
-    QCOMPARE(singleBinGenerator_spartan7(f.package), QString());
+    const Run run = runS7(f.package);
+    QCOMPARE(run.path, QString());
+    QCOMPARE(run.output, kCouldNotWrite);
     QVERIFY(QFileInfo(f.dir.filePath("factory_image_s7.bin")).isDir());
 }
 

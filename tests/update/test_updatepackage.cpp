@@ -4,8 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -64,6 +70,29 @@ void writeFile(const QString& path, const QByteArray& content)
     QCOMPARE(file.write(content), content.size());
 }
 
+// Bytes this process has read through read() and its kin so far.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// What stands in a package folder's place of a file.
+enum class Kind {
+    LinkOutside,   // a symbolic link to a file beside the folder
+    LinkInside,    // a symbolic link to a regular file in the folder
+    Fifo,          // a named pipe holding bytes, with a writer attached
+    Folder,        // a folder
+    Sparse,        // a sparse regular file of the given size
+    Regular,       // a regular file of the given size
+};
+
 } // namespace
 
 class TestUpdatePackage : public QObject {
@@ -72,6 +101,10 @@ private slots:
     void verdict_data();
     void verdict();
     void folderAndIniPathGiveTheSamePackage();
+    void filesThatAreNotPlainFiles_data();
+    void filesThatAreNotPlainFiles();
+    void readerFollowsTheSettingsReader_data();
+    void readerFollowsTheSettingsReader();
 };
 
 void TestUpdatePackage::verdict_data()
@@ -274,6 +307,190 @@ void TestUpdatePackage::folderAndIniPathGiveTheSamePackage()
     QCOMPARE(sameIni.edidData, fromFolder.edidData);
     QCOMPARE(sameIni.edidChecksum, fromFolder.edidChecksum);
     QCOMPARE(sameIni.lockValue, fromFolder.lockValue);
+}
+
+void TestUpdatePackage::filesThatAreNotPlainFiles_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("name");  // the file that is replaced
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qint64>("size");   // of a Sparse or Regular file
+    QTest::addColumn<bool>("viaIniPath"); // opened through the path of "Updater.ini"
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("errorHas");
+
+    const QByteArray withApp = kBrimolt + "[Device Firmware]\nSTREAMERAPP=app.bin\nEDID=edid.bin\n";
+    const QByteArray solvek =
+        kHead + "[Hardware]\nDevice Type=SOLVEK\n[Device Version]\nUSB Controller=3.1\n[Device Firmware]\nUSB Controller=usb.img\n";
+    const qint64 none = 0;
+    QTest::newRow("link to a file outside the folder") << kBrimolt << "usb.img" << int(Kind::LinkOutside) << none << false << false
+                                                     << "\"usb.img\" (Device Firmware/USB Controller) is a symbolic link";
+    QTest::newRow("link to a file inside the folder") << kBrimolt << "vp.bin" << int(Kind::LinkInside) << none << false << false
+                                                    << "\"vp.bin\" (Device Firmware/Video Processor) is a symbolic link";
+    QTest::newRow("Updater.ini is a link") << kBrimolt << "Updater.ini" << int(Kind::LinkOutside) << none << false << false
+                                         << "\"Updater.ini\" is a symbolic link";
+    QTest::newRow("Updater.ini is a link, opened by its path")
+        << kBrimolt << "Updater.ini" << int(Kind::LinkOutside) << none << true << false << "\"Updater.ini\" is a symbolic link";
+    QTest::newRow("FIFO as a firmware file") << kBrimolt << "vp.bin" << int(Kind::Fifo) << none << false << false
+                                           << "\"vp.bin\" (Device Firmware/Video Processor) is not a regular file";
+    QTest::newRow("FIFO as Updater.ini") << kBrimolt << "Updater.ini" << int(Kind::Fifo) << none << false << false
+                                       << "\"Updater.ini\" is not a regular file";
+    QTest::newRow("FIFO as Updater.ini, opened by its path")
+        << kBrimolt << "Updater.ini" << int(Kind::Fifo) << none << true << false << "\"Updater.ini\" is not a regular file";
+    QTest::newRow("folder as a firmware file") << withApp << "edid.bin" << int(Kind::Folder) << none << false << false
+                                             << "\"edid.bin\" (Device Firmware/EDID) is not a regular file";
+    QTest::newRow("sparse 1.5 GiB streaming application")
+        << withApp << "app.bin" << int(Kind::Sparse) << qint64(3) * 512 * 1024 * 1024 << false << false
+        << "\"app.bin\" (Device Firmware/STREAMERAPP) is larger than the 67108864 bytes";
+    QTest::newRow("sparse 1.5 GiB Updater.ini") << kBrimolt << "Updater.ini" << int(Kind::Sparse) << qint64(3) * 512 * 1024 * 1024
+                                              << false << false << "\"Updater.ini\" is larger than 1048576 bytes";
+    QTest::newRow("streaming application of 64 MiB") << withApp << "app.bin" << int(Kind::Sparse) << qint64(64) * 1024 * 1024
+                                                   << false << true << "";
+    QTest::newRow("USB controller image fills its area") << kBrimolt << "usb.img" << int(Kind::Regular) << qint64(0x30000) << false
+                                                       << true << "";
+    QTest::newRow("USB controller image one byte over its area")
+        << kBrimolt << "usb.img" << int(Kind::Sparse) << qint64(0x30001) << false << false
+        << "\"usb.img\" (Device Firmware/USB Controller) is larger than the 196608 bytes";
+    QTest::newRow("video processor image over the largest area")
+        << kBrimolt << "vp.bin" << int(Kind::Sparse) << qint64(0x1CFF01) << false << false << "larger than the 1900288 bytes";
+    QTest::newRow("EDID of 513 bytes") << withApp << "edid.bin" << int(Kind::Regular) << qint64(513) << false << false
+                                     << "\"edid.bin\" (Device Firmware/EDID) is larger than the 512 bytes";
+    QTest::newRow("switch firmware is no USB controller image") << solvek << "usb.img" << int(Kind::Regular) << qint64(0x80000)
+                                                              << false << true << "";
+}
+
+void TestUpdatePackage::filesThatAreNotPlainFiles()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, name);
+    QFETCH(int, kind);
+    QFETCH(qint64, size);
+    QFETCH(bool, viaIniPath);
+    QFETCH(bool, valid);
+    QFETCH(QString, errorHas);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.filePath(QStringLiteral("pkg"));
+    QVERIFY(QDir().mkpath(dir));
+    writeFile(root.filePath(QStringLiteral("outside.bin")), ini); // what a link outside reaches
+    writeFile(dir + "/Updater.ini", ini);
+    for (const char* f : {"usb.img", "vp.bin", "app.bin", "edid.bin", "real.bin"})
+        writeFile(dir + '/' + f, QByteArray(f) + '!');
+
+    const QString path = dir + '/' + name;
+    QVERIFY(QFile::remove(path));
+    int fifoWriter = -1;
+    const QByteArray waiting = "bytes nobody may take";
+    switch (Kind(kind)) {
+    case Kind::LinkOutside:
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("outside.bin")), path));
+        break;
+    case Kind::LinkInside:
+        QVERIFY(QFile::link(QStringLiteral("real.bin"), path));
+        break;
+    case Kind::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        // Open for reading and writing: never blocks, and keeps the pipe open with its bytes.
+        fifoWriter = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(fifoWriter >= 0);
+        QCOMPARE(::write(fifoWriter, waiting.constData(), size_t(waiting.size())), ssize_t(waiting.size()));
+        break;
+    case Kind::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case Kind::Sparse: {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+        break;
+    }
+    case Kind::Regular:
+        writeFile(path, QByteArray(qsizetype(size), 'r'));
+        break;
+    }
+
+    const qint64 readBefore = bytesReadSoFar();
+    QVERIFY(readBefore >= 0);
+    const QUORVEXUpdatePackage package(viaIniPath ? dir + "/Updater.ini" : dir);
+    const qint64 read = bytesReadSoFar() - readBefore;
+
+    QCOMPARE(package.valid, valid);
+    if (valid) {
+        QVERIFY2(package.errorText.isEmpty(), qPrintable(package.errorText));
+    } else {
+        QVERIFY2(package.errorText.contains(errorHas), qPrintable(package.errorText));
+        QVERIFY(package.usbCtrlData.isEmpty() && package.vidProcData.isEmpty() && package.streamerAppData.isEmpty()
+                && package.edidData.isEmpty());
+    }
+    // Nothing beyond the size check: a refused file costs no reading, and an accepted one
+    // only its own bytes (the 64 MiB file is sparse, so its bytes are read but cost no disk).
+    QVERIFY2(read <= (valid ? size : 0) + 64 * 1024, qPrintable(QString::number(read)));
+
+    if (fifoWriter >= 0) {
+        char back[64] = {};
+        QCOMPARE(::read(fifoWriter, back, sizeof back), ssize_t(waiting.size()));
+        QCOMPARE(QByteArray(back, int(waiting.size())), waiting);
+        ::close(fifoWriter);
+    }
+}
+
+// Texts whose reading depends on the finer rules of the settings reader's INI format, each
+// compared with what Qt's own reader makes of the same file.
+void TestUpdatePackage::readerFollowsTheSettingsReader_data()
+{
+    QTest::addColumn<QByteArray>("lines"); // appended to a valid package
+
+    QTest::newRow("quoted value with comma and blanks") << QByteArray("[Device Version]\nEDID=\"  4, 2 \"\n");
+    QTest::newRow("list with a quoted item") << QByteArray("[Device Version]\nVideo Processor=\"2,1\", 3 \n");
+    QTest::newRow("escapes in a value") << QByteArray("[Device Version]\nIMAGE=a\\tb\\x41\\101\\\"c\\q\n");
+    QTest::newRow("comment ends a value") << QByteArray("[Device Version]\nIMAGE=4.2;old 4.1\n");
+    QTest::newRow("escaped line break") << QByteArray("[Device Version]\nIMAGE=4.2\\\n4.3\n");
+    QTest::newRow("escaped key characters") << QByteArray("[Device%20Version]\nIMAGE=5\n[Device Version]\nEDID%U0048D=6\n");
+    QTest::newRow("key given with its section in General")
+        << QByteArray("[General]\nDevice Version\\IMAGE=7\n[%General]\nx=1\n");
+    QTest::newRow("later definition wins") << QByteArray("[Device Version]\nIMAGE=1\n[Hardware]\nx=1\n[Device Version]\nIMAGE=2\n");
+    QTest::newRow("typed values") << QByteArray("[Device Version]\nIMAGE=@String(9)\nEDID=@@8\nSTREAMERAPP=@Rect(1 2 3 4)\n"
+                                                "[Force Update]\nLock=@ByteArray(1)\nEDID=@Invalid()\n");
+    QTest::newRow("list read as text") << QByteArray("[Device Version]\nEDID=1,10\n");
+    QTest::newRow("flags") << QByteArray("[Force Update]\nEDID=FALSE\nUBOOT=00\nDTB=\" 0\"\nUIMAGE=no\nIMAGE=0\n");
+    QTest::newRow("lock with blanks and sign") << QByteArray("[Force Update]\nLock= +1 \n");
+    QTest::newRow("UTF-8 names and values") << QByteArray("[Device Version]\nIMAGE=\xc3\xa9t\xc3\xa9\n");
+}
+
+void TestUpdatePackage::readerFollowsTheSettingsReader()
+{
+    QFETCH(QByteArray, lines);
+    QTemporaryDir root;
+    const QString dir = root.filePath(QStringLiteral("pkg"));
+    QVERIFY(QDir().mkpath(dir));
+    const QByteArray ini = kBrimolt + lines;
+    writeFile(dir + "/Updater.ini", ini);
+    const QUORVEXUpdatePackage package(dir);
+    QVERIFY2(package.valid, qPrintable(package.errorText));
+
+    const QSettings qt(dir + "/Updater.ini", QSettings::IniFormat);
+    // Qt's reader reads a section only when a key is looked up in it (General never, for a
+    // key with a section); once every key is listed, it has read the whole file as ours does.
+    QVERIFY(!qt.allKeys().isEmpty());
+    const auto text = [&](const char* key) { return qt.value(QLatin1String(key)).toString(); };
+    const auto list = [&](const char* key, int i) {
+        const QStringList items = qt.value(QLatin1String(key)).toStringList();
+        return i < items.size() ? items.at(i) : QString();
+    };
+    QCOMPARE(package.deviceType, text("Hardware/Device Type"));
+    QCOMPARE(package.usbCtrlVersion, text("Device Version/USB Controller"));
+    QCOMPARE(package.vidProcVersion, list("Device Version/Video Processor", 0));
+    QCOMPARE(package.vidProcVersion2, list("Device Version/Video Processor", 1));
+    QCOMPARE(package.edidVersion, text("Device Version/EDID"));
+    QCOMPARE(package.streamerAppVersion, text("Device Version/STREAMERAPP"));
+    QCOMPARE(package.imageVersion, text("Device Version/IMAGE"));
+    QCOMPARE(package.forceEdid, qt.value("Force Update/EDID").toBool());
+    QCOMPARE(package.forceUboot, qt.value("Force Update/UBOOT").toBool());
+    QCOMPARE(package.forceDtb, qt.value("Force Update/DTB").toBool());
+    QCOMPARE(package.forceUimage, qt.value("Force Update/UIMAGE").toBool());
+    QCOMPARE(package.forceImage, qt.value("Force Update/IMAGE").toBool());
+    QCOMPARE(package.lockValue, qt.contains("Force Update/Lock") ? qt.value("Force Update/Lock").toInt() : -1);
 }
 
 QTEST_GUILESS_MAIN(TestUpdatePackage)

@@ -1,0 +1,224 @@
+// The window's main road on the simulated bus, set up the way the simulator build of the
+// application runs: plug notifications of the simulated bus reach the window as USB hot-plug
+// notifications do, the poll runs on its own 1000 ms timer, and the window starts at 1000x800.
+// Then the pages of two products, at the window's first size and at the form's own size: no
+// visible group may be squeezed below the height it needs.
+#include "windowtest.h"
+
+#include "app/devicechangeretry.h"
+#include "app/mainwindow.h"
+#include "device/globalconfig.h"
+#include "device/quorvexdevice.h"
+#include "keepgldrivers.h"
+#include "platform/usbhotplug.h"
+#include "sim/hotplughook.h"
+#include "sim/profiles.h"
+#include "sim/simulator.h"
+#include "update/quorvexdevicemanager.h"
+
+#include "ui_mainwindow.h"
+
+#include <QGroupBox>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <libusb-1.0/libusb.h>
+
+#include <memory>
+
+namespace sim = quorvex::sim;
+using quorvex::test::saveScreenshot;
+using quorvex::test::shownOnItsPage;
+
+namespace {
+
+constexpr int kPollWaitMs = 15000;
+
+// Lets the window lay itself out after a size or page change, without waiting for real.
+void settleLayout()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+class DeviceRoadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        GlobalConfig& config = GlobalConfig::getInstance();
+        QCOMPARE(libusb_init(&config.libusbContext), 0);
+        window = new MainWindow();
+        hotplug = std::make_unique<UsbHotplug>(config.libusbContext, [] { setDeviceRetryForHotplug(); });
+        QVERIFY(hotplug->start() != UsbHotplug::StartResult::Failed);
+        setDeviceRetryForHotplug();
+        sim::setPlugListener(notifyUsbHotplug);
+        window->resize(1000, 800);
+        window->readSettings();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        quorvex::test::keepGlDriversLoaded();
+    }
+
+    void cleanupTestCase()
+    {
+        sim::setPlugListener(nullptr);
+        hotplug->stop();
+        delete window;
+        window = nullptr;
+        hotplug.reset();
+        sim::clear();
+        libusb_exit(GlobalConfig::getInstance().libusbContext);
+        GlobalConfig::getInstance().libusbContext = nullptr;
+    }
+
+    // No device → product 4 plugged → its pages, a picture control at work → unplugged.
+    void theRoad()
+    {
+        Ui_MainWindow* ui = window->ui;
+        QSignalSpy polls(window->devicePollTimer, &QTimer::timeout);
+
+        // The first poll builds the no-device pages and disables the controls.
+        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 1, kPollWaitMs);
+        QCOMPARE(ui->cbxDevice->count(), 0);
+        expectNoDevicePages();
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-1-no-device"));
+
+        sim::profiles::Profile profile = sim::profiles::profileOf(4);
+        profile.firmwareMajor = 8;
+        profile.firmwareMinor = 40;
+        profile.hardwareCode = 0x20;
+        profile.serial = "BML2101234";
+        const int device = sim::profiles::plugProfile(profile);
+
+        polls.clear();
+        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+        auto pagesOfProduct4 = [&] {
+            const std::shared_ptr<QUORVEXDevice> current = manager->getCurrentDevice();
+            return current && current->bootedProperly && ui->cbxDevice->count() == 1 && ui->cbxDevice->currentText() == QLatin1String("BRIMOLT")
+                && ui->tabWidget->isTabVisible(1) && shownOnItsPage(ui->groupBox_videoFormats) && shownOnItsPage(ui->gbxColorControls)
+                && ui->lblProductIdValue->text() == QLatin1String("0x0004");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pagesOfProduct4(), kPollWaitMs);
+        QVERIFY2(polls.count() <= 5, qPrintable(QString::number(polls.count())));
+        QVERIFY(window->controlsEnabled);
+        QVERIFY(ui->gbxColorControls->isEnabled());
+        QCOMPARE(ui->btnConn->text(), QStringLiteral("Connected"));
+        QCOMPARE(ui->lblUsbVersion->text(), QStringLiteral("8.40"));
+        QCOMPARE(ui->lblHwVerValue->text(), QStringLiteral("3.0 (S7)"));
+        QCOMPARE(ui->lblSerialNumValue->text(), QStringLiteral("BML2101234"));
+
+        ui->tabWidget->setCurrentIndex(1);
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-2-product4-configuration"));
+
+        ui->sliderBrightness->setValue(128);
+        QCOMPARE(sim::registerValue(device, 0x6B), uint8_t(128));
+        QCOMPARE(ui->lblBrightVal->text(), QStringLiteral("128"));
+
+        sim::unplug(device);
+        polls.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !manager->getCurrentDevice(), kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->controlsEnabled, kPollWaitMs);
+        expectNoDevicePages();
+        QCOMPARE(ui->tabWidget->currentIndex(), 0);
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-3-unplugged"));
+    }
+
+    // Every group the pages show is at least as tall as it asks to be, at the window's first
+    // size and at the form's own size, on the Preview and the Configuration tab.
+    void groupsKeepTheirHeight_data()
+    {
+        QTest::addColumn<int>("productId");
+        QTest::newRow("BRIMOLT") << 4;
+        QTest::newRow("CASTRUN") << 24;
+    }
+
+    void groupsKeepTheirHeight()
+    {
+        QFETCH(int, productId);
+        Ui_MainWindow* ui = window->ui;
+        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+        const int device = sim::profiles::plugProduct(uint16_t(productId));
+        QTRY_VERIFY_WITH_TIMEOUT(manager->getCurrentDevice() && manager->getCurrentDevice()->productId == productId
+                                     && manager->getCurrentDevice()->bootedProperly && ui->tabWidget->isTabVisible(1),
+                                 kPollWaitMs);
+
+        for (const QSize size : {QSize(1000, 800), QSize(1482, 900)}) {
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            for (int tab : {0, 1}) {
+                ui->tabWidget->setCurrentIndex(tab);
+                settleLayout();
+                int groups = 0;
+                QStringList squeezed;
+                for (QGroupBox* group : window->findChildren<QGroupBox*>()) {
+                    if (!group->isVisible())
+                        continue;
+                    ++groups;
+                    if (group->height() < group->sizeHint().height())
+                        squeezed << QStringLiteral("%1 %2 high, needs %3").arg(group->objectName()).arg(group->height()).arg(group->sizeHint().height());
+                }
+                saveScreenshot(window, QStringLiteral("layout-%1-%2x%3-%4")
+                                           .arg(productId)
+                                           .arg(size.width())
+                                           .arg(size.height())
+                                           .arg(tab == 0 ? QStringLiteral("preview") : QStringLiteral("configuration")));
+                QVERIFY(groups >= 2);
+                if (productId == 24 && size == QSize(1000, 800) && tab == 1) {
+                    // Identification, resolutions, EDID and colour groups, the hub box and the
+                    // buttons need more height than the window's first size leaves the page
+                    // below the product picture; the form has no room to give.
+                    QEXPECT_FAIL("CASTRUN", "the Configuration page of product 24 does not fit 1000x800", Continue);
+                }
+                QVERIFY2(squeezed.isEmpty(), qPrintable(QStringLiteral("at %1x%2, tab %3: %4")
+                                                            .arg(size.width())
+                                                            .arg(size.height())
+                                                            .arg(tab)
+                                                            .arg(squeezed.join(QStringLiteral("; ")))));
+            }
+        }
+
+        window->resize(1000, 800);
+        ui->tabWidget->setCurrentIndex(0);
+        sim::unplug(device);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);
+    }
+
+private:
+    void expectNoDevicePages()
+    {
+        Ui_MainWindow* ui = window->ui;
+        for (int tab = 1; tab <= 6; ++tab)
+            QVERIFY2(!ui->tabWidget->isTabVisible(tab), qPrintable(QString::number(tab)));
+        QVERIFY(ui->tabWidget->isTabVisible(0));
+        QVERIFY(!window->controlsEnabled);
+        for (QWidget* w : {static_cast<QWidget*>(ui->btnConn), static_cast<QWidget*>(ui->btnReset),
+                           static_cast<QWidget*>(ui->btnRefreshDevice), static_cast<QWidget*>(ui->gbxColorControls),
+                           static_cast<QWidget*>(ui->gbxImageCtrl), static_cast<QWidget*>(ui->btnSingle1)})
+            QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+        QCOMPARE(ui->btnConn->text(), QStringLiteral("Disconnected"));
+        QVERIFY(!ui->btnConn->isChecked());
+        QVERIFY(ui->imageLabel->isHidden());
+        for (QWidget* w : {static_cast<QWidget*>(ui->lblUsbVersion), static_cast<QWidget*>(ui->lblProductIdValue),
+                           static_cast<QWidget*>(ui->lblInput1Res), static_cast<QWidget*>(ui->btnProgCustomEdid)})
+            QVERIFY2(!shownOnItsPage(w), qPrintable(w->objectName()));
+    }
+
+    MainWindow* window = nullptr;
+    std::unique_ptr<UsbHotplug> hotplug;
+};
+
+int main(int argc, char** argv)
+{
+    return quorvex::test::runWindowTest<DeviceRoadTest>(argc, argv);
+}
+
+#include "tst_deviceroad.moc"

@@ -1,0 +1,81 @@
+#pragma once
+// What the tests of the main window in their own process share: the window sends the process's
+// standard output and error into its log file, so Qt Test writes its report to a file that
+// main copies to the real output at the end; widgets are judged as a user sees them.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QStackedWidget>
+#include <QString>
+#include <QTabWidget>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace quorvex::test {
+
+// Shown as far as the page it lies on: the widget and every parent up to the tab page (or the
+// window), whichever tab is current. A tab page itself counts by its tab's visibility.
+inline bool shownOnItsPage(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QWidget* parent = w->parentWidget();
+        if (parent && qobject_cast<const QStackedWidget*>(parent) && qobject_cast<const QTabWidget*>(parent->parentWidget())) {
+            const auto* tabs = static_cast<const QTabWidget*>(parent->parentWidget());
+            return tabs->isTabVisible(tabs->indexOf(const_cast<QWidget*>(w)));
+        }
+        if (w->isWindow())
+            return !w->isHidden();
+        if (w->isHidden())
+            return false;
+    }
+    return false;
+}
+
+// A picture of the widget as it is drawn now, for people to look at.
+inline QString saveScreenshot(QWidget* widget, const QString& name)
+{
+    const QString folder = QStringLiteral(QUORVEX_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    QFile::remove(path);
+    widget->grab().save(path, "PNG");
+    return path;
+}
+
+inline QByteArray readWholeFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the test object with its report written to a file, then copies the report to the
+// output the process had before the window took it over.
+template <typename Test>
+int runWindowTest(int argc, char** argv)
+{
+    const int realOut = ::dup(STDOUT_FILENO);
+    const int realErr = ::dup(STDERR_FILENO);
+
+    QApplication app(argc, argv);
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    Test test;
+    const QString report = QDir::tempPath() + QStringLiteral("/report.txt");
+    QStringList arguments = app.arguments();
+    arguments << QStringLiteral("-o") << report + QStringLiteral(",txt");
+    const int failures = QTest::qExec(&test, arguments);
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(realOut, STDOUT_FILENO);
+    ::dup2(realErr, STDERR_FILENO);
+    const QByteArray text = readWholeFile(report);
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+    std::fflush(stdout);
+    return failures;
+}
+
+} // namespace quorvex::test

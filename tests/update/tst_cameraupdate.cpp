@@ -1,0 +1,188 @@
+// The camera road of the per-device update: the image goes to the camera's "/update" endpoint,
+// played by local servers (plain HTTP, and HTTPS with the cameras' self-signed keys), over
+// plain HTTP or HTTPS with the account by the camera's firmware version.
+#include "device/appsettings.h"
+#include "device/globalconfig.h"
+#include "device/simhost.h"
+#include "download/downloadenvironment.h"
+#include "sim/profiles.h"
+#include "sim/simulator.h"
+#include "update/quorvexdevicemanager.h"
+#include "update/servicesettings.h"
+#include "updatefixture.h"
+#include "virtualclock.h"
+
+#include <QJsonObject>
+#include <QTest>
+
+using namespace quorvex;
+using namespace quorvex::test;
+using S = FirmwareUpdateState;
+namespace K = ServiceSettings::Key;
+
+class CameraUpdateTest : public QObject {
+    Q_OBJECT
+
+private:
+    DownloadEnvironment env;
+    ServerProcess plain;
+    QString plainState;
+    QUORVEXDeviceManager* manager = nullptr;
+    const QByteArray image = QByteArray(70000, 'i') + "camera image";
+
+    QString url(const ServerProcess& server, bool https) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2/update").arg(https ? QStringLiteral("https") : QStringLiteral("http")).arg(server.port());
+    }
+    QString stateOf(const QString& which) const
+    {
+        return which == QLatin1String("plain") ? plainState : which == QLatin1String("A") ? env.cameraAState : env.cameraBState;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(env.setUp(true));
+        plainState = env.path(QStringLiteral("plain-state"));
+        QVERIFY(plain.start(serversDir() + QStringLiteral("/https-server.py"),
+                            {QStringLiteral("--plain"), QStringLiteral("--root"), env.libraryRoot, QStringLiteral("--state"), plainState},
+                            env.path(QStringLiteral("plain.log"))));
+        manager = QUORVEXDeviceManager::getInstance();
+    }
+
+    void init()
+    {
+        sim::clear();
+        Recorder::install();
+        QUORVEXDeviceManager::m_bulkUpdateMode = false;
+        for (const QString& state : {plainState, env.cameraAState, env.cameraBState})
+            env.clearRequests(state);
+        AppSettings::setValue(QLatin1String(K::cameraUpdateUrlHttp), url(plain, false));
+        AppSettings::setValue(QLatin1String(K::cameraUpdateUrlHttps), url(env.cameraA, true));
+    }
+
+    void cleanup()
+    {
+        QUORVEXDeviceManager::m_bulkUpdateMode = false;
+        sim::clear();
+    }
+
+    void uploads_data()
+    {
+        QTest::addColumn<int>("product");
+        QTest::addColumn<int>("firmwareMinor");
+        QTest::addColumn<bool>("bulk");
+        QTest::addColumn<QString>("answer");     // typed into the password dialog
+        QTest::addColumn<int>("serverStatus");   // what the endpoint answers
+        QTest::addColumn<bool>("keyChanged");    // another camera answers under this serial's pinned key
+        QTest::addColumn<bool>("imagePresent");
+        QTest::addColumn<QString>("reached");    // the server that got the upload: plain, A, B or none
+        QTest::addColumn<int>("stateAfter");
+        QTest::addColumn<QString>("status");
+        const QString pw = QLatin1String(Secrets::cameraPassword);
+        const QString started = QStringLiteral("Update started, device will disappear and should reappear within 45 seconds");
+        const QString failed = QStringLiteral("Failed to upload image, try again");
+        QTest::newRow("1.12: plain HTTP, no account") << 30 << 12 << false << QString() << 200 << false << true << "plain"
+                                                       << int(S::UpToDate) << started;
+        QTest::newRow("1.13: HTTPS, password asked") << 30 << 13 << false << pw << 200 << false << true << "A" << int(S::UpToDate) << started;
+        QTest::newRow("OSKELT 1.13: HTTPS, password asked") << 32 << 13 << false << pw << 200 << false << true << "A"
+                                                              << int(S::UpToDate) << started;
+        QTest::newRow("1.13: empty password, nothing uploaded") << 30 << 13 << false << QString() << 200 << false << true << "none"
+                                                                 << int(S::OfferedUpdateFailed) << QString();
+        QTest::newRow("bulk: the password setting") << 30 << 13 << true << QString() << 200 << false << true << "A"
+                                                     << int(S::BulkUpdateDone) << started;
+        QTest::newRow("endpoint answers 500") << 30 << 13 << false << pw << 500 << false << true << "A" << int(S::OfferedUpdateFailed)
+                                              << failed;
+        QTest::newRow("camera key changed") << 30 << 13 << false << pw << 200 << true << true << "none" << int(S::OfferedUpdateFailed)
+                                            << failed;
+        QTest::newRow("image file missing") << 30 << 12 << false << QString() << 200 << false << false << "none"
+                                            << int(S::OfferedUpdateFailed) << failed;
+    }
+    void uploads()
+    {
+        QFETCH(int, product);
+        QFETCH(int, firmwareMinor);
+        QFETCH(bool, bulk);
+        QFETCH(QString, answer);
+        QFETCH(int, serverStatus);
+        QFETCH(bool, keyChanged);
+        QFETCH(bool, imagePresent);
+        QFETCH(QString, reached);
+        QFETCH(int, stateAfter);
+        QFETCH(QString, status);
+        VirtualClock clock;
+
+        TestPackage package;
+        package.deviceType = product == 32 ? QStringLiteral("OSKELT") : QStringLiteral("RAZEL");
+        package.parts = {{QStringLiteral("IMAGE"), QStringLiteral("1.20"), QStringLiteral("camera.img"), image}};
+        package.parts[0].writeFile = imagePresent;
+        const QString path = package.writeTo(env.path(QStringLiteral("package-%1").arg(QTest::currentDataTag())));
+
+        sim::profiles::Profile profile = sim::profiles::profileOf(uint16_t(product));
+        profile.firmwareMinor = uint8_t(firmwareMinor);
+        const int id = sim::profiles::plugProfile(profile);
+        auto device = connectHost(id);
+        QVERIFY(device);
+        device->updateInformations();
+        const QString serial = QString::fromStdString(profile.serial);
+
+        const QJsonObject update{{QStringLiteral("user"), QStringLiteral("admin")},
+                                 {QStringLiteral("password"), QLatin1String(Secrets::cameraPassword)},
+                                 {QStringLiteral("status"), serverStatus}};
+        env.setControl(env.cameraAState, QJsonObject{{QStringLiteral("update"), update}});
+        env.setControl(env.cameraBState, QJsonObject{{QStringLiteral("update"), update}});
+        env.setControl(plainState, QJsonObject{{QStringLiteral("update"), QJsonObject{{QStringLiteral("status"), serverStatus}}}});
+        // The camera's key as recorded on an earlier upload (camera A's); camera B answers now.
+        ServiceSettings::setCameraPinnedKey(serial, QString());
+        if (keyChanged) {
+            device->updateState = S::UpdateAvailable;
+            Recorder::answerText(answer);
+            manager->performUpdate(device, path);
+            QVERIFY(waitForStateOtherThan(device->updateState, S::UpdatingOffered));
+            QCOMPARE(device->updateState.load(), S::UpToDate);
+            QVERIFY(!ServiceSettings::cameraPinnedKey(serial).isEmpty());
+            env.clearRequests(env.cameraAState);
+            AppSettings::setValue(QLatin1String(K::cameraUpdateUrlHttps), url(env.cameraB, true));
+            Recorder::install();
+        }
+        const QString pinned = ServiceSettings::cameraPinnedKey(serial);
+
+        QUORVEXDeviceManager::m_bulkUpdateMode = bulk;
+        device->updateState = bulk ? S::BulkUpdating : S::UpdateAvailable;
+        Recorder::answerText(answer);
+        OutputCapture out(STDOUT_FILENO);
+
+        manager->performUpdate(device, path);
+        QVERIFY(waitForStateOtherThan(device->updateState, bulk ? S::BulkUpdating : S::UpdatingOffered));
+
+        QCOMPARE(int(device->updateState.load()), stateAfter);
+        const bool https = firmwareMinor > 12;
+        QCOMPARE(Recorder::dialogs(), https && !bulk ? QStringList{QStringLiteral("Enter admin password")} : QStringList());
+        if (!status.isEmpty()) {
+            QCOMPARE(Recorder::last().text, status);
+            QCOMPARE(Recorder::last().icon,
+                     QLatin1String(status.startsWith(QLatin1String("Update")) ? kStatusIconOk : kStatusIconError));
+        }
+        for (const QString& which : {QStringLiteral("plain"), QStringLiteral("A"), QStringLiteral("B")}) {
+            const QList<QJsonObject> requests = env.requests(stateOf(which), QStringLiteral("update"));
+            if (which != reached) {
+                QVERIFY2(requests.isEmpty(), qPrintable(which));
+                continue;
+            }
+            QCOMPARE(requests.size(), 1);
+            const QJsonObject file = requests[0].value(QStringLiteral("fields")).toObject().value(QStringLiteral("myFile")).toObject();
+            QCOMPARE(file.value(QStringLiteral("sha256")).toString(), sha256(image));
+            const QString authorization = requests[0].value(QStringLiteral("authorization")).toString();
+            QCOMPARE(authorization.isEmpty(), !https);
+        }
+        if (keyChanged) {
+            QVERIFY2(out.text().contains(QLatin1String("presented another public key")), qPrintable(out.text()));
+            QCOMPARE(ServiceSettings::cameraPinnedKey(serial), pinned);
+        }
+        // The password never reaches the log.
+        QVERIFY(!out.text().contains(QLatin1String(Secrets::cameraPassword)));
+    }
+};
+
+QTEST_GUILESS_MAIN(CameraUpdateTest)
+#include "tst_cameraupdate.moc"

@@ -1,0 +1,379 @@
+#include "updatefixture.h"
+
+#include "device/globalconfig.h"
+#include "sim/flash.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvex::test {
+
+Recorder::State& Recorder::state()
+{
+    static State s;
+    return s;
+}
+
+void Recorder::install()
+{
+    State& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.statuses.clear();
+        s.timer.clear();
+        s.dialogs.clear();
+        s.textAnswer.clear();
+        s.messageAnswer = false;
+        s.fileAnswer.clear();
+    }
+    GlobalConfig& config = GlobalConfig::getInstance();
+    config.statusReporter = &Recorder::status;
+    config.enableTimerHandler = &Recorder::timer;
+    config.textDialogHandler = &Recorder::text;
+    config.itemDialogHandler = &Recorder::item;
+    config.fileDialogHandler = &Recorder::file;
+    config.messageBoxHandler = &Recorder::message;
+    config.progressReporter = nullptr;
+    config.processEventsHandler = nullptr;
+}
+
+std::vector<Recorder::Status> Recorder::statuses()
+{
+    std::lock_guard lock(state().mutex);
+    return state().statuses;
+}
+
+QStringList Recorder::texts()
+{
+    QStringList all;
+    for (const Status& s : statuses())
+        all << s.text;
+    return all;
+}
+
+Recorder::Status Recorder::last()
+{
+    const auto all = statuses();
+    return all.empty() ? Status{} : all.back();
+}
+
+std::vector<bool> Recorder::timerCalls()
+{
+    std::lock_guard lock(state().mutex);
+    return state().timer;
+}
+
+QStringList Recorder::dialogs()
+{
+    std::lock_guard lock(state().mutex);
+    return state().dialogs;
+}
+
+void Recorder::answerText(const QString& answer)
+{
+    std::lock_guard lock(state().mutex);
+    state().textAnswer = answer;
+}
+
+void Recorder::answerMessageBox(bool yes)
+{
+    std::lock_guard lock(state().mutex);
+    state().messageAnswer = yes;
+}
+
+void Recorder::answerFile(const QString& path)
+{
+    std::lock_guard lock(state().mutex);
+    state().fileAnswer = path;
+}
+
+void Recorder::status(QString text, QString icon)
+{
+    std::lock_guard lock(state().mutex);
+    state().statuses.push_back({text, icon});
+}
+
+void Recorder::timer(bool enable)
+{
+    std::lock_guard lock(state().mutex);
+    state().timer.push_back(enable);
+}
+
+QString Recorder::text(const QString& title, const QString&)
+{
+    std::lock_guard lock(state().mutex);
+    state().dialogs << title;
+    return state().textAnswer;
+}
+
+QString Recorder::item(const QString& title, const QString&, const QList<QString>&, bool* ok)
+{
+    std::lock_guard lock(state().mutex);
+    state().dialogs << title;
+    if (ok)
+        *ok = false;
+    return {};
+}
+
+QString Recorder::file(const QString& title, const QString&)
+{
+    std::lock_guard lock(state().mutex);
+    state().dialogs << title;
+    return state().fileAnswer;
+}
+
+bool Recorder::message(const QString& title, const QString&, bool okOnly, QList<QString>)
+{
+    std::lock_guard lock(state().mutex);
+    state().dialogs << title;
+    return okOnly || state().messageAnswer;
+}
+
+QByteArray pattern(qsizetype size, uint32_t seed)
+{
+    QByteArray bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+QByteArray usbCtrlImage(qsizetype size, uint32_t seed)
+{
+    QByteArray image = pattern(size, seed);
+    if (!image.isEmpty())
+        image[0] = 0x43;
+    return image;
+}
+
+QString sha256(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray bytesOf(const std::vector<uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+uint8_t vidProcRegister(const QString& version)
+{
+    const QStringList parts = version.split(QLatin1Char('.'));
+    return uint8_t((parts.value(0).toInt() << 4) | (parts.value(1).toInt() & 0x0F));
+}
+
+const PackagePart* TestPackage::part(const QString& key, int index) const
+{
+    for (const PackagePart& p : parts) {
+        if (p.key == key && index-- == 0)
+            return &p;
+    }
+    return nullptr;
+}
+
+QByteArray TestPackage::ini() const
+{
+    // Parts under one key (the video processor's two images) share a line as a list.
+    std::vector<QString> keys;
+    std::map<QString, std::vector<const PackagePart*>> byKey;
+    for (const PackagePart& p : parts) {
+        if (!byKey.count(p.key))
+            keys.push_back(p.key);
+        byKey[p.key].push_back(&p);
+    }
+    const auto line = [&](const QString& key, auto field) {
+        QStringList values;
+        for (const PackagePart* p : byKey[key])
+            values << field(*p);
+        return key + QLatin1Char('=') + values.join(QLatin1Char(',')) + QLatin1Char('\n');
+    };
+    QString text = QStringLiteral("[File Version]\nversion=1.0\n[Hardware]\nDevice Type=%1\n").arg(deviceType);
+    text += QStringLiteral("[Device Version]\n");
+    for (const QString& key : keys)
+        text += line(key, [](const PackagePart& p) { return p.version; });
+    text += QStringLiteral("[Device Firmware]\n");
+    for (const QString& key : keys)
+        text += line(key, [](const PackagePart& p) { return p.file; });
+    text += QStringLiteral("[Force Update]\n");
+    for (const QString& key : forced)
+        text += key + QStringLiteral("=true\n");
+    if (lock >= 0)
+        text += QStringLiteral("Lock=%1\n").arg(lock);
+    if (checksums) {
+        text += QStringLiteral("[Checksums]\ntype=SHA256\n");
+        for (const QString& key : keys)
+            text += line(key, [](const PackagePart& p) {
+                return p.checksum == QLatin1String("-") ? QString() : p.checksum.isEmpty() ? sha256(p.data) : p.checksum;
+            });
+    }
+    return text.toUtf8();
+}
+
+QString TestPackage::writeTo(const QString& dir) const
+{
+    QDir().mkpath(dir);
+    writeFile(dir + QStringLiteral("/Updater.ini"), ini());
+    for (const PackagePart& p : parts) {
+        if (p.writeFile && !p.file.isEmpty())
+            writeFile(dir + QLatin1Char('/') + p.file, p.data);
+    }
+    return dir;
+}
+
+QByteArray vidProcHeader(qsizetype imageSize)
+{
+    QByteArray header(5, '\0');
+    uint8_t sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        header[i] = char(uint32_t(imageSize) >> (8 * i));
+        sum = uint8_t(sum + uint8_t(header[i]));
+    }
+    header[4] = char(uint8_t(-sum));
+    return header;
+}
+
+QString checkFlash(int simDevice, const QByteArray& before, const std::vector<int>& erased,
+                   const std::vector<FlashRegion>& regions)
+{
+    constexpr uint32_t kSector = 0x10000;
+    const QByteArray now = bytesOf(sim::flashContents(simDevice, 0, sim::flashSize(simDevice)));
+    if (now.size() != before.size())
+        return QStringLiteral("flash of %1 bytes, expected %2").arg(now.size()).arg(before.size());
+    QByteArray expected = before;
+    for (int sector : erased)
+        expected.replace(qsizetype(sector) * kSector, kSector, QByteArray(kSector, char(0xFF)));
+    for (const FlashRegion& region : regions)
+        expected.replace(region.address, region.bytes.size(), region.bytes);
+    if (expected.size() != now.size())
+        return QStringLiteral("a region reaches past the flash");
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        if (now[i] != expected[i])
+            return QStringLiteral("flash differs first at 0x%1: 0x%2, expected 0x%3")
+                .arg(i, 6, 16, QLatin1Char('0'))
+                .arg(uint8_t(now[i]), 2, 16, QLatin1Char('0'))
+                .arg(uint8_t(expected[i]), 2, 16, QLatin1Char('0'));
+    }
+    return {};
+}
+
+bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, FirmwareUpdateState from, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (state.load() == from) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+GatedClock::GatedClock(std::chrono::nanoseconds threshold)
+    : threshold_(threshold)
+{
+    installClock(this);
+}
+
+GatedClock::~GatedClock()
+{
+    open();
+    installClock(nullptr);
+}
+
+std::chrono::steady_clock::time_point GatedClock::now()
+{
+    std::lock_guard lock(mutex_);
+    return start_ + elapsed_;
+}
+
+void GatedClock::sleepFor(std::chrono::nanoseconds d)
+{
+    std::unique_lock lock(mutex_);
+    if (d >= threshold_) {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    if (d.count() > 0)
+        elapsed_ += d;
+}
+
+void GatedClock::open()
+{
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+}
+
+bool GatedClock::waitUntilHeld(int count)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ >= count; });
+}
+
+int GatedClock::held()
+{
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+OutputCapture::OutputCapture(int fd)
+    : fd_(fd)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = ::dup(fd_);
+    if (file_ && saved_ >= 0)
+        ::dup2(::fileno(file_), fd_);
+}
+
+OutputCapture::~OutputCapture()
+{
+    const QByteArray captured = text().toLocal8Bit();
+    if (saved_ >= 0) {
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+    }
+    if (file_)
+        std::fclose(file_);
+    // Passed on, so that nothing the code printed is lost from the test's output.
+    if (::write(fd_, captured.constData(), size_t(captured.size())) < 0) {
+    }
+}
+
+QString OutputCapture::text() const
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (!file_)
+        return {};
+    struct stat info {};
+    ::fstat(::fileno(file_), &info);
+    QByteArray bytes(qsizetype(info.st_size), '\0');
+    const ssize_t n = ::pread(::fileno(file_), bytes.data(), size_t(bytes.size()), 0);
+    bytes.resize(n > 0 ? n : 0);
+    return QString::fromLocal8Bit(bytes);
+}
+
+} // namespace quorvex::test

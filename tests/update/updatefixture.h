@@ -1,0 +1,162 @@
+#pragma once
+// Shared helpers of the update-engine tests: what the engine told the user and the window (from
+// whatever thread), scripted dialog answers, update packages written to disk, and the boot-image
+// tables that make a simulated device report the versions of what was programmed into it.
+#include "device/clock.h"
+#include "device/firmwareupdatestate.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace quorvex::test {
+
+class Recorder {
+public:
+    struct Status {
+        QString text;
+        QString icon;
+    };
+
+    // Installs the recording callbacks in GlobalConfig and forgets what was recorded.
+    static void install();
+
+    static std::vector<Status> statuses();
+    static QStringList texts();
+    static Status last();
+    // The enable-timer calls, in order (false: poll paused).
+    static std::vector<bool> timerCalls();
+    static QStringList dialogs(); // titles of the dialogs asked, in order
+
+    // Scripted answers.
+    static void answerText(const QString& answer);
+    static void answerMessageBox(bool yes);
+    static void answerFile(const QString& path);
+
+private:
+    static void status(QString text, QString icon);
+    static void timer(bool enable);
+    static QString text(const QString& title, const QString& label);
+    static QString item(const QString& title, const QString& label, const QList<QString>& items, bool* ok);
+    static QString file(const QString& title, const QString& filter);
+    static bool message(const QString& title, const QString& text, bool okOnly, QList<QString> images);
+
+    struct State {
+        std::mutex mutex;
+        std::vector<Status> statuses;
+        std::vector<bool> timer;
+        QStringList dialogs;
+        QString textAnswer;
+        bool messageAnswer = false;
+        QString fileAnswer;
+    };
+    static State& state();
+};
+
+// One firmware part of a package: its key (the name under "Device Version", "Device Firmware"
+// and "Checksums"), version, file name and contents. Two parts with the key "Video Processor"
+// are the list's first and second image.
+struct PackagePart {
+    QString key;
+    QString version;
+    QString file;
+    QByteArray data;
+    // Empty: the SHA-256 of data. "-": no checksum for this part.
+    QString checksum = {};
+    bool writeFile = true;
+};
+
+struct TestPackage {
+    QString deviceType;
+    std::vector<PackagePart> parts;
+    int lock = -1;      // "Force Update/Lock"; -1: the key is absent
+    QStringList forced; // keys under "Force Update" set true
+    bool checksums = true;
+
+    QByteArray ini() const;
+    // Writes "Updater.ini" and the parts' files into dir (made when missing); returns dir.
+    QString writeTo(const QString& dir) const;
+    const PackagePart* part(const QString& key, int index = 0) const;
+};
+
+// Reproducible bytes that look like an image (every value occurs, zeros and 0xFF included).
+QByteArray pattern(qsizetype size, uint32_t seed);
+// An image of the USB controller: its first byte is 0x43.
+QByteArray usbCtrlImage(qsizetype size, uint32_t seed);
+
+QString sha256(const QByteArray& data);
+QByteArray bytesOf(const std::vector<uint8_t>& v);
+
+// Writes path whole, making its folder.
+bool writeFile(const QString& path, const QByteArray& data);
+
+// Hexadecimal version register of the video processor: "2.5" -> 0x25.
+uint8_t vidProcRegister(const QString& version);
+
+// What a flash programming leaves at an address.
+struct FlashRegion {
+    uint32_t address = 0;
+    QByteArray bytes;
+};
+// The header the flash road writes at a video-processor area: the image length, low byte first,
+// and a byte that makes the five sum to zero. The image itself follows at area + 0x100.
+QByteArray vidProcHeader(qsizetype imageSize);
+// Checks a simulated device's whole flash: each region holds its bytes, every other byte of an
+// erased sector is 0xFF, and every sector not in `erased` still holds what `before` had there.
+// Returns what differs (empty when nothing does).
+QString checkFlash(int simDevice, const QByteArray& before, const std::vector<int>& erased,
+                   const std::vector<FlashRegion>& regions);
+
+// Waits (pumping events) until the device's state differs from `from`, for at most ms.
+bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, FirmwareUpdateState from, int ms = 60000);
+
+// A virtual clock whose waits of `threshold` or longer hold until the test opens the gate; shorter
+// ones pass at once. A test shows with it what happens while a thread sits in such a wait.
+class GatedClock final : public Clock {
+public:
+    explicit GatedClock(std::chrono::nanoseconds threshold);
+    ~GatedClock() override;
+    GatedClock(const GatedClock&) = delete;
+    GatedClock& operator=(const GatedClock&) = delete;
+
+    std::chrono::steady_clock::time_point now() override;
+    void sleepFor(std::chrono::nanoseconds d) override;
+    void open();
+    // Waits (for real, at most 30 s) until `count` waits have reached the gate.
+    bool waitUntilHeld(int count);
+    int held();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::chrono::nanoseconds threshold_;
+    bool open_ = false;
+    int held_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds elapsed_{0};
+};
+
+// Captures what is written to one file descriptor (stdout or stderr) while it lives.
+class OutputCapture {
+public:
+    explicit OutputCapture(int fd);
+    ~OutputCapture();
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+    QString text() const;
+
+private:
+    int fd_;
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+} // namespace quorvex::test
