@@ -30,6 +30,9 @@ struct WebcamCodec {
 };
 extern const std::array<WebcamCodec, 4> listWebcamCodec;
 
+// The eight audio gains of the USB-controller products, one register each.
+enum class AudioGain { Input1, Input2, Input3, AnalogInput, AnalogOutput, Usb1Output, Usb2Output, HdmiOutput };
+
 class QUORVEXDeviceInfo {
 public:
     QUORVEXDeviceInfo() = default;
@@ -100,6 +103,11 @@ public:
     int getUsb2OutputGain();
     void setHdmiOutputGain(int gain);
     int getHdmiOutputGain();
+    // The same gains by control. The read tells a failed exchange (nothing) apart from -1 dB,
+    // which the int getters above cannot.
+    uint8_t audioGainRegister(AudioGain gain) const;
+    bool setAudioGain(AudioGain gain, int value);
+    std::optional<int> readAudioGain(AudioGain gain);
     bool setBrightness(int value);
     int getBrightness();
     bool setContrast(int value);
