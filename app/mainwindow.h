@@ -126,6 +126,10 @@ public:
     QString deviceOperationName;
     bool deviceOperationRunning() const { return !deviceOperationName.isEmpty(); }
 
+    // Terminal: true while a console tick runs (an event pump inside its device read may
+    // deliver another tick, which then does nothing).
+    bool terminalTickRunning = false;
+
     // Preview page: re-reads the capture devices; their list reaches the page through
     // guiHandleVideoDetect.
     void rereadCaptureDevices();

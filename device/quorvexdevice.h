@@ -229,6 +229,25 @@ public:
     std::time_t createdAt = 0;
     SshShell sshShell;
 
+    // Raised while an update or the console install drives the device, so that the terminal's
+    // poll reads nothing meant for them. Counted: an update runs the console install inside it.
+    std::atomic<int> busyCount{0};
+    bool isBusy() const { return busyCount.load() > 0; }
+    class BusyMark {
+    public:
+        explicit BusyMark(QUORVEXDevice& device)
+            : device_(device)
+        {
+            ++device_.busyCount;
+        }
+        ~BusyMark() { --device_.busyCount; }
+        BusyMark(const BusyMark&) = delete;
+        BusyMark& operator=(const BusyMark&) = delete;
+
+    private:
+        QUORVEXDevice& device_;
+    };
+
 private:
     int exchange(const uint8_t* message, int length, uint8_t* reply, int replyLength);
     bool usesInterruptRead() const;

@@ -358,14 +358,15 @@ void MainWindow::DebugLoggerTimerFunction()
     debugLoggerTimer->stop();
     const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
 
-    // While a device operation of the window runs, the device is its own; the panes go on
-    // following the log.
-    if (device && !deviceOperationRunning()) {
+    // While a device operation of the window runs, or an update has the device busy, the
+    // device is theirs; the panes go on following the log.
+    auto deviceFree = [&] { return device && !deviceOperationRunning() && !device->isBusy(); };
+    if (deviceFree()) {
         const QString text = device->getDebugLog();
         if (!text.isEmpty())
             writeToOutput(text.toLocal8Bit());
     }
-    if (device && !deviceOperationRunning() && ui->checkBox_UsbGetDebug->isChecked()) {
+    if (deviceFree() && ui->checkBox_UsbGetDebug->isChecked()) {
         const QString typed = ui->lblUsbRegAddr->text();
         if (const std::optional<uint32_t> reg = parseHexEntry(typed, kHexEntry8)) {
             const int value = device->getUsbCtrlRegister(uint8_t(*reg));

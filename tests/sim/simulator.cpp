@@ -1106,6 +1106,14 @@ void queueUartToHost(int device, std::string_view bytes)
     withDevice(device, [&](Device& d) { d.state.uartToHost.insert(d.state.uartToHost.end(), bytes.begin(), bytes.end()); });
 }
 
+void setUartLoop(int device, bool looped, int unloopedWrites)
+{
+    withDevice(device, [&](Device& d) {
+        d.state.uartLoop = looped;
+        d.state.uartLoopWritesBefore = looped ? unloopedWrites : 0;
+    });
+}
+
 std::vector<uint8_t> friendlyNameDescriptor(int device)
 {
     return withDevice(device, [](Device& d) { return d.state.friendlyName; });

@@ -200,6 +200,9 @@ void appendDebugText(int device, std::string_view text);
 std::vector<uint8_t> uartReceived(int device);
 void clearUartReceived(int device);
 void queueUartToHost(int device, std::string_view bytes);
+// Puts a loop plug on the serial link (in place of any board), or takes it off: the first
+// `unloopedWrites` UART writes after this go nowhere, every later one comes back to the host.
+void setUartLoop(int device, bool looped, int unloopedWrites = 0);
 
 // The last USB string descriptor written with command 0x11 (empty when none).
 std::vector<uint8_t> friendlyNameDescriptor(int device);

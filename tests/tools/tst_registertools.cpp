@@ -484,8 +484,8 @@ private slots:
             QVERIFY(pane->textCursor().atEnd());
         }
 
-        // A device marked slow gives no debug text; a device operation keeps the tick off the
-        // device. The panes go on following the log either way.
+        // A device marked slow gives no debug text; a device operation of the window or an
+        // update's busy mark keeps the tick off the device. The panes go on following the log.
         ui->checkBox_UsbGetDebug->setChecked(false);
         device->slowDevice = true;
         sim::appendDebugText(id, "fw: not to be read\n");
@@ -504,10 +504,18 @@ private slots:
             window->debugLoggerTimer->stop();
         }
         QVERIFY(sim::commandLog(id).empty());
+        {
+            QUORVEXDevice::BusyMark busy(*device);
+            std::printf("log line while an update has the device\n");
+            QVERIFY(QMetaObject::invokeMethod(window, "DebugLoggerTimerFunction"));
+            window->debugLoggerTimer->stop();
+        }
+        QVERIFY(sim::commandLog(id).empty());
         for (QTextEdit* pane : {ui->adminDebugLogger, ui->txtLog}) {
             const QString text = pane->toPlainText();
             QVERIFY(text.contains(QStringLiteral("log line while the device is slow")));
             QVERIFY(text.contains(QStringLiteral("log line during a device operation")));
+            QVERIFY(text.contains(QStringLiteral("log line while an update has the device")));
             QVERIFY(!text.contains(QStringLiteral("not to be read")));
             // Each line once: the tick reads only what was added since the last one.
             QCOMPARE(text.count(QStringLiteral("usbreg[0x05]")), 1);
