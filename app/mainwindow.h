@@ -29,6 +29,7 @@ class AudioPlayer;
 class QCloseEvent;
 class QDialog;
 class QEvent;
+class QFile;
 class QKeyEvent;
 class QSettings;
 class QTimer;
@@ -371,6 +372,8 @@ private slots:
     void enableLoop();
     void disableLoop();
     void ToggleTimer();
+    void ReportVgaTiming();
+    void get5VHost1();
 
 private:
     // Device poll and page rebuild.
@@ -396,6 +399,13 @@ private:
     // thread only when none was waiting, so frames never queue up.
     void renderFramePreviewForwarder();
     void showChecksum(uint32_t crc, bool cannotCompute);
+
+    // Register and bus tools: the I2C chip address the Admin tab's chip and map name (see
+    // tools/i2caddresstable.h), 0 without a current device; a "Custom" address that does not
+    // read tells the user and sets *ok false. The debug-log tick follows the log file through
+    // debugLogFile, opened on its first tick.
+    uint8_t FindI2cAddress(bool* ok = nullptr);
+    std::unique_ptr<QFile> debugLogFile;
 
     FrameMailbox previewMailbox;
     // The "Log CRC" box as the capture thread reads it.

@@ -121,6 +121,14 @@ public:
     bool getDeviceNumberCurrent(uint8_t port, QString* text);
     bool getDeviceNumberOvercurrentStatus(uint8_t port, uint8_t* flag);
     bool setLoopCtrl(uint8_t value);
+    // The VGA receiver's measurement of its input (I2C chip 0x44, registers 0xB1 to 0xB4); a
+    // register pair that cannot be read counts as two zero bytes.
+    struct VgaTiming {
+        int blockSize = 0;    // 14 bits
+        int totalLines = 0;   // 11 bits
+        int linesInVsync = 0; // 5 bits
+    };
+    VgaTiming getVgaTiming();
 
     // The SSH shell of the cameras' embedded Linux (host keys kept per boardText).
     bool ConnectSsh(const QString& host, uint16_t port, const QString& user, const QString& password);

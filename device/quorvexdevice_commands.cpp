@@ -309,3 +309,19 @@ bool QUORVEXDevice::getDeviceNumberOvercurrentStatus(uint8_t port, uint8_t* flag
 }
 
 bool QUORVEXDevice::setLoopCtrl(uint8_t value) { return setUsbCtrlRegister(0x1D, value); }
+
+QUORVEXDevice::VgaTiming QUORVEXDevice::getVgaTiming()
+{
+    constexpr uint8_t kVgaReceiver = 0x44;
+    uint8_t first[2] = {};
+    uint8_t second[2] = {};
+    if (!I2cRead(kVgaReceiver, 0xB1, 2, first))
+        first[0] = first[1] = 0;
+    if (!I2cRead(kVgaReceiver, 0xB3, 2, second))
+        second[0] = second[1] = 0;
+    VgaTiming timing;
+    timing.blockSize = (first[0] & 0x3F) * 256 + first[1];
+    timing.totalLines = (second[0] & 0x07) * 256 + second[1];
+    timing.linesInVsync = second[0] >> 3;
+    return timing;
+}

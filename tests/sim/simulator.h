@@ -42,6 +42,9 @@ inline constexpr uint8_t kStatusI2cNoAcknowledge = 6;
 inline constexpr uint8_t kEepromAddressController = 0xA0;
 inline constexpr uint8_t kClockAddressController = 0xDE;
 inline constexpr uint8_t kEepromAddressSwitchCamera = 0x50;
+// The VGA receiver of products 9, 13, 14, 15, 20 and 22 (its CP map, where it reports the
+// measured input timing at registers 0xB1 to 0xB4; all zero while no input is measured).
+inline constexpr uint8_t kVgaReceiverAddress = 0x44;
 
 // Counts for the fault knobs.
 inline constexpr int kForever = -1;
