@@ -100,6 +100,7 @@ private:
 
 void DeviceUpdateRun::run()
 {
+    const QUORVEXDevice::BusyMark busy(*device_);
     const QUORVEXUpdatePackage package(packagePath_);
     markUpdateStarted(*device_);
     if (!package.valid) {

@@ -64,8 +64,11 @@ struct FaultCounts {
     uint8_t forcedStatusValue = 0;
     Knob registerRead;
     uint8_t unreadableRegister = 0;
+    Knob registerWrite;
+    uint8_t refusedRegister = 0;
 };
 
+constexpr uint8_t kCommandRegisterWrite = 0x08;
 constexpr uint8_t kCommandRegisterRead = 0x09;
 
 struct Device {
@@ -305,6 +308,8 @@ Report answerFor(Device& d, const Report& out, std::optional<uint8_t> hookStatus
 
     const bool readsUnreadableRegister = request.command == kCommandRegisterRead && request.length == 0x01
         && request.args[0] == d.faults.unreadableRegister;
+    const bool writesRefusedRegister = request.command == kCommandRegisterWrite && request.length == 0x02
+        && request.args[0] == d.faults.refusedRegister;
     firmware::Reply reply;
     if (hookStatus) {
         reply = firmware::Reply::error(*hookStatus);
@@ -312,6 +317,8 @@ Report answerFor(Device& d, const Report& out, std::optional<uint8_t> hookStatus
         reply = firmware::Reply::error(kStatusBusy);
     } else if (readsUnreadableRegister && take(d.faults.registerRead)) {
         reply = firmware::Reply::error(kStatusRegisterUnreadable);
+    } else if (writesRefusedRegister && take(d.faults.registerWrite)) {
+        reply = firmware::Reply::error(kStatusBadArgument);
     } else {
         reply = firmware::dispatch(d.state, request);
         if (take(d.faults.forcedStatus))
@@ -1090,6 +1097,14 @@ void queueUartToHost(int device, std::string_view bytes)
     withDevice(device, [&](Device& d) { d.state.uartToHost.insert(d.state.uartToHost.end(), bytes.begin(), bytes.end()); });
 }
 
+void setUartLoop(int device, bool looped, int unloopedWrites)
+{
+    withDevice(device, [&](Device& d) {
+        d.state.uartLoop = looped;
+        d.state.uartLoopWritesBefore = looped ? unloopedWrites : 0;
+    });
+}
+
 std::vector<uint8_t> friendlyNameDescriptor(int device)
 {
     return withDevice(device, [](Device& d) { return d.state.friendlyName; });
@@ -1120,6 +1135,14 @@ void failRegisterRead(int device, uint8_t reg, int count, int after)
     withDevice(device, [&](Device& d) {
         d.faults.unreadableRegister = reg;
         d.faults.registerRead = Knob{std::max(after, 0), count};
+    });
+}
+
+void refuseRegisterWrite(int device, uint8_t reg, int count, int after)
+{
+    withDevice(device, [&](Device& d) {
+        d.faults.refusedRegister = reg;
+        d.faults.registerWrite = Knob{std::max(after, 0), count};
     });
 }
 

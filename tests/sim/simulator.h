@@ -42,6 +42,9 @@ inline constexpr uint8_t kStatusI2cNoAcknowledge = 6;
 inline constexpr uint8_t kEepromAddressController = 0xA0;
 inline constexpr uint8_t kClockAddressController = 0xDE;
 inline constexpr uint8_t kEepromAddressSwitchCamera = 0x50;
+// The VGA receiver of products 9, 13, 14, 15, 20 and 22 (its CP map, where it reports the
+// measured input timing at registers 0xB1 to 0xB4; all zero while no input is measured).
+inline constexpr uint8_t kVgaReceiverAddress = 0x44;
 
 // Counts for the fault knobs.
 inline constexpr int kForever = -1;
@@ -197,6 +200,9 @@ void appendDebugText(int device, std::string_view text);
 std::vector<uint8_t> uartReceived(int device);
 void clearUartReceived(int device);
 void queueUartToHost(int device, std::string_view bytes);
+// Puts a loop plug on the serial link (in place of any board), or takes it off: the first
+// `unloopedWrites` UART writes after this go nowhere, every later one comes back to the host.
+void setUartLoop(int device, bool looped, int unloopedWrites = 0);
 
 // The last USB string descriptor written with command 0x11 (empty when none).
 std::vector<uint8_t> friendlyNameDescriptor(int device);
@@ -226,6 +232,9 @@ void forceStatus(int device, uint8_t status, int count = 1, int after = 0);
 // Reads of one register (command 0x09) fail: the firmware answers kStatusRegisterUnreadable
 // without data. The events are the reads of that register only; other commands pass.
 void failRegisterRead(int device, uint8_t reg, int count = 1, int after = 0);
+// Writes of one register (command 0x08) are refused: the firmware answers kStatusBadArgument and
+// the register keeps its value. The events are the writes of that register only.
+void refuseRegisterWrite(int device, uint8_t reg, int count = 1, int after = 0);
 void clearFaults(int device);
 
 // Called for every output report written to the device (report id first), before the device
