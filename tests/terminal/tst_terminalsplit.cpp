@@ -5,7 +5,7 @@
 #include "device/quorvexdevice.h"
 #include "device/secretstore.h"
 #include "tools/terminal.h"
-#include "transport/stdoutcapture.h"
+#include "outputcapture.h"
 
 #include <QFile>
 #include <QSettings>
@@ -131,7 +131,7 @@ private slots:
         QUORVEXDevice camera(info);
         QStringList attempts;
         {
-            StdoutCapture out;
+            quorvex::test::OutputCapture out;
             QVERIFY(!Terminal::connectCameraShell(camera, page));
             for (const QString& line : out.text().split(QLatin1Char('\n'))) {
                 if (line.startsWith(QStringLiteral("Terminal: SSH log-in as root at ")))
