@@ -149,6 +149,10 @@ public:
     // controller's.
     int program(int hardwareCode, const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg,
                 const QByteArray& edid);
+    // The single video-processor operations on a hardware code the caller has read for them (a
+    // tool that first decides by the code whether the area exists); a negative code is refused.
+    int programVidProc(int hardwareCode, const QByteArray& image, bool eraseOnly, bool mjpeg);
+    bool readVidProc(int hardwareCode, QByteArray& buffer, bool resize, bool mjpeg);
     bool readEeprom(int address, QByteArray& buffer);
     bool readUsbCtrl(QByteArray& buffer, bool resize);
     bool readVidProc(QByteArray& buffer, bool resize, bool mjpeg);
@@ -213,6 +217,11 @@ public:
     std::time_t createdAt = 0;
     SshShell sshShell;
 
+    // Long operations that own the device for a while (an update, a console install) count
+    // themselves here, so that periodic readers (the terminal and debug-log ticks) leave it alone.
+    std::atomic<int> busyOperations{0};
+    bool isBusy() const { return busyOperations.load() > 0; }
+
 private:
     int exchange(const uint8_t* message, int length, uint8_t* reply, int replyLength);
     bool usesInterruptRead() const;
@@ -237,4 +246,20 @@ private:
     uint8_t usb1GainRegister() const;
 
     std::unique_ptr<DeviceExchanger> exchanger_;
+};
+
+// Marks the device busy for as long as it lives; nests.
+class DeviceBusyScope {
+public:
+    explicit DeviceBusyScope(QUORVEXDevice& device)
+        : device_(device)
+    {
+        ++device_.busyOperations;
+    }
+    ~DeviceBusyScope() { --device_.busyOperations; }
+    DeviceBusyScope(const DeviceBusyScope&) = delete;
+    DeviceBusyScope& operator=(const DeviceBusyScope&) = delete;
+
+private:
+    QUORVEXDevice& device_;
 };

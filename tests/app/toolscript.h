@@ -1,0 +1,109 @@
+#pragma once
+// What the maintenance tools of the window ask and tell, as the tests script and record it:
+// GlobalConfig's status, file and text callbacks replaced after the window installed its own
+// (statuses still reach the window's status line, for screenshots).
+#include "app/mainwindow.h"
+#include "device/globalconfig.h"
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace quorvex::test {
+
+inline const QString kOk = QString::fromLatin1(kStatusIconOk);
+inline const QString kError = QString::fromLatin1(kStatusIconError);
+inline const QString kLoading = QString::fromLatin1(kStatusIconLoading);
+
+// What the tools told the user, in order, without the time administrator mode puts in front.
+struct Shown {
+    QString text;
+    QString icon;
+};
+
+struct Script {
+    std::mutex mutex;
+    std::vector<Shown> statuses;
+    QStringList fileAnswers;  // taken in order; an empty list answers "cancelled"
+    QStringList fileDialogs;  // "title|filter" of each file dialog asked
+    QString textAnswer;
+    QStringList textDialogs;
+    // Runs on the GUI thread for every status a tool shows there (not for a worker's).
+    std::function<void(const Shown&)> onStatus;
+};
+
+inline Script& script()
+{
+    static Script s;
+    return s;
+}
+
+inline void recordStatus(QString text, QString icon)
+{
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+    Shown shown{QString(text).remove(time), icon};
+    std::function<void(const Shown&)> observer;
+    {
+        std::lock_guard lock(script().mutex);
+        script().statuses.push_back(shown);
+        observer = script().onStatus;
+    }
+    MainWindow::setStatus(std::move(text), std::move(icon));
+    if (observer && QThread::currentThread() == qApp->thread())
+        observer(shown);
+}
+
+inline QString answerFile(const QString& title, const QString& filter)
+{
+    std::lock_guard lock(script().mutex);
+    script().fileDialogs << title + QLatin1Char('|') + filter;
+    return script().fileAnswers.isEmpty() ? QString() : script().fileAnswers.takeFirst();
+}
+
+inline QString answerText(const QString& title, const QString&)
+{
+    std::lock_guard lock(script().mutex);
+    script().textDialogs << title;
+    return script().textAnswer;
+}
+
+inline void installScript()
+{
+    GlobalConfig& config = GlobalConfig::getInstance();
+    config.statusReporter = recordStatus;
+    config.fileDialogHandler = answerFile;
+    config.textDialogHandler = answerText;
+}
+
+inline void resetScript()
+{
+    std::lock_guard lock(script().mutex);
+    script().statuses.clear();
+    script().fileAnswers.clear();
+    script().fileDialogs.clear();
+    script().textAnswer.clear();
+    script().textDialogs.clear();
+    script().onStatus = nullptr;
+}
+
+inline Shown lastStatus()
+{
+    std::lock_guard lock(script().mutex);
+    return script().statuses.empty() ? Shown{} : script().statuses.back();
+}
+
+inline QStringList statusTexts()
+{
+    std::lock_guard lock(script().mutex);
+    QStringList texts;
+    for (const Shown& s : script().statuses)
+        texts << s.text;
+    return texts;
+}
+
+} // namespace quorvex::test
