@@ -116,7 +116,20 @@ void MainWindow::programPackage(const std::shared_ptr<QUORVEXDevice>& device, co
     QUORVEXDeviceManager::getInstance()->performUpdate(device, path);
 }
 
-void MainWindow::EnableBulkUpdateMode() {}
+void MainWindow::EnableBulkUpdateMode()
+{
+    // The run updates devices on its own threads; it does not start under another operation.
+    if (deviceOperationRunning())
+        return;
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    manager->setBulkUpdateMode();
+    const bool on = manager->isInBulkUpdateMode();
+    ui->label_bulkUpdate->setVisible(on);
+    const QString text = on ? QStringLiteral("Disable bulk update") : QStringLiteral("Enable bulk update");
+    ui->actionEnable_bulk_update->setText(text);
+    ui->actionEnable_bulk_update->setIconText(text);
+    ui->actionEnable_bulk_update->setToolTip(text);
+}
 
 void MainWindow::CheckForSoftwareUpdate(bool) {}
 

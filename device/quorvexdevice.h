@@ -30,6 +30,9 @@ struct WebcamCodec {
 };
 extern const std::array<WebcamCodec, 4> listWebcamCodec;
 
+// The eight audio gains of the USB-controller products, one register each.
+enum class AudioGain { Input1, Input2, Input3, AnalogInput, AnalogOutput, Usb1Output, Usb2Output, HdmiOutput };
+
 class QUORVEXDeviceInfo {
 public:
     QUORVEXDeviceInfo() = default;
@@ -100,6 +103,11 @@ public:
     int getUsb2OutputGain();
     void setHdmiOutputGain(int gain);
     int getHdmiOutputGain();
+    // The same gains by control. The read tells a failed exchange (nothing) apart from -1 dB,
+    // which the int getters above cannot.
+    uint8_t audioGainRegister(AudioGain gain) const;
+    bool setAudioGain(AudioGain gain, int value);
+    std::optional<int> readAudioGain(AudioGain gain);
     bool setBrightness(int value);
     int getBrightness();
     bool setContrast(int value);
@@ -217,10 +225,24 @@ public:
     std::time_t createdAt = 0;
     SshShell sshShell;
 
-    // Long operations that own the device for a while (an update, a console install) count
-    // themselves here, so that periodic readers (the terminal and debug-log ticks) leave it alone.
-    std::atomic<int> busyOperations{0};
-    bool isBusy() const { return busyOperations.load() > 0; }
+    // Raised while an update or the console install drives the device, so that the terminal's
+    // poll reads nothing meant for them. Counted: an update runs the console install inside it.
+    std::atomic<int> busyCount{0};
+    bool isBusy() const { return busyCount.load() > 0; }
+    class BusyMark {
+    public:
+        explicit BusyMark(QUORVEXDevice& device)
+            : device_(device)
+        {
+            ++device_.busyCount;
+        }
+        ~BusyMark() { --device_.busyCount; }
+        BusyMark(const BusyMark&) = delete;
+        BusyMark& operator=(const BusyMark&) = delete;
+
+    private:
+        QUORVEXDevice& device_;
+    };
 
 private:
     int exchange(const uint8_t* message, int length, uint8_t* reply, int replyLength);
@@ -246,20 +268,4 @@ private:
     uint8_t usb1GainRegister() const;
 
     std::unique_ptr<DeviceExchanger> exchanger_;
-};
-
-// Marks the device busy for as long as it lives; nests.
-class DeviceBusyScope {
-public:
-    explicit DeviceBusyScope(QUORVEXDevice& device)
-        : device_(device)
-    {
-        ++device_.busyOperations;
-    }
-    ~DeviceBusyScope() { --device_.busyOperations; }
-    DeviceBusyScope(const DeviceBusyScope&) = delete;
-    DeviceBusyScope& operator=(const DeviceBusyScope&) = delete;
-
-private:
-    QUORVEXDevice& device_;
 };

@@ -7,7 +7,6 @@ bool QUORVEXDevice::ProgramApplication(const QUORVEXUpdatePackage* package)
 {
     if (!package)
         return false;
-    const DeviceBusyScope busy(*this);
     ApplicationFiles files;
     files.edidName = package->edidFile;
     files.edid = package->edidData;

@@ -105,6 +105,7 @@ private:
 
 void DeviceUpdateRun::run()
 {
+    const QUORVEXDevice::BusyMark busy(*device_);
     const QUORVEXUpdatePackage package(packagePath_);
     markUpdateStarted(*device_);
     if (!package.valid) {
@@ -236,7 +237,7 @@ void DeviceUpdateRun::flashRoad(const QUORVEXUpdatePackage& package)
 
         pause.emplace();
         const auto image = [](const std::optional<QByteArray>& part) { return part ? *part : QByteArray(); };
-        if (device.program(image(choice.usbCtrl), image(choice.vidProc), image(choice.mjpeg), image(choice.edid)) != 0) {
+        if (device.program(code, image(choice.usbCtrl), image(choice.vidProc), image(choice.mjpeg), image(choice.edid)) != 0) {
             markUpdateFailed(device);
             return;
         }
@@ -419,7 +420,6 @@ void QUORVEXDeviceManager::performUpdate(std::shared_ptr<QUORVEXDevice> device, 
 {
     if (!device)
         return;
-    const DeviceBusyScope busy(*device);
     quorvex::runKeepingEventsAlive([&] {
         try {
             DeviceUpdateRun(this, device, packagePath).run();

@@ -33,6 +33,9 @@ struct Script {
     QStringList fileDialogs;  // "title|filter" of each file dialog asked
     QString textAnswer;
     QStringList textDialogs;
+    QString itemAnswer;        // empty: cancelled
+    bool messageAnswer = false;
+    QStringList otherDialogs;  // titles of the item and message dialogs asked
     // Runs on the GUI thread for every status a tool shows there (not for a worker's).
     std::function<void(const Shown&)> onStatus;
 };
@@ -72,12 +75,30 @@ inline QString answerText(const QString& title, const QString&)
     return script().textAnswer;
 }
 
+inline QString answerItem(const QString& title, const QString&, const QList<QString>&, bool* ok)
+{
+    std::lock_guard lock(script().mutex);
+    script().otherDialogs << title;
+    if (ok)
+        *ok = !script().itemAnswer.isEmpty();
+    return script().itemAnswer;
+}
+
+inline bool answerMessage(const QString& title, const QString&, bool, QList<QString>)
+{
+    std::lock_guard lock(script().mutex);
+    script().otherDialogs << title;
+    return script().messageAnswer;
+}
+
 inline void installScript()
 {
     GlobalConfig& config = GlobalConfig::getInstance();
     config.statusReporter = recordStatus;
     config.fileDialogHandler = answerFile;
     config.textDialogHandler = answerText;
+    config.itemDialogHandler = answerItem;
+    config.messageBoxHandler = answerMessage;
 }
 
 inline void resetScript()
@@ -88,6 +109,9 @@ inline void resetScript()
     script().fileDialogs.clear();
     script().textAnswer.clear();
     script().textDialogs.clear();
+    script().itemAnswer.clear();
+    script().messageAnswer = false;
+    script().otherDialogs.clear();
     script().onStatus = nullptr;
 }
 

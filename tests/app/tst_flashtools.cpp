@@ -17,10 +17,12 @@
 #include "keepgldrivers.h"
 #include "platform/volumes.h"
 #include "sim/board.h"
+#include "sim/fakeusbboot.h"
 #include "sim/flash.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "sim/switchbootloader.h"
+#include "update/bootloaderrecovery.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
 #include "update/updatefixture.h"
@@ -677,10 +679,12 @@ private slots:
     }
 
     // "Program FX3 over SPI": the USB controller's first sector is erased and the device reset,
-    // so that it comes back in its USB boot mode; the recovery is told to ask for a package.
+    // so that it comes back in its USB boot mode; the poll's recovery then asks for a local
+    // package instead of downloading one.
     void programOverSpi()
     {
         VirtualClock clock;
+        const sim::SimulatedUsbBoot usbBoot;
         const int id = plugCurrent(4, 0x20);
         const QByteArray before = flash(id);
         const int resets = sim::resetCount(id);
@@ -690,6 +694,20 @@ private slots:
         QVERIFY(checkFlash(id, before, {0}, {}).isEmpty());
         QCOMPARE(sim::resetCount(id), resets + 1);
         QCOMPARE(sim::busMode(id), sim::BusMode::UsbBoot);
+
+        script().itemAnswer = QStringLiteral("BRIMOLT");
+        script().messageAnswer = true;
+        Access::poll(*window, true);
+        QVERIFY(QUORVEXDeviceManager::getInstance()->deviceInBootloader);
+        QVERIFY(BootloaderRecovery::waitUntilIdle(std::chrono::seconds(60)));
+        QCOMPARE(script().otherDialogs, (QStringList{QStringLiteral("Device in bootloader mode"), QStringLiteral("Confirm device")}));
+        QCOMPARE(script().fileDialogs,
+                 QStringList{QStringLiteral("Select update package to unbrick device|Update file (*.ini)")});
+        // Nothing was downloaded from a server: the package the user chooses is the one.
+        QCOMPARE(sim::busMode(id), sim::BusMode::UsbBoot);
+        GlobalConfig::getInstance().askPackageOnRecovery = false;
+        sim::unplug(id);
+        Access::poll(*window, true);
     }
 
     void programOverSpiLeavesOtherProductsAlone_data()

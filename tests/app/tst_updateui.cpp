@@ -20,6 +20,7 @@
 #include "sim/flash.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
+#include "update/bulkupdate.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
 #include "update/servicesettings.h"
@@ -388,6 +389,34 @@ private slots:
         QTRY_VERIFY(window->devicePollTimer->isActive());
         QVERIFY(!current()->isBusy());
         Access::holdPoll(*window, true);
+    }
+
+    // The bulk switch: the label and the action's texts follow the mode, and switching it off
+    // again gives them back.
+    void bulkToggle()
+    {
+        Ui_MainWindow* ui = window->ui;
+        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+        QAction* action = ui->actionEnable_bulk_update;
+        QVERIFY(ui->label_bulkUpdate->isHidden());
+        QVERIFY(!manager->isInBulkUpdateMode());
+
+        action->trigger();
+        QVERIFY(manager->isInBulkUpdateMode());
+        QVERIFY(!ui->label_bulkUpdate->isHidden());
+        for (const QString& text : {action->text(), action->iconText(), action->toolTip()})
+            QCOMPARE(text, QStringLiteral("Disable bulk update"));
+        // The poll writes the run's counts.
+        Access::poll(*window);
+        QCOMPARE(ui->label_bulkUpdate->text(), QStringLiteral("Bulk update 0/0"));
+        QCOMPARE(ui->label_bulkUpdate->styleSheet(), QStringLiteral("QLabel { color : green; }"));
+
+        action->trigger();
+        QVERIFY(!manager->isInBulkUpdateMode());
+        QVERIFY(ui->label_bulkUpdate->isHidden());
+        for (const QString& text : {action->text(), action->iconText(), action->toolTip()})
+            QCOMPARE(text, QStringLiteral("Enable bulk update"));
+        QVERIFY(BulkUpdate::waitUntilIdle(60s));
     }
 
     // The configuration file of the work folder: kept while it is today's and complete,

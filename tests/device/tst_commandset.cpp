@@ -288,6 +288,14 @@ const std::vector<DeviceCase>& cases()
          {h("00 03 DE 00 80"), h("00 03 DE 01 00"), h("00 03 DE 02 00"), h("00 03 DE 04 01"), h("00 03 DE 05 01"), h("00 03 DE 06 00")},
          QVariant(true)},
 
+        // The clock keeps two digits of the year: other centuries are refused unsent.
+        {"setRTC refuses 1999", 4, nullptr,
+         [](QUORVEXDevice& d) { return QVariant(d.setRTC(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)))); }, {}, QVariant(false)},
+        {"setRTC refuses 2100", 4, nullptr,
+         [](QUORVEXDevice& d) { return QVariant(d.setRTC(QDateTime(QDate(2100, 1, 1), QTime(0, 0, 0)))); }, {}, QVariant(false)},
+        {"setRTC refuses an invalid date-time", 4, nullptr, [](QUORVEXDevice& d) { return QVariant(d.setRTC(QDateTime())); }, {},
+         QVariant(false)},
+
         // Reset: the switch's own register, 0xFF elsewhere; the handle is closed in any case.
         {"reset on the switch", 28, nullptr,
          [](QUORVEXDevice& d) {

@@ -174,6 +174,32 @@ private slots:
         QCOMPARE(enumerate(0xFFFE, 0).size(), size_t(1)); // the OEM's model under the OEM's id
     }
 
+    // Writes of one register are refused `count` times after `after` of them; other registers
+    // and reads pass, and a refused write leaves the register as it was.
+    void refusedRegisterWrites()
+    {
+        const int id = sim::plug(uint16_t(4));
+        sim::setRegister(id, 0xF0, 7);
+        sim::refuseRegisterWrite(id, 0xF0, 2, 1);
+        hid_device* dev = hid_open_path(sim::path(id).c_str());
+        QVERIFY(dev);
+        unsigned char in[64] = {};
+        const auto status = [&](std::initializer_list<uint8_t> message) {
+            return rawExchange(dev, message, in) == 64 ? int(in[4]) : -1;
+        };
+        QCOMPARE(status({0x08, 0x02, 0xF0, 0x01}), int(sim::kStatusOk));
+        QCOMPARE(status({0x08, 0x02, 0xEF, 0x02}), int(sim::kStatusOk));
+        QCOMPARE(status({0x08, 0x02, 0xF0, 0x00}), int(sim::kStatusBadArgument));
+        QCOMPARE(status({0x09, 0x01, 0xF0}), int(sim::kStatusOk));
+        QCOMPARE(in[5], 0x01);
+        QCOMPARE(status({0x08, 0x02, 0xF0, 0x00}), int(sim::kStatusBadArgument));
+        QCOMPARE(sim::registerValue(id, 0xF0), uint8_t(1));
+        QCOMPARE(status({0x08, 0x02, 0xF0, 0x00}), int(sim::kStatusOk));
+        QCOMPARE(sim::registerValue(id, 0xF0), uint8_t(0));
+        QCOMPARE(sim::registerValue(id, 0xEF), uint8_t(2));
+        hid_close(dev);
+    }
+
     void unknownCommandsAndWrongLengthsAreRefused_data()
     {
         QTest::addColumn<int>("product");

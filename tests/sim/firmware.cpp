@@ -123,7 +123,12 @@ Reply uartWrite(State& s, const Request& r)
     if (n < 0)
         return Reply::error(kStatusBadLength);
     s.uartFromHost.insert(s.uartFromHost.end(), r.args.begin() + 4, r.args.begin() + 4 + n);
-    boardReceive(s, r.args.data() + 4, n);
+    if (!s.uartLoop)
+        boardReceive(s, r.args.data() + 4, n);
+    else if (s.uartLoopWritesBefore > 0)
+        --s.uartLoopWritesBefore;
+    else
+        s.uartToHost.insert(s.uartToHost.end(), r.args.begin() + 4, r.args.begin() + 4 + n);
     return Reply::ok();
 }
 
