@@ -420,6 +420,9 @@ void QUORVEXDeviceManager::performUpdate(std::shared_ptr<QUORVEXDevice> device, 
 {
     if (!device)
         return;
+    // Marked on the calling thread too: its events run while the worker starts and after it
+    // has ended, and nothing reached through them may read the device meanwhile.
+    const QUORVEXDevice::BusyMark busy(*device);
     quorvex::runKeepingEventsAlive([&] {
         try {
             DeviceUpdateRun(this, device, packagePath).run();

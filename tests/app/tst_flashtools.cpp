@@ -547,7 +547,9 @@ private slots:
         for (int i = 0; i < ui->tabWidget->count(); ++i)
             if (ui->tabWidget->widget(i) != ui->tabPreview)
                 pages << ui->tabWidget->widget(i);
-        const QList<QWidget*> deviceBar{ui->cbxDevice, ui->btnPreferedDevice, ui->btnConn, ui->btnRefreshDevice, ui->btnReset};
+        // The device bar, and the one tool button beside the firmware versions.
+        const QList<QWidget*> deviceBar{ui->cbxDevice, ui->btnPreferedDevice, ui->btnConn, ui->btnRefreshDevice, ui->btnReset,
+                                        ui->btnProgCustomEdid};
         QList<QAction*> actions = ui->menuUpdate->actions() + ui->menuAdmin->actions();
         actions.removeIf([](QAction* a) { return a->isSeparator(); });
         const auto enabledStates = [&] {

@@ -41,6 +41,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 
 namespace sim = quorvex::sim;
@@ -113,6 +114,30 @@ std::shared_ptr<Confirmation> answerConfirmation(bool yes)
     });
     timer->start();
     return seen;
+}
+
+// Holds the first flash write of a device on the thread that sends it until release().
+struct WriteHold {
+    std::atomic<bool> writing{false};
+    std::atomic<bool> released{false};
+    std::promise<void> done;
+    std::shared_future<void> doneFuture = done.get_future().share();
+    void release()
+    {
+        if (!released.exchange(true))
+            done.set_value();
+    }
+};
+
+std::shared_ptr<WriteHold> holdFirstFlashWrite(int id)
+{
+    auto hold = std::make_shared<WriteHold>();
+    sim::setCommandHook(id, [hold](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
+        if (report[2] == 0x02 && !hold->writing.exchange(true))
+            hold->doneFuture.wait_for(std::chrono::seconds(60)); // bounded: a failed test never hangs
+        return std::nullopt;
+    });
+    return hold;
 }
 
 int flashWrites(int id)
@@ -234,19 +259,41 @@ private slots:
         Access::holdPoll(*window, false);
         QVERIFY(window->devicePollTimer->isActive());
         std::shared_ptr<Confirmation> confirmation = answerConfirmation(true);
+        // The first flash write waits on the engine's thread until the window has been looked at
+        // mid-programming: with the virtual clock the engine may otherwise finish before the
+        // window pumps its events once.
+        const std::shared_ptr<WriteHold> hold = holdFirstFlashWrite(id);
         int samples = 0;
-        bool heldThroughout = true;
+        QString notHeld; // the first thing not held while the update ran
         QString screenshot;
         QTimer sampler;
+        bool engineStarted = false;
         connect(&sampler, &QTimer::timeout, this, [&] {
-            if (!confirmation->shown || !window->deviceOperationRunning())
-                return; // the confirmation is still up, or the update has ended
+            // Sampled from the engine's start (it marks the device busy; the confirmation's own
+            // event loop may still run a tick after the answer, before the engine starts) to the
+            // window's end of the operation.
+            engineStarted = engineStarted || device->isBusy();
+            if (!engineStarted || !window->deviceOperationRunning())
+                return;
             ++samples;
-            heldThroughout = heldThroughout && !window->devicePollTimer->isActive() && device->isBusy()
-                && !ui->tabConfig->isEnabled() && !ui->tabAdmin->isEnabled() && !ui->tabAudio->isEnabled()
-                && ui->tabPreview->isEnabled() && !ui->cbxDevice->isEnabled() && !ui->btnConn->isEnabled()
-                && !ui->actionCheckForUpdates->isEnabled() && !ui->actionEnable_bulk_update->isEnabled();
-            if (samples == 1) {
+            const std::pair<const char*, bool> held[] = {
+                {"poll stopped", !window->devicePollTimer->isActive()},
+                {"device busy", device->isBusy()},
+                {"Configuration tab disabled", !ui->tabConfig->isEnabled()},
+                {"Admin tab disabled", !ui->tabAdmin->isEnabled()},
+                {"Audio tab disabled", !ui->tabAudio->isEnabled()},
+                {"Preview tab enabled", ui->tabPreview->isEnabled()},
+                {"device list disabled", !ui->cbxDevice->isEnabled()},
+                {"connect button disabled", !ui->btnConn->isEnabled()},
+                {"custom EDID button disabled", !ui->btnProgCustomEdid->isEnabled()},
+                {"package action disabled", !ui->actionCheckForUpdates->isEnabled()},
+                {"bulk action disabled", !ui->actionEnable_bulk_update->isEnabled()},
+            };
+            for (const auto& [what, ok] : held) {
+                if (!ok && notHeld.isEmpty())
+                    notHeld = QStringLiteral("%1 (sample %2)").arg(QLatin1String(what)).arg(samples);
+            }
+            if (hold->writing && !hold->released) {
                 // Another update or tool returns without asking anything.
                 QMetaObject::invokeMethod(window, "CheckForUpdatesWithDialog");
                 QMetaObject::invokeMethod(window, "ProgSerial");
@@ -254,11 +301,14 @@ private slots:
                 for (Qt::Key key : {Qt::Key_F6, Qt::Key_F8, Qt::Key_F9, Qt::Key_F10})
                     QTest::keyClick(window, key);
                 screenshot = saveScreenshot(window, QStringLiteral("update-mid-operation"));
+                hold->release();
             }
         });
         sampler.start(0);
         ui->btnAutoUpdate->click();
         sampler.stop();
+        hold->release();
+        sim::setCommandHook(id, {});
 
         QVERIFY(confirmation->shown);
         QCOMPARE(confirmation->title, QStringLiteral("Firmware upgrade"));
@@ -269,7 +319,8 @@ private slots:
         QVERIFY2(confirmation->width >= 650, qPrintable(QString::number(confirmation->width)));
 
         QVERIFY(samples > 0);
-        QVERIFY(heldThroughout);
+        QVERIFY2(!screenshot.isEmpty(), "the window was not looked at while the engine wrote");
+        QVERIFY2(notHeld.isEmpty(), qPrintable(notHeld));
         QVERIFY(script().fileDialogs.isEmpty());
         QVERIFY(script().textDialogs.isEmpty());
         QVERIFY(GlobalConfig::getInstance().adminMode == false);
