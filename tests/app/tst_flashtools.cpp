@@ -231,7 +231,8 @@ private slots:
         };
         const Layout layouts[] = {
             {"0x20", 4, 0x20}, {"0x10", 4, 0x10}, {"0x08", 4, 0x08}, {"0x08 on 24", 24, 0x08},
-            {"code 0x00", 4, 0x00}, {"product 14", 14, 0x00}, {"product 26", 26, 0x10},
+            {"code 0x00", 4, 0x00}, {"product 12", 12, 0x10}, {"product 13", 13, 0x08}, {"product 14", 14, 0x00},
+            {"product 15", 15, 0x00}, {"product 20", 20, 0x00}, {"product 26", 26, 0x10}, {"product 27", 27, 0x08},
         };
         for (const Layout& l : layouts) {
             for (const QString& tool : {QStringLiteral("program"), QStringLiteral("verify"), QStringLiteral("erase")}) {
