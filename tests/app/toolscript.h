@@ -4,13 +4,18 @@
 // (statuses still reach the window's status line, for screenshots).
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
+#include "sim/simulator.h"
 
 #include <QApplication>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -128,6 +133,33 @@ inline QStringList statusTexts()
     for (const Shown& s : script().statuses)
         texts << s.text;
     return texts;
+}
+
+// Holds the first command of a device that matches, on the thread that sends it, until
+// release(). An operation that runs its device work on a worker while the window pumps its
+// events in slices may otherwise end, with the virtual clock, before the window pumps once;
+// holding one of its commands lets a test look at the window while the work is surely running.
+struct CommandHold {
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+    std::promise<void> done;
+    std::shared_future<void> doneFuture = done.get_future().share();
+    void release()
+    {
+        if (!released.exchange(true))
+            done.set_value();
+    }
+};
+
+inline std::shared_ptr<CommandHold> holdFirstCommand(int device, std::function<bool(const std::vector<uint8_t>&)> matches)
+{
+    auto hold = std::make_shared<CommandHold>();
+    sim::setCommandHook(device, [hold, matches](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
+        if (matches(report) && !hold->reached.exchange(true))
+            hold->doneFuture.wait_for(std::chrono::seconds(60)); // bounded: a failing test never hangs
+        return std::nullopt;
+    });
+    return hold;
 }
 
 } // namespace quorvex::test

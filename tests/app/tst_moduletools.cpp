@@ -500,17 +500,27 @@ private slots:
         writeFile(file, firmware);
         script().fileAnswers << file;
 
+        // The switch into the boot loader waits until the window has been looked at.
+        const std::shared_ptr<CommandHold> hold = holdFirstCommand(id, [](const std::vector<uint8_t>& r) { return isRegisterWrite(r, 0x23, 0xFF); });
         bool heldThroughout = true;
         int samples = 0;
+        bool sampledAtTheSwitch = false;
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, this, [&] {
             ++samples;
             heldThroughout = heldThroughout && window->deviceOperationRunning() && !window->devicePollTimer->isActive();
+            if (hold->reached && !hold->released) {
+                sampledAtTheSwitch = true;
+                hold->release();
+            }
         });
         sampler.start(0);
         invoke("programSolvekApp");
         sampler.stop();
+        hold->release();
+        sim::setCommandHook(id, {});
 
+        QVERIFY(sampledAtTheSwitch);
         QVERIFY(samples > 0);
         QVERIFY(heldThroughout);
         QVERIFY(!window->deviceOperationRunning());

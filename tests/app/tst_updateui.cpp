@@ -116,30 +116,6 @@ std::shared_ptr<Confirmation> answerConfirmation(bool yes)
     return seen;
 }
 
-// Holds the first flash write of a device on the thread that sends it until release().
-struct WriteHold {
-    std::atomic<bool> writing{false};
-    std::atomic<bool> released{false};
-    std::promise<void> done;
-    std::shared_future<void> doneFuture = done.get_future().share();
-    void release()
-    {
-        if (!released.exchange(true))
-            done.set_value();
-    }
-};
-
-std::shared_ptr<WriteHold> holdFirstFlashWrite(int id)
-{
-    auto hold = std::make_shared<WriteHold>();
-    sim::setCommandHook(id, [hold](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
-        if (report[2] == 0x02 && !hold->writing.exchange(true))
-            hold->doneFuture.wait_for(std::chrono::seconds(60)); // bounded: a failed test never hangs
-        return std::nullopt;
-    });
-    return hold;
-}
-
 int flashWrites(int id)
 {
     int n = 0;
@@ -262,7 +238,7 @@ private slots:
         // The first flash write waits on the engine's thread until the window has been looked at
         // mid-programming: with the virtual clock the engine may otherwise finish before the
         // window pumps its events once.
-        const std::shared_ptr<WriteHold> hold = holdFirstFlashWrite(id);
+        const std::shared_ptr<CommandHold> hold = holdFirstCommand(id, [](const std::vector<uint8_t>& r) { return r[2] == 0x02; });
         int samples = 0;
         QString notHeld; // the first thing not held while the update ran
         QString screenshot;
@@ -293,7 +269,7 @@ private slots:
                 if (!ok && notHeld.isEmpty())
                     notHeld = QStringLiteral("%1 (sample %2)").arg(QLatin1String(what)).arg(samples);
             }
-            if (hold->writing && !hold->released) {
+            if (hold->reached && !hold->released) {
                 // Another update or tool returns without asking anything.
                 QMetaObject::invokeMethod(window, "CheckForUpdatesWithDialog");
                 QMetaObject::invokeMethod(window, "ProgSerial");
