@@ -38,7 +38,9 @@ DeviceOperationGuard::DeviceOperationGuard(MainWindow* window, QString operation
     for (QWidget* w : {static_cast<QWidget*>(ui->cbxDevice), static_cast<QWidget*>(ui->btnPreferedDevice),
                        static_cast<QWidget*>(ui->btnProgRam), static_cast<QWidget*>(ui->btnProgSpi),
                        static_cast<QWidget*>(ui->btnConn), static_cast<QWidget*>(ui->btnRefreshDevice),
-                       static_cast<QWidget*>(ui->btnReset), static_cast<QWidget*>(ui->btnAutoUpdate)})
+                       static_cast<QWidget*>(ui->btnReset), static_cast<QWidget*>(ui->btnAutoUpdate),
+                       // beside the firmware versions, outside the pages; it starts a flash tool
+                       static_cast<QWidget*>(ui->btnProgCustomEdid)})
         widgets.push_back(w);
     for (QWidget* w : widgets) {
         widgets_.emplace_back(w, w->isEnabled());

@@ -38,6 +38,9 @@ struct TestCaptureDevices;
 class VideoPlayer;
 
 class Ui_MainWindow;
+namespace FlashTools {
+enum class Area;
+}
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -162,6 +165,13 @@ public:
     // Writes of brightness, contrast, saturation and hue.
     NewestValueWriter pictureWriters[4];
 
+    // The folder the file dialogs of the tools and update actions remember (setting "currDir").
+    void rememberFolderOf(const QString& filePath);
+    QString rememberedFolder();
+    // The completion of the application configuration download: hands the check for a software
+    // update to the GUI thread (from the download service's thread).
+    static void appConfigDownloadedCallback(bool ok);
+
 signals:
     void progressBarValue(int val);
     void progressBarDesc(QString name);
@@ -178,6 +188,10 @@ public slots:
     // An empty device means the device manager's current device.
     void StartAutoUpdateNoDialog(std::shared_ptr<QUORVEXDevice> device = nullptr);
     void StartAutoUpdateWithDialog(std::shared_ptr<QUORVEXDevice> device = nullptr);
+    // withDialog: the user picks the package; otherwise packagePath, or when empty the package
+    // the update check downloaded for the device's product. An empty device means the current one.
+    void CheckForUpdates(bool withDialog, std::shared_ptr<QUORVEXDevice> device = nullptr, QString packagePath = QString());
+    void CheckForUpdatesNoDialog(std::shared_ptr<QUORVEXDevice> device = nullptr, QString packagePath = QString());
     void currentVideoDeviceDisconnected();
     void currentAudioPlayDeviceDisconnected();
 
@@ -382,6 +396,16 @@ private:
     void buildPages();
     // The status panel: what arrives at the device's inputs, refreshed by every poll.
     void refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device);
+
+    // Update user interface and maintenance tools: the steps their slots share.
+    bool confirmUpdate(int productId);
+    // Installs the package (an empty path: the product's downloaded one) under the device-
+    // operation guard the caller holds.
+    void programPackage(const std::shared_ptr<QUORVEXDevice>& device, const QString& packagePath);
+    void runFlashProgramTool(FlashTools::Area area, const QString& operation, const QString& title, const QString& filter,
+                             const QString& readError);
+    void runFlashVerifyTool(FlashTools::Area area, const QString& operation, const QString& filter);
+    void runFlashEraseTool(FlashTools::Area area, const QString& operation);
 
     // State of the poll, kept from one poll to the next.
     bool checkForAppConfig = false;   // the application configuration download was started

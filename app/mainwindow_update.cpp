@@ -1,13 +1,140 @@
 // Update offers, update packages and the application's own update check.
 #include "app/mainwindow.h"
 
+#include "app/appconfigfetch.h"
+#include "app/deviceoperationguard.h"
+#include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
+#include "device/quorvexproduct.h"
+#include "update/quorvexdevicemanager.h"
 
-void MainWindow::StartAutoUpdate(std::shared_ptr<QUORVEXDevice>, bool) {}
-void MainWindow::StartAutoUpdateNoDialog(std::shared_ptr<QUORVEXDevice>) {}
-void MainWindow::StartAutoUpdateWithDialog(std::shared_ptr<QUORVEXDevice>) {}
-void MainWindow::CheckForUpdatesWithDialog() {}
-void MainWindow::EnableBulkUpdateMode() {}
+#include "ui_mainwindow.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+
+namespace {
+
+std::shared_ptr<QUORVEXDevice> currentDevice() { return QUORVEXDeviceManager::getInstance()->getCurrentDevice(); }
+
+} // namespace
+
+void MainWindow::rememberFolderOf(const QString& filePath)
+{
+    if (!settings)
+        settings = new QSettings(QStringLiteral("QUORVEX"), QStringLiteral("QUORVEX Control App"));
+    settings->setValue(QStringLiteral("currDir"), filePath.isEmpty() ? QString() : QFileInfo(filePath).absolutePath());
+}
+
+QString MainWindow::rememberedFolder()
+{
+    if (!settings)
+        settings = new QSettings(QStringLiteral("QUORVEX"), QStringLiteral("QUORVEX Control App"));
+    return settings->value(QStringLiteral("currDir")).toString();
+}
+
+void MainWindow::StartAutoUpdateWithDialog(std::shared_ptr<QUORVEXDevice> device)
+{
+    StartAutoUpdate(device ? device : currentDevice(), true);
+}
+
+void MainWindow::StartAutoUpdateNoDialog(std::shared_ptr<QUORVEXDevice> device)
+{
+    StartAutoUpdate(device ? device : currentDevice(), false);
+}
+
+void MainWindow::StartAutoUpdate(std::shared_ptr<QUORVEXDevice> device, bool withDialog)
+{
+    if (!device || deviceOperationRunning())
+        return;
+    // Hidden before the guard notes the states it gives back, so that the offer does not come
+    // back with the guard's end: the next poll shows it again if it still stands.
+    ui->btnAutoUpdate->setVisible(false);
+    ui->actionCheckFirmwareUpdate->setEnabled(false);
+    std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Firmware update"));
+    if (!guard)
+        return;
+    if (withDialog && !confirmUpdate(device->productId)) {
+        guard.reset();
+        ui->btnAutoUpdate->setVisible(true);
+        ui->actionCheckFirmwareUpdate->setEnabled(true);
+        return;
+    }
+    GlobalConfig::getInstance().setStatus(QStringLiteral("Auto-Update started..."), QLatin1String(kStatusIconLoading));
+    programPackage(device, QString());
+}
+
+bool MainWindow::confirmUpdate(int productId)
+{
+    QMessageBox box;
+    box.setText(QStringLiteral("Do you want to upgrade firmware?"));
+    box.setWindowTitle(QStringLiteral("Firmware upgrade"));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setMinimumSize(700, 550);
+    box.setStyleSheet(QStringLiteral("QLabel{min-width: 650px;}"));
+    const QString folder = getDeviceDownloadSavePath(productId);
+    if (!folder.isEmpty()) {
+        QFile notes(folder + QStringLiteral("/ReleaseNotes.txt"));
+        if (notes.open(QIODevice::ReadOnly | QIODevice::Text) && notes.size() > 0)
+            box.setDetailedText(QString::fromUtf8(notes.readAll()));
+    }
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::CheckForUpdatesWithDialog() { CheckForUpdates(true, currentDevice(), QString()); }
+
+void MainWindow::CheckForUpdatesNoDialog(std::shared_ptr<QUORVEXDevice> device, QString packagePath)
+{
+    CheckForUpdates(false, std::move(device), std::move(packagePath));
+}
+
+void MainWindow::CheckForUpdates(bool withDialog, std::shared_ptr<QUORVEXDevice> device, QString packagePath)
+{
+    if (!device)
+        device = currentDevice();
+    if (!device)
+        return;
+    std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Firmware update"));
+    if (!guard)
+        return;
+    if (withDialog) {
+        packagePath = GlobalConfig::getInstance().getFileDialog(QStringLiteral("Select update package"),
+                                                                QStringLiteral("Update file (*.ini)"));
+        if (packagePath.isEmpty())
+            return;
+        rememberFolderOf(packagePath);
+    }
+    programPackage(device, packagePath);
+}
+
+void MainWindow::programPackage(const std::shared_ptr<QUORVEXDevice>& device, const QString& packagePath)
+{
+    const QString path = packagePath.isEmpty() ? getDeviceUpdaterPath(device->productId) : packagePath;
+    QUORVEXDeviceManager::getInstance()->performUpdate(device, path);
+}
+
+void MainWindow::EnableBulkUpdateMode()
+{
+    // The run updates devices on its own threads; it does not start under another operation.
+    if (deviceOperationRunning())
+        return;
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    manager->setBulkUpdateMode();
+    const bool on = manager->isInBulkUpdateMode();
+    ui->label_bulkUpdate->setVisible(on);
+    const QString text = on ? QStringLiteral("Disable bulk update") : QStringLiteral("Enable bulk update");
+    ui->actionEnable_bulk_update->setText(text);
+    ui->actionEnable_bulk_update->setIconText(text);
+    ui->actionEnable_bulk_update->setToolTip(text);
+}
+
 void MainWindow::CheckForSoftwareUpdate(bool) {}
+
 void MainWindow::doSofwareUpdateHandler() {}
-void MainWindow::DownloadAppConfig() {}
+
+void MainWindow::DownloadAppConfig() { AppConfigFetch::start(&MainWindow::appConfigDownloadedCallback); }
+
+void MainWindow::appConfigDownloadedCallback(bool) { doSoftwareUpdateCheck(true); }

@@ -165,6 +165,10 @@ public:
     // controller's.
     int program(int hardwareCode, const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg,
                 const QByteArray& edid);
+    // The single video-processor operations on a hardware code the caller has read for them (a
+    // tool that first decides by the code whether the area exists); a negative code is refused.
+    int programVidProc(int hardwareCode, const QByteArray& image, bool eraseOnly, bool mjpeg);
+    bool readVidProc(int hardwareCode, QByteArray& buffer, bool resize, bool mjpeg);
     bool readEeprom(int address, QByteArray& buffer);
     bool readUsbCtrl(QByteArray& buffer, bool resize);
     bool readVidProc(QByteArray& buffer, bool resize, bool mjpeg);

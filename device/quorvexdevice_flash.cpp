@@ -211,6 +211,15 @@ int QUORVEXDevice::programVidProc(const QByteArray& image, bool eraseOnly, bool 
     return programVidProcOn(code, image, eraseOnly, mjpeg);
 }
 
+int QUORVEXDevice::programVidProc(int code, const QByteArray& image, bool eraseOnly, bool mjpeg)
+{
+    if (code < 0) {
+        refuseUnreadableCode();
+        return -1;
+    }
+    return programVidProcOn(code, image, eraseOnly, mjpeg);
+}
+
 int QUORVEXDevice::programVidProcOn(int code, const QByteArray& image, bool eraseOnly, bool mjpeg)
 {
     FlashLayout::Area area;
@@ -388,7 +397,11 @@ bool QUORVEXDevice::readUsbCtrl(QByteArray& buffer, bool resize)
 
 bool QUORVEXDevice::readVidProc(QByteArray& buffer, bool resize, bool mjpeg)
 {
-    const int code = hardwareCode();
+    return readVidProc(hardwareCode(), buffer, resize, mjpeg);
+}
+
+bool QUORVEXDevice::readVidProc(int code, QByteArray& buffer, bool resize, bool mjpeg)
+{
     if (code < 0 || code == FlashLayout::kHardwareCodeNoMjpeg)
         return false;
     FlashLayout::Area area;

@@ -145,8 +145,17 @@ void DeviceUpdateRun::switchRoad(const QUORVEXUpdatePackage& package)
 
 void DeviceUpdateRun::cameraRoad(const QUORVEXUpdatePackage& package)
 {
-    const QString image = package.packageDir + QLatin1Char('/') + package.imageFile;
-    if (QFileInfo::exists(image) && !DeviceUpdate::fileMatchesChecksum(image, package.checksumType, package.imageChecksum)) {
+    // Read like every other package file: never through a link, a regular file of the package
+    // folder, its size checked before a byte is read. What is checked is what is sent.
+    QByteArray image;
+    const PackageFileResult read = readPackageFile(package.packageDir, package.imageFile, kMaxPackageFileSize, &image);
+    if (read != PackageFileResult::Read) {
+        printLine(QStringLiteral("performUpdate: the image file %1 %2")
+                      .arg(package.imageFile, packageFileProblem(read, kMaxPackageFileSize)));
+        fail(QStringLiteral("Failed to upload image, try again"));
+        return;
+    }
+    if (hasSha256(package, package.imageChecksum) && sha256Hex(image) != package.imageChecksum) {
         fail(QStringLiteral("Failed to upload image: %1 failed its SHA-256 check").arg(package.imageFile));
         return;
     }
@@ -170,7 +179,7 @@ void DeviceUpdateRun::cameraRoad(const QUORVEXUpdatePackage& package)
         std::lock_guard lock(device_->infoMutex);
         step.pinSerial = device_->boardText;
     }
-    step.fileFields.emplace_back("myFile", std::filesystem::path(QFile::encodeName(image).toStdString()));
+    step.fileDataFields.push_back({"myFile", package.imageFile.toStdString(), image});
 
     std::shared_ptr<QUORVEXDevice> device = device_;
     step.onDone = new DoneCallback([device](bool ok) {
@@ -406,6 +415,9 @@ void QUORVEXDeviceManager::performUpdate(std::shared_ptr<QUORVEXDevice> device, 
 {
     if (!device)
         return;
+    // Marked on the calling thread too: its events run while the worker starts and after it
+    // has ended, and nothing reached through them may read the device meanwhile.
+    const QUORVEXDevice::BusyMark busy(*device);
     quorvex::runKeepingEventsAlive([&] {
         try {
             DeviceUpdateRun(this, device, packagePath).run();

@@ -481,6 +481,12 @@ void DownloadManager::UploadHttpMultiPart(UploadStep step)
             invalid = true;
         }
     }
+    for (const UploadStep::FileData& file : step.fileDataFields) {
+        if (file.field.empty()) {
+            printLine("DownloadManager::UploadHttpMultiPart empty field name in fileDataFields");
+            invalid = true;
+        }
+    }
     for (const auto& field : step.textFields) {
         if (field.first.empty()) {
             printLine("DownloadManager::UploadHttpMultiPart empty field name in textFields");
@@ -528,6 +534,18 @@ void DownloadManager::UploadHttpMultiPart(UploadStep step)
             return refuse("DownloadManager::UploadHttpMultiPart curl_mime_name() returned " + std::to_string(rc), "fileFieldError");
         if (const CURLcode rc = curl_mime_filedata(part, path.c_str()); rc != CURLE_OK)
             return refuse("DownloadManager::UploadHttpMultiPart curl_mime_filedata() returned " + std::to_string(rc), "fileFieldError");
+    }
+    for (const UploadStep::FileData& file : step.fileDataFields) {
+        curl_mimepart* part = curl_mime_addpart(form);
+        if (!part)
+            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_addpart() returned nullptr", "fileFieldError");
+        if (const CURLcode rc = curl_mime_name(part, file.field.c_str()); rc != CURLE_OK)
+            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_name() returned " + std::to_string(rc), "fileFieldError");
+        // curl keeps its own copy of the bytes.
+        if (const CURLcode rc = curl_mime_data(part, file.data.constData(), size_t(file.data.size())); rc != CURLE_OK)
+            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_data() returned " + std::to_string(rc), "fileFieldError");
+        if (const CURLcode rc = curl_mime_filename(part, file.fileName.c_str()); rc != CURLE_OK)
+            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_filename() returned " + std::to_string(rc), "fileFieldError");
     }
     for (const auto& [name, value] : step.textFields) {
         curl_mimepart* part = curl_mime_addpart(form);

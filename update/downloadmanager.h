@@ -2,6 +2,7 @@
 // The process-wide transfer service: downloads from the firmware server (FTP with explicit
 // TLS) with the document library as its fallback, and multipart uploads. One worker thread
 // drives every transfer on one libcurl multi handle and runs every completion callback.
+#include <QByteArray>
 #include <QString>
 
 #include <curl/curl.h>
@@ -45,6 +46,14 @@ struct UploadStep {
     QString password;
     std::vector<std::pair<std::string, std::string>> textFields;
     std::vector<std::pair<std::string, std::filesystem::path>> fileFields;
+    // Files already read into memory (for files that must be read under checks of their own,
+    // such as a package's): sent like fileFields, under the given file name.
+    struct FileData {
+        std::string field;
+        std::string fileName;
+        QByteArray data;
+    };
+    std::vector<FileData> fileDataFields;
     DoneCallback* onDone = nullptr;
     // A camera's serial number. When set, an HTTPS peer is trusted by the public key recorded
     // for that serial on its first upload instead of by a CA (cameras carry no certificate a

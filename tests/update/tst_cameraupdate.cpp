@@ -12,6 +12,7 @@
 #include "updatefixture.h"
 #include "virtualclock.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QTest>
 
@@ -75,28 +76,30 @@ private slots:
         QTest::addColumn<QString>("answer");     // typed into the password dialog
         QTest::addColumn<int>("serverStatus");   // what the endpoint answers
         QTest::addColumn<bool>("keyChanged");    // another camera answers under this serial's pinned key
-        QTest::addColumn<bool>("imagePresent");
+        QTest::addColumn<QString>("imageFile");  // "file", "missing", or "link" (to a file with the image)
         QTest::addColumn<QString>("reached");    // the server that got the upload: plain, A, B or none
         QTest::addColumn<int>("stateAfter");
         QTest::addColumn<QString>("status");
         const QString pw = QLatin1String(Secrets::cameraPassword);
         const QString started = QStringLiteral("Update started, device will disappear and should reappear within 45 seconds");
         const QString failed = QStringLiteral("Failed to upload image, try again");
-        QTest::newRow("1.12: plain HTTP, no account") << 30 << 12 << false << QString() << 200 << false << true << "plain"
+        QTest::newRow("1.12: plain HTTP, no account") << 30 << 12 << false << QString() << 200 << false << "file" << "plain"
                                                        << int(S::UpToDate) << started;
-        QTest::newRow("1.13: HTTPS, password asked") << 30 << 13 << false << pw << 200 << false << true << "A" << int(S::UpToDate) << started;
-        QTest::newRow("OSKELT 1.13: HTTPS, password asked") << 32 << 13 << false << pw << 200 << false << true << "A"
+        QTest::newRow("1.13: HTTPS, password asked") << 30 << 13 << false << pw << 200 << false << "file" << "A" << int(S::UpToDate) << started;
+        QTest::newRow("OSKELT 1.13: HTTPS, password asked") << 32 << 13 << false << pw << 200 << false << "file" << "A"
                                                               << int(S::UpToDate) << started;
-        QTest::newRow("1.13: empty password, nothing uploaded") << 30 << 13 << false << QString() << 200 << false << true << "none"
+        QTest::newRow("1.13: empty password, nothing uploaded") << 30 << 13 << false << QString() << 200 << false << "file" << "none"
                                                                  << int(S::OfferedUpdateFailed) << QString();
-        QTest::newRow("bulk: the password setting") << 30 << 13 << true << QString() << 200 << false << true << "A"
+        QTest::newRow("bulk: the password setting") << 30 << 13 << true << QString() << 200 << false << "file" << "A"
                                                      << int(S::BulkUpdateDone) << started;
-        QTest::newRow("endpoint answers 500") << 30 << 13 << false << pw << 500 << false << true << "A" << int(S::OfferedUpdateFailed)
+        QTest::newRow("endpoint answers 500") << 30 << 13 << false << pw << 500 << false << "file" << "A" << int(S::OfferedUpdateFailed)
                                               << failed;
-        QTest::newRow("camera key changed") << 30 << 13 << false << pw << 200 << true << true << "none" << int(S::OfferedUpdateFailed)
+        QTest::newRow("camera key changed") << 30 << 13 << false << pw << 200 << true << "file" << "none" << int(S::OfferedUpdateFailed)
                                             << failed;
-        QTest::newRow("image file missing") << 30 << 12 << false << QString() << 200 << false << false << "none"
+        QTest::newRow("image file missing") << 30 << 12 << false << QString() << 200 << false << "missing" << "none"
                                             << int(S::OfferedUpdateFailed) << failed;
+        QTest::newRow("image file is a link") << 30 << 12 << false << QString() << 200 << false << "link" << "none"
+                                              << int(S::OfferedUpdateFailed) << failed;
     }
     void uploads()
     {
@@ -106,7 +109,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(int, serverStatus);
         QFETCH(bool, keyChanged);
-        QFETCH(bool, imagePresent);
+        QFETCH(QString, imageFile);
         QFETCH(QString, reached);
         QFETCH(int, stateAfter);
         QFETCH(QString, status);
@@ -115,8 +118,14 @@ private slots:
         TestPackage package;
         package.deviceType = product == 32 ? QStringLiteral("OSKELT") : QStringLiteral("RAZEL");
         package.parts = {{QStringLiteral("IMAGE"), QStringLiteral("1.20"), QStringLiteral("camera.img"), image}};
-        package.parts[0].writeFile = imagePresent;
+        package.parts[0].writeFile = imageFile == QLatin1String("file");
         const QString path = package.writeTo(env.path(QStringLiteral("package-%1").arg(QTest::currentDataTag())));
+        if (imageFile == QLatin1String("link")) {
+            // A link to a perfectly good image outside the package is still not a package file.
+            const QString outside = env.path(QStringLiteral("outside-%1.img").arg(QTest::currentDataTag()));
+            QVERIFY(writeFile(outside, image));
+            QVERIFY(QFile::link(outside, path + QStringLiteral("/camera.img")));
+        }
 
         sim::profiles::Profile profile = sim::profiles::profileOf(uint16_t(product));
         profile.firmwareMinor = uint8_t(firmwareMinor);

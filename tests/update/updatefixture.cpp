@@ -265,6 +265,8 @@ QString checkFlash(int simDevice, const QByteArray& before, const std::vector<in
         expected.replace(region.address, region.bytes.size(), region.bytes);
     if (expected.size() != now.size())
         return QStringLiteral("a region reaches past the flash");
+    if (now == expected)
+        return {};
     for (qsizetype i = 0; i < now.size(); ++i) {
         if (now[i] != expected[i])
             return QStringLiteral("flash differs first at 0x%1: 0x%2, expected 0x%3")

@@ -1,0 +1,332 @@
+// The administrator's flash, identity, module and switch tools. Each holds the device-operation
+// guard while it works, so the poll and every other device action wait for it; the device work
+// itself is in tools/.
+#include "app/mainwindow.h"
+
+#include "app/deviceoperationguard.h"
+#include "device/globalconfig.h"
+#include "device/quorvexdevice.h"
+#include "device/quorvexproduct.h"
+#include "tools/flashtools.h"
+#include "tools/moduletools.h"
+#include "update/quorvexdevicemanager.h"
+#include "update/quorvexupdatepackage.h"
+
+#include "ui_mainwindow.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+using FlashTools::Area;
+
+namespace {
+
+std::shared_ptr<QUORVEXDevice> currentDevice() { return QUORVEXDeviceManager::getInstance()->getCurrentDevice(); }
+
+void showStatus(const QString& text, const char* icon) { GlobalConfig::getInstance().setStatus(text, QLatin1String(icon)); }
+
+void showOutcome(const ToolOutcome& outcome) { GlobalConfig::getInstance().setStatus(outcome.text, outcome.icon); }
+
+// Work in progress: the device operation writes its own step texts and progress.
+void working() { showStatus(QString(), kStatusIconLoading); }
+
+QString askFile(const char* title, const char* filter)
+{
+    return GlobalConfig::getInstance().getFileDialog(QLatin1String(title), QLatin1String(filter));
+}
+
+// Holds one reason of the poll pause for as long as it lives.
+class PollHold {
+public:
+    PollHold(PollPause& pause, PollPauseReason reason, std::function<void()> apply)
+        : pause_(pause)
+        , reason_(reason)
+        , apply_(std::move(apply))
+    {
+        pause_.add(reason_);
+        apply_();
+    }
+    ~PollHold() { release(); }
+    PollHold(const PollHold&) = delete;
+    PollHold& operator=(const PollHold&) = delete;
+    void release()
+    {
+        if (held_) {
+            held_ = false;
+            pause_.remove(reason_);
+            apply_();
+        }
+    }
+
+private:
+    PollPause& pause_;
+    PollPauseReason reason_;
+    std::function<void()> apply_;
+    bool held_ = true;
+};
+
+bool hasBoard(int productId) { return productId == 19 || productId == 21 || productId == 26 || productId == 27; }
+
+} // namespace
+
+void MainWindow::runFlashProgramTool(Area area, const QString& operation, const QString& title, const QString& filter,
+                                     const QString& readError)
+{
+    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
+    if (!device)
+        return;
+    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, operation);
+    if (!guard)
+        return;
+    const QString path = GlobalConfig::getInstance().getFileDialog(title, filter);
+    if (path.isEmpty())
+        return;
+    rememberFolderOf(path);
+    QByteArray image;
+    if (!FlashTools::readFile(path, image)) {
+        showStatus(readError, kStatusIconError);
+        return;
+    }
+    if (area != Area::Edid || image.size() == 256)
+        working();
+    showOutcome(FlashTools::program(*device, area, image));
+}
+
+void MainWindow::runFlashVerifyTool(Area area, const QString& operation, const QString& filter)
+{
+    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
+    if (!device)
+        return;
+    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, operation);
+    if (!guard)
+        return;
+    const QString path = GlobalConfig::getInstance().getFileDialog(QStringLiteral("Select IMG file"), filter);
+    if (path.isEmpty())
+        return;
+    rememberFolderOf(path);
+    QByteArray file;
+    if (!FlashTools::readFile(path, file)) {
+        ShowIcon(1, QLatin1String(kStatusIconError));
+        return;
+    }
+    working();
+    showOutcome(FlashTools::verify(*device, area, file));
+}
+
+void MainWindow::runFlashEraseTool(Area area, const QString& operation)
+{
+    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
+    if (!device)
+        return;
+    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, operation);
+    if (!guard)
+        return;
+    working();
+    showOutcome(FlashTools::erase(*device, area));
+}
+
+void MainWindow::programUsbCtrl()
+{
+    runFlashProgramTool(Area::UsbController, QStringLiteral("Program USB Controller"), QStringLiteral("Select IMG file"),
+                        QStringLiteral("*.img"), QStringLiteral("Error while reading usb firmware file"));
+}
+
+void MainWindow::verifyUsbCtrl() { runFlashVerifyTool(Area::UsbController, QStringLiteral("Verify USB Controller"), QStringLiteral("*.img")); }
+
+void MainWindow::eraseUsbCtrl() { runFlashEraseTool(Area::UsbController, QStringLiteral("Erase USB Controller")); }
+
+void MainWindow::programVidProc()
+{
+    runFlashProgramTool(Area::VideoProcessor, QStringLiteral("Program Video Processor"), QStringLiteral("Select bin file"),
+                        QStringLiteral("*.bin"), QStringLiteral("Error while reading video processor file"));
+}
+
+void MainWindow::verifyVidProc()
+{
+    runFlashVerifyTool(Area::VideoProcessor, QStringLiteral("Verify Video Processor"), QStringLiteral("*.bin"));
+}
+
+void MainWindow::eraseVidProc() { runFlashEraseTool(Area::VideoProcessor, QStringLiteral("Erase Video Processor")); }
+
+void MainWindow::programVidProcMjpeg()
+{
+    // The filter with its blanks lists every file.
+    runFlashProgramTool(Area::Mjpeg, QStringLiteral("Program MJPEG Video Processor"), QStringLiteral("Select bin file"),
+                        QStringLiteral(" * .bin"), QStringLiteral("Error while reading MJPEG video processor file"));
+}
+
+void MainWindow::verifyVidProcMjpeg()
+{
+    runFlashVerifyTool(Area::Mjpeg, QStringLiteral("Verify MJPEG Video Processor"), QStringLiteral("*.bin"));
+}
+
+void MainWindow::eraseVidProcMjpeg() { runFlashEraseTool(Area::Mjpeg, QStringLiteral("Erase MJPEG Video Processor")); }
+
+void MainWindow::programEDID()
+{
+    runFlashProgramTool(Area::Edid, QStringLiteral("Program EDID"), QStringLiteral("Select bin file"), QStringLiteral("*.bin"),
+                        QStringLiteral("Error while reading EDID file"));
+}
+
+void MainWindow::ProgramCustomEdid() { programEDID(); }
+
+void MainWindow::verifyEDID() { runFlashVerifyTool(Area::Edid, QStringLiteral("Verify EDID"), QStringLiteral("*.bin")); }
+
+void MainWindow::eraseEDID() { runFlashEraseTool(Area::Edid, QStringLiteral("Erase EDID")); }
+
+void MainWindow::SaveFlashToFile()
+{
+    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
+    if (!device)
+        return;
+    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Save flash to file"));
+    if (!guard)
+        return;
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save flash file"), rememberedFolder(), QStringLiteral("*.img"));
+    if (path.isEmpty())
+        return;
+    rememberFolderOf(path);
+    working();
+    showOutcome(FlashTools::dump(*device, path));
+}
+
+void MainWindow::ProgramWithSPI()
+{
+    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
+    if (!device)
+        return;
+    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Program FX3 over SPI"));
+    if (!guard)
+        return;
+    // The recovery that finds the device in its boot mode asks for a local package.
+    GlobalConfig::getInstance().askPackageOnRecovery = true;
+    FlashTools::forceUsbBootMode(*device);
+}
+
+void MainWindow::ProgramRam()
+{
+    rememberFolderOf(askFile("Select image file", "*.img"));
+}
+
+void MainWindow::ProgramSpiFlash()
+{
+    const QString path = askFile("Select image file", "*.img");
+    rememberFolderOf(path);
+    if (!path.isEmpty())
+        QUORVEXDeviceManager::getInstance()->ProgramSpiFlash(path);
+}
+
+void MainWindow::ToggleFpgaDownload()
+{
+    if (!currentDevice())
+        return;
+    std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Stop video processor download"));
+    if (!guard)
+        return;
+    // The poll stays stopped until the window has reconnected, after the guard has ended.
+    PollHold hold(pollPause, PollPauseReason::FpgaDownload, [this] { applyPollPause(); });
+    const int attempt = ModuleTools::stopVideoProcessorDownload(*QUORVEXDeviceManager::getInstance());
+    guard.reset();
+    if (attempt == 0) {
+        hold.release();
+        showStatus(QLatin1String(ModuleTools::Text::downloadNotStopped), kStatusIconError);
+        return;
+    }
+    showStatus(QLatin1String(ModuleTools::Text::downloadStopped), kStatusIconOk);
+    ConnectDevice(false, true);
+    ConnectDevice(true, true);
+    hold.release();
+    forceDeviceListRefresh = true;
+}
+
+void MainWindow::ProgSerial()
+{
+    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
+    if (!device)
+        return;
+    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Serial number"));
+    if (!guard)
+        return;
+    const QString typed = GlobalConfig::getInstance().getTextDialog(QStringLiteral("Enter serial number"), QStringLiteral("Enter the serial number"));
+    if (const std::optional<ToolOutcome> outcome = ModuleTools::programSerialNumber(*device, typed))
+        showOutcome(*outcome);
+}
+
+void MainWindow::eraseEEPROM()
+{
+    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
+    if (!device)
+        return;
+    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Erase EEPROM"));
+    if (!guard)
+        return;
+    ModuleTools::eraseIdentityRecord(*device, shownProductId);
+}
+
+void MainWindow::FlashImx6()
+{
+    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
+    if (!device)
+        return;
+    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Flash iMX6"));
+    if (!guard)
+        return;
+    if (!ModuleTools::boardRunsFromSdCard(*device)) {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("The device is not running from SD card. Please set DIP SW5 to ON position and then power on the unit."));
+        return;
+    }
+    if (QUORVEXDeviceManager::getInstance()->getDevices().empty())
+        return;
+    working();
+    if (!hasBoard(shownProductId)) {
+        QMessageBox::information(this, QStringLiteral("No module found"), QStringLiteral("The connected device does not have any module."));
+        return;
+    }
+    ShowIcon(1, QLatin1String(kStatusIconLoading));
+    // A false result has been reported by the operation itself, with the reason.
+    if (device->FlashImx6())
+        showStatus(QStringLiteral("Flashing finished."), kStatusIconOk);
+}
+
+void MainWindow::ProgramApp()
+{
+    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
+    if (!device)
+        return;
+    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Program Application"));
+    if (!guard)
+        return;
+    if (ModuleTools::boardRunsFromSdCard(*device)) {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("The device is running from SD card. You need to flash it first before programming application."));
+        return;
+    }
+    const QString path = askFile("Select ini file", "*.ini");
+    if (path.isEmpty())
+        return;
+    rememberFolderOf(path);
+    const QUORVEXUpdatePackage package(path);
+    // Whether the package is valid as a firmware package does not matter here, but an install
+    // with nothing to install must not reboot the board and report success.
+    if (const QString problem = ModuleTools::applicationPackageProblem(package); !problem.isEmpty()) {
+        showStatus(QStringLiteral("Application programming failed: %1").arg(problem), kStatusIconError);
+        return;
+    }
+    working();
+    // The install reports its steps and, on failure, why; that stays visible.
+    if (device->ProgramApplication(&package))
+        showStatus(QString(), kStatusIconOk);
+}
+
+void MainWindow::programSolvekBL() { QUORVEXDeviceManager::getInstance()->programSolvekBL(QString()); }
+
+void MainWindow::programSolvekApp()
+{
+    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Program application"));
+    if (!guard)
+        return;
+    QUORVEXProduct none;
+    none.productId = -1;
+    QUORVEXDeviceManager::getInstance()->programSolvekApp(none, false, QString(), nullptr);
+}

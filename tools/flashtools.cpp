@@ -1,0 +1,178 @@
+#include "tools/flashtools.h"
+
+#include "device/flashlayout.h"
+#include "device/globalconfig.h"
+#include "device/quorvexdevice.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace FlashTools {
+namespace {
+
+Outcome ok(const QString& text) { return {text, QLatin1String(kStatusIconOk)}; }
+Outcome error(const QString& text) { return {text, QLatin1String(kStatusIconError)}; }
+Outcome ok(const char* text) { return ok(QLatin1String(text)); }
+Outcome error(const char* text) { return error(QLatin1String(text)); }
+
+void printLine(const QString& line)
+{
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool mjpegAvailable(int hardwareCode, int productId)
+{
+    return FlashLayout::mjpegArea(hardwareCode, productId).has_value()
+        && !FlashLayout::mjpegRefusedByHardware(hardwareCode, productId);
+}
+
+QString hexByte(uint8_t value) { return QStringLiteral("%1").arg(uint(value), 2, 16, QLatin1Char('0')); }
+
+} // namespace
+
+bool readFile(const QString& path, QByteArray& data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    data = file.readAll();
+    return data.size() == file.size();
+}
+
+Outcome program(QUORVEXDevice& device, Area area, const QByteArray& image)
+{
+    if (area == Area::Edid && image.size() != 256)
+        return error(Text::badEdidSize);
+
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    int result = -1;
+    switch (area) {
+    case Area::UsbController:
+        result = device.programUsbCtrl(image, false);
+        break;
+    case Area::VideoProcessor:
+        result = device.programVidProc(image, false, false);
+        break;
+    case Area::Mjpeg: {
+        const int code = device.hardwareCode();
+        if (code < 0 || !mjpegAvailable(code, device.productId))
+            return error(Text::doesNotFit);
+        result = device.programVidProc(code, image, false, true);
+        break;
+    }
+    case Area::Edid:
+        result = device.programEdid(image, false);
+        return result == 0 ? ok(Text::edidDone) : error(Text::programmingFailed);
+    }
+    const qint64 elapsed = stopwatch.elapsed();
+
+    if (result == 0)
+        return ok(QString::fromLatin1(Text::programmingDone).arg(elapsed));
+    if (area == Area::UsbController && result == 5)
+        return error(Text::badBinary);
+    return error(area == Area::Mjpeg ? Text::doesNotFit : Text::programmingFailed);
+}
+
+Outcome verify(QUORVEXDevice& device, Area area, const QByteArray& file)
+{
+    // Nothing to compare: no flash data needs reading.
+    if (file.isEmpty())
+        return ok(Text::verifyDone);
+
+    QByteArray flash(file.size(), '\0');
+    bool read = false;
+    switch (area) {
+    case Area::UsbController:
+        read = device.readUsbCtrl(flash, false);
+        break;
+    case Area::VideoProcessor:
+        read = device.readVidProc(flash, false, false);
+        break;
+    case Area::Mjpeg: {
+        const int code = device.hardwareCode();
+        if (code < 0)
+            return error(Text::readingFlashFailed);
+        if (!mjpegAvailable(code, device.productId))
+            return error(Text::doesNotFit);
+        read = device.readVidProc(code, flash, false, true);
+        break;
+    }
+    case Area::Edid:
+        read = device.readEdid(flash, false);
+        break;
+    }
+    // Zero bytes of a read that did not happen would be compared as if they were the flash.
+    if (!read || flash.size() != file.size())
+        return error(Text::readingFlashFailed);
+
+    for (qsizetype i = 0; i < file.size(); ++i) {
+        if (flash[i] != file[i]) {
+            return error(QString::fromLatin1(Text::verifyFailed)
+                             .arg(QStringLiteral("%1").arg(quint64(i), 2, 16, QLatin1Char('0')),
+                                  hexByte(uint8_t(flash[i])), hexByte(uint8_t(file[i]))));
+        }
+    }
+    return ok(Text::verifyDone);
+}
+
+Outcome erase(QUORVEXDevice& device, Area area)
+{
+    int result = -1;
+    switch (area) {
+    case Area::UsbController:
+        result = device.programUsbCtrl(QByteArray(), true);
+        break;
+    case Area::VideoProcessor:
+        result = device.programVidProc(QByteArray(), true, false);
+        break;
+    case Area::Mjpeg: {
+        const int code = device.hardwareCode();
+        if (code < 0)
+            return error(Text::eraseFailed);
+        if (!mjpegAvailable(code, device.productId))
+            return error(Text::doesNotFit);
+        result = device.programVidProc(code, QByteArray(), true, true);
+        break;
+    }
+    case Area::Edid:
+        result = device.programEdid(QByteArray(), true);
+        break;
+    }
+    return result == 0 ? ok(Text::eraseDone) : error(Text::eraseFailed);
+}
+
+Outcome dump(QUORVEXDevice& device, const QString& path)
+{
+    QByteArray flash;
+    if (!device.readFlash(flash))
+        return error(Text::readingFlashFailed);
+
+    // Written beside the target and renamed over it once complete: a full disk or a pulled
+    // drive never leaves a dump that looks whole but is not.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(flash) != flash.size() || !file.commit()) {
+        printLine(QStringLiteral("Saving the flash dump to %1 failed: %2").arg(path, file.errorString()));
+        file.cancelWriting();
+        return error(Text::savingFlashFailed);
+    }
+    return ok(Text::readingFlashDone);
+}
+
+bool forceUsbBootMode(QUORVEXDevice& device)
+{
+    // The USB host switch and the cameras are not built on the chip that has a USB boot mode.
+    if (device.productId == 28 || device.productId == 30 || device.productId == 32)
+        return false;
+    const int erased = device.eraseEeprom(0, 1);
+    device.reset();
+    return erased == 0;
+}
+
+} // namespace FlashTools
