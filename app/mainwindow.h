@@ -142,6 +142,8 @@ public:
     std::optional<int> getAnalogInputGain();
     // Shows the device's audio mode in the mode check boxes.
     void GetAudioConfig();
+    // Flip controls: sets the flip boxes from the device.
+    void GetInvertInput();
 
 signals:
     void progressBarValue(int val);
@@ -353,6 +355,9 @@ private:
     void buildPages();
     // The status panel: what arrives at the device's inputs, refreshed by every poll.
     void refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device);
+    // Its rows of the streaming appliances' muted audio inputs and of the USB host switch.
+    void refreshAudioInputMute(QUORVEXDevice& device);
+    void refreshSwitchReadouts(QUORVEXDevice& device);
 
     // State of the poll, kept from one poll to the next.
     bool checkForAppConfig = false;   // the application configuration download was started

@@ -33,3 +33,6 @@ void MainWindow::setSaturation(int) {}
 void MainWindow::setHue(int) {}
 void MainWindow::ManageInvertInput() {}
 void MainWindow::ManageOsd() {}
+// The flip boxes are filled from the device once the flip controls are built; until then they
+// keep what they show.
+void MainWindow::GetInvertInput() {}
