@@ -1,13 +1,14 @@
 // Construction, wiring, settings and teardown of the main window.
 #include "app/mainwindow.h"
 
-#include "app/csvtab.h"
+#include "app/deviceoperationguard.h"
 #include "app/previewtestdevices.h"
 #include "device/globalconfig.h"
 #include "media/audiodetect.h"
 #include "media/audioplayer.h"
 #include "media/videodetect.h"
 #include "media/videoplayer.h"
+#include "tools/csvregister.h"
 #include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
@@ -295,7 +296,13 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
     ui->page->hide();
     ui->tabWidget->setCurrentIndex(0);
 
-    ui->tabWidget->addTab(new CsvTab(this), QStringLiteral("Csv"));
+    auto* csvRegister = new CSVRegister(this);
+    // "Get All Registers Values" is one of the window's device operations; a load waits for none.
+    csvRegister->setOperationGate({[this] { return deviceOperationRunning(); },
+                                   [this](const QString& operation) -> std::shared_ptr<void> {
+                                       return std::shared_ptr<DeviceOperationGuard>(DeviceOperationGuard::tryAcquire(this, operation));
+                                   }});
+    ui->tabWidget->addTab(csvRegister, QStringLiteral("Csv"));
 
     ui->cbxI2CAddr->addItems({QStringLiteral("IO"), QStringLiteral("CEC"), QStringLiteral("Infoframe"), QStringLiteral("DPLL"),
                               QStringLiteral("KSV"), QStringLiteral("EDID"), QStringLiteral("HDMI"), QStringLiteral("CP"),

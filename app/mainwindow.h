@@ -8,6 +8,7 @@
 #include "media/framemailbox.h"
 #include "media/videoframe.h"
 #include "app/pollpause.h"
+#include "app/newestvaluewriter.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -28,6 +29,7 @@ class AudioPlayer;
 class QCloseEvent;
 class QDialog;
 class QEvent;
+class QFile;
 class QKeyEvent;
 class QSettings;
 class QTimer;
@@ -124,26 +126,41 @@ public:
     QString deviceOperationName;
     bool deviceOperationRunning() const { return !deviceOperationName.isEmpty(); }
 
+    // Terminal: true while a console tick runs (an event pump inside its device read may
+    // deliver another tick, which then does nothing).
+    bool terminalTickRunning = false;
+
     // Preview page: re-reads the capture devices; their list reaches the page through
     // guiHandleVideoDetect.
     void rereadCaptureDevices();
     // Frame-file stepping of F1 (-1) and F2 (+1): the index stays within the chosen files.
     void stepFrameFiles(int step);
 
-    // Audio page: the gains as the page shows them, for the page sets to put into the sliders;
-    // nothing when the gain could not be read (the slider then keeps its value).
-    std::optional<int> getAnalogOutputGain();
-    std::optional<int> getUsb1OutputGain();
-    std::optional<int> getUsb2OutputGain();
-    std::optional<int> getHdmiOutputGain();
+    // The configuration, picture, switching and audio pages.
+    // The device their slots work on: the current one, none while a device operation runs.
+    std::shared_ptr<QUORVEXDevice> pageDevice() const;
+    // Operations the page sets call while they fill the pages. Each gain getter reads one gain
+    // in dB and brings its mute button in line with it. Nothing when there is no device or the
+    // read failed: every control is then left as it was, so that the page set keeps the slider
+    // rather than show -1 dB (and write it back).
     std::optional<int> getInput1Gain();
     std::optional<int> getInput2Gain();
     std::optional<int> getInput3Gain();
     std::optional<int> getAnalogInputGain();
-    // Shows the device's audio mode in the mode check boxes.
+    std::optional<int> getAnalogOutputGain();
+    std::optional<int> getUsb1OutputGain();
+    std::optional<int> getUsb2OutputGain();
+    std::optional<int> getHdmiOutputGain();
+    // Shows register 0xB0 in the three audio mode boxes; a failed read leaves them.
     void GetAudioConfig();
-    // Flip controls: sets the flip boxes from the device.
+    // Sets the eight flip boxes from register 0xB7; a failed read leaves them.
     void GetInvertInput();
+    void MuteAudioInputIcon(int index, bool muted);
+    void MuteAudioOutputIcon(int index, bool muted);
+    // Writes of one gain control, the newest value last (index: the audio page's gain table).
+    NewestValueWriter gainWriters[8];
+    // Writes of brightness, contrast, saturation and hue.
+    NewestValueWriter pictureWriters[4];
 
 signals:
     void progressBarValue(int val);
@@ -163,6 +180,14 @@ public slots:
     void StartAutoUpdateWithDialog(std::shared_ptr<QUORVEXDevice> device = nullptr);
     void currentVideoDeviceDisconnected();
     void currentAudioPlayDeviceDisconnected();
+
+public slots:
+    // Audio page and flip controls: the mute rule of one gain, the audio mode and the flip
+    // command of one input.
+    void MuteAudioInput(int index, bool mute);
+    void MuteAudioOutput(int index, bool mute);
+    void SetAudioConfig(int mode);
+    void SetInvertInput(int input, int mode);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -347,6 +372,8 @@ private slots:
     void enableLoop();
     void disableLoop();
     void ToggleTimer();
+    void ReportVgaTiming();
+    void get5VHost1();
 
 private:
     // Device poll and page rebuild.
@@ -375,6 +402,13 @@ private:
     // thread only when none was waiting, so frames never queue up.
     void renderFramePreviewForwarder();
     void showChecksum(uint32_t crc, bool cannotCompute);
+
+    // Register and bus tools: the I2C chip address the Admin tab's chip and map name (see
+    // tools/i2caddresstable.h), 0 without a current device; a "Custom" address that does not
+    // read tells the user and sets *ok false. The debug-log tick follows the log file through
+    // debugLogFile, opened on its first tick.
+    uint8_t FindI2cAddress(bool* ok = nullptr);
+    std::unique_ptr<QFile> debugLogFile;
 
     FrameMailbox previewMailbox;
     // The "Log CRC" box as the capture thread reads it.

@@ -1,4 +1,4 @@
-// The administrator's flash, identity, register and bus tools.
+// The administrator's flash and identity tools (the register and bus tools are in tools/).
 #include "app/mainwindow.h"
 
 void MainWindow::ProgramWithSPI() {}
@@ -19,7 +19,6 @@ void MainWindow::ProgramRam() {}
 void MainWindow::ProgramSpiFlash() {}
 void MainWindow::SaveFlashToFile() {}
 void MainWindow::ToggleFpgaDownload() {}
-void MainWindow::ToggleTimer() {}
 
 void MainWindow::ProgSerial() {}
 void MainWindow::eraseEEPROM() {}
@@ -27,20 +26,3 @@ void MainWindow::FlashImx6() {}
 void MainWindow::ProgramApp() {}
 void MainWindow::programSolvekBL() {}
 void MainWindow::programSolvekApp() {}
-
-void MainWindow::DebugLoggerTimerFunction() {}
-void MainWindow::GetUsbCtrlReg() {}
-void MainWindow::SetUsbCtrlReg() {}
-void MainWindow::GetVidProcReg() {}
-void MainWindow::SetVidProcReg() {}
-void MainWindow::DumpVidProcReg() {}
-void MainWindow::GetI2CReg() {}
-void MainWindow::SetI2CReg() {}
-void MainWindow::DumpI2cRegs() {}
-void MainWindow::GetSdiRxReg() {}
-void MainWindow::SetSdiRxReg() {}
-void MainWindow::DumpSdiRxReg() {}
-void MainWindow::getGpio() {}
-void MainWindow::setGpio() {}
-void MainWindow::enableLoop() {}
-void MainWindow::disableLoop() {}

@@ -20,8 +20,13 @@ function(quorvex_add_test name)
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 300)
   endif()
+  # intercept_tls_get_addr=0: this sanitizer runtime guesses the extent of a dynamic TLS block
+  # from a header that glibc no longer writes; when a block happens to start 16 bytes into a
+  # page (Mesa's libLLVM on the GUI thread, in window tests) the guess is garbage and the leak
+  # check crashes at exit ("Tracer caught signal 11"). Without the interception those blocks are
+  # ordinary heap blocks, reached through the thread's DTV, and still scanned.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${QT_TIMEOUT}
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;QT_QPA_PLATFORM=xcb")
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0;QT_QPA_PLATFORM=xcb")
   if(QT_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()

@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +45,9 @@ FolderUse claimPrivateFolder(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
-        if (::mkdir(native.constData(), 0700) != 0)
+        // Another thread or process may make it between the look and the mkdir: then the
+        // folder it made is judged like any other that was already there.
+        if (errno != ENOENT || (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST))
             return FolderUse::Unusable;
         if (::lstat(native.constData(), &st) != 0)
             return FolderUse::Unusable;
@@ -131,30 +135,52 @@ GlobalConfig& GlobalConfig::getInstance()
     return instance;
 }
 
+// Which folder serves is decided once per process: every thread, and every later call,
+// gets the same one. A later call only makes it again when it went away meanwhile.
 QString GlobalConfig::getQuorvexTempPath()
 {
-    static const QFileInfo systemTemp(QDir::tempPath());
-    static const QString candidate = QDir::cleanPath(QDir(QDir::tempPath()).absolutePath() + QStringLiteral("/QUORVEX"));
+    static std::mutex mutex;
+    static QString decided;
+    static bool privateFolder = false;
+    std::lock_guard lock(mutex);
+    if (!decided.isEmpty()) {
+        if (!privateFolder) {
+            if (!QFileInfo(decided).isDir())
+                QDir().mkpath(decided);
+            return decided;
+        }
+        if (claimPrivateFolder(decided) == FolderUse::Usable)
+            return decided;
+        // Replaced by something that is not ours: decide anew rather than use it.
+    }
 
+    const QFileInfo systemTemp(QDir::tempPath());
     if (systemTemp.exists() && systemTemp.isDir() && systemTemp.isWritable()) {
+        const QString candidate = QDir::cleanPath(QDir(QDir::tempPath()).absolutePath() + QStringLiteral("/QUORVEX"));
         switch (claimPrivateFolder(candidate)) {
         case FolderUse::Usable:
-            return candidate;
+            decided = candidate;
+            privateFolder = true;
+            return decided;
         case FolderUse::Foreign: {
             const QString own = candidate + QStringLiteral("-%1").arg(::geteuid());
-            if (claimPrivateFolder(own) == FolderUse::Usable)
-                return own;
+            if (claimPrivateFolder(own) == FolderUse::Usable) {
+                decided = own;
+                privateFolder = true;
+                return decided;
+            }
             break;
         }
         case FolderUse::Unusable:
             break;
         }
     }
-    const QString fallback = QDir::cleanPath(QDir::currentPath() + QStringLiteral("/QUORVEX_TMP_DIR"));
-    QFileInfo info(fallback);
+    decided = QDir::cleanPath(QDir::currentPath() + QStringLiteral("/QUORVEX_TMP_DIR"));
+    privateFolder = false;
+    const QFileInfo info(decided);
     if (!info.exists() || !info.isDir())
-        QDir().mkpath(fallback);
-    return fallback;
+        QDir().mkpath(decided);
+    return decided;
 }
 
 void GlobalConfig::setStatus(QString text, QString iconPath)

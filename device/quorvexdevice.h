@@ -30,6 +30,9 @@ struct WebcamCodec {
 };
 extern const std::array<WebcamCodec, 4> listWebcamCodec;
 
+// The eight audio gains of the USB-controller products, one register each.
+enum class AudioGain { Input1, Input2, Input3, AnalogInput, AnalogOutput, Usb1Output, Usb2Output, HdmiOutput };
+
 class QUORVEXDeviceInfo {
 public:
     QUORVEXDeviceInfo() = default;
@@ -100,6 +103,11 @@ public:
     int getUsb2OutputGain();
     void setHdmiOutputGain(int gain);
     int getHdmiOutputGain();
+    // The same gains by control. The read tells a failed exchange (nothing) apart from -1 dB,
+    // which the int getters above cannot.
+    uint8_t audioGainRegister(AudioGain gain) const;
+    bool setAudioGain(AudioGain gain, int value);
+    std::optional<int> readAudioGain(AudioGain gain);
     bool setBrightness(int value);
     int getBrightness();
     bool setContrast(int value);
@@ -113,6 +121,14 @@ public:
     bool getDeviceNumberCurrent(uint8_t port, QString* text);
     bool getDeviceNumberOvercurrentStatus(uint8_t port, uint8_t* flag);
     bool setLoopCtrl(uint8_t value);
+    // The VGA receiver's measurement of its input (I2C chip 0x44, registers 0xB1 to 0xB4); a
+    // register pair that cannot be read counts as two zero bytes.
+    struct VgaTiming {
+        int blockSize = 0;    // 14 bits
+        int totalLines = 0;   // 11 bits
+        int linesInVsync = 0; // 5 bits
+    };
+    VgaTiming getVgaTiming();
 
     // The SSH shell of the cameras' embedded Linux (host keys kept per boardText).
     bool ConnectSsh(const QString& host, uint16_t port, const QString& user, const QString& password);
@@ -212,6 +228,25 @@ public:
     std::atomic<bool> slowDevice{false};
     std::time_t createdAt = 0;
     SshShell sshShell;
+
+    // Raised while an update or the console install drives the device, so that the terminal's
+    // poll reads nothing meant for them. Counted: an update runs the console install inside it.
+    std::atomic<int> busyCount{0};
+    bool isBusy() const { return busyCount.load() > 0; }
+    class BusyMark {
+    public:
+        explicit BusyMark(QUORVEXDevice& device)
+            : device_(device)
+        {
+            ++device_.busyCount;
+        }
+        ~BusyMark() { --device_.busyCount; }
+        BusyMark(const BusyMark&) = delete;
+        BusyMark& operator=(const BusyMark&) = delete;
+
+    private:
+        QUORVEXDevice& device_;
+    };
 
 private:
     int exchange(const uint8_t* message, int length, uint8_t* reply, int replyLength);

@@ -164,6 +164,10 @@ bool QUORVEXDevice::setRTC(const QDateTime& dateTime)
 {
     const QDate d = dateTime.date();
     const QTime t = dateTime.time();
+    // The clock chip keeps two BCD digits of the year: any other century would be written as
+    // a wrong date (and a year before 2000 as bytes that are not BCD at all).
+    if (!d.isValid() || !t.isValid() || d.year() < 2000 || d.year() > 2099)
+        return false;
     const struct {
         uint8_t reg;
         uint8_t value;
@@ -208,6 +212,42 @@ void QUORVEXDevice::setUsb2OutputGain(int gain) { setGain(0xBF, gain); }
 int QUORVEXDevice::getUsb2OutputGain() { return getGain(0xBF); }
 void QUORVEXDevice::setHdmiOutputGain(int gain) { setGain(0xC0, gain); }
 int QUORVEXDevice::getHdmiOutputGain() { return getGain(0xC0); }
+
+uint8_t QUORVEXDevice::audioGainRegister(AudioGain gain) const
+{
+    switch (gain) {
+    case AudioGain::Input1:
+        return 0xB1;
+    case AudioGain::Input2:
+        return 0xB2;
+    case AudioGain::Input3:
+        return 0xB3;
+    case AudioGain::AnalogInput:
+        return 0xB4;
+    case AudioGain::AnalogOutput:
+        return 0xB5;
+    case AudioGain::Usb1Output:
+        return usb1GainRegister();
+    case AudioGain::Usb2Output:
+        return 0xBF;
+    case AudioGain::HdmiOutput:
+        break;
+    }
+    return 0xC0;
+}
+
+bool QUORVEXDevice::setAudioGain(AudioGain gain, int value)
+{
+    return setUsbCtrlRegister(audioGainRegister(gain), static_cast<uint8_t>(value & 0xFF));
+}
+
+std::optional<int> QUORVEXDevice::readAudioGain(AudioGain gain)
+{
+    const int value = getUsbCtrlRegister(audioGainRegister(gain));
+    if (value < 0)
+        return std::nullopt;
+    return static_cast<int8_t>(static_cast<uint8_t>(value));
+}
 
 // Picture controls read 255 when the device does not answer.
 namespace {
@@ -269,3 +309,19 @@ bool QUORVEXDevice::getDeviceNumberOvercurrentStatus(uint8_t port, uint8_t* flag
 }
 
 bool QUORVEXDevice::setLoopCtrl(uint8_t value) { return setUsbCtrlRegister(0x1D, value); }
+
+QUORVEXDevice::VgaTiming QUORVEXDevice::getVgaTiming()
+{
+    constexpr uint8_t kVgaReceiver = 0x44;
+    uint8_t first[2] = {};
+    uint8_t second[2] = {};
+    if (!I2cRead(kVgaReceiver, 0xB1, 2, first))
+        first[0] = first[1] = 0;
+    if (!I2cRead(kVgaReceiver, 0xB3, 2, second))
+        second[0] = second[1] = 0;
+    VgaTiming timing;
+    timing.blockSize = (first[0] & 0x3F) * 256 + first[1];
+    timing.totalLines = (second[0] & 0x07) * 256 + second[1];
+    timing.linesInVsync = second[0] >> 3;
+    return timing;
+}

@@ -94,6 +94,7 @@ bool QUORVEXDevice::FlashImx6()
 
 bool QUORVEXDevice::ProgramApplicationFiles(const ApplicationFiles& files)
 {
+    const BusyMark busy(*this);
     GlobalConfig& config = GlobalConfig::getInstance();
     const QString errorIcon = QLatin1String(kStatusIconError);
 

@@ -13,6 +13,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -26,6 +27,13 @@ namespace {
 constexpr std::chrono::milliseconds kWriteWait{2000};
 // Closing never waits longer than this for a peer that has stopped answering.
 constexpr long kCloseTimeoutMs = 1000;
+// A read takes its bytes in chunks of this size and looks at the time between them.
+constexpr qsizetype kReadChunk = 16 * 1024;
+// How much the server may send ahead of our reads. Every libssh2 read or write first takes in
+// (decrypts) all that has arrived, up to this much, at some 20 MB/s here; with the usual
+// 2 MiB a shell printing without pause made single calls last 100 ms and more. A terminal
+// reading every 50 ms still gets more than 2 MB/s through this one.
+constexpr unsigned kChannelWindow = 128 * 1024;
 
 void printLine(const QString& text)
 {
@@ -240,7 +248,8 @@ bool SshShell::connectLocked(const QString& host, uint16_t port, const QByteArra
 
     LIBSSH2_CHANNEL* channel = nullptr;
     rc = d->runUntil(deadline, [&] {
-        channel = libssh2_channel_open_session(d->session);
+        channel = libssh2_channel_open_ex(d->session, "session", sizeof "session" - 1, kChannelWindow,
+            LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
         if (channel)
             return 0;
         const int error = libssh2_session_last_errno(d->session);
@@ -276,18 +285,26 @@ QString SshShell::read()
     if (!connectedLocked())
         return {};
 
-    QString result;
-    char buffer[256];
+    // A shell that prints without pause (a "yes", a long log) must not hold the caller: each
+    // call takes what one slice of time and room allows, and the rest waits in the channel
+    // for the next call. The channel's window keeps what waits there bounded.
+    const auto stopAt = Clock::now() + kReadSlice;
+    QByteArray bytes;
+    bytes.resize(kMaxReadBytes);
+    qsizetype got = 0;
     ssize_t rc = 0;
-    for (;;) {
-        rc = libssh2_channel_read(d->channel, buffer, sizeof buffer);
+    while (got < kMaxReadBytes) {
+        const size_t room = size_t(std::min<qsizetype>(kReadChunk, kMaxReadBytes - got));
+        rc = libssh2_channel_read(d->channel, bytes.data() + got, room);
         if (rc <= 0)
             break;
-        // Every byte that came is shown; a zero byte carries no text.
-        QString chunk = d->decoder.decode(QByteArrayView(buffer, rc));
-        chunk.remove(QChar(u'\0'));
-        result += chunk;
+        got += rc;
+        if (Clock::now() >= stopAt)
+            break;
     }
+    // Every byte that came is shown; a zero byte carries no text.
+    QString result = d->decoder.decode(QByteArrayView(bytes.constData(), got));
+    result.remove(QChar(u'\0'));
 
     if (rc == 0 && libssh2_channel_eof(d->channel)) {
         // The shell ended (or the server closed the channel): without a new connection the

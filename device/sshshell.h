@@ -16,6 +16,11 @@ public:
     // The window must never hang on a camera that does not answer.
     static constexpr std::chrono::milliseconds kDefaultTcpDeadline{5000};
     static constexpr std::chrono::milliseconds kDefaultSessionDeadline{10000};
+    // One read takes at most this many bytes, and no longer than this once data flows; the
+    // terminal reads again soon, so a flood of output reaches it in steps and the window
+    // stays responsive.
+    static constexpr qsizetype kMaxReadBytes = 64 * 1024;
+    static constexpr std::chrono::milliseconds kReadSlice{20};
 
     SshShell();
     ~SshShell();
@@ -28,7 +33,8 @@ public:
     // shell disconnected.
     bool connect(const QString& host, uint16_t port, const char* user, const char* password,
         const QString& deviceSerial = {});
-    // Everything the shell printed since the last read; empty when nothing came.
+    // What the shell printed since the last read, up to kMaxReadBytes; the rest comes with
+    // the next calls. Empty when nothing came; never waits for the shell.
     QString read();
     // Sends the text to the shell's input; true when every byte went out.
     bool write(const QString& text);

@@ -8,10 +8,17 @@
 #include <QSaveFile>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
 
 #include <isa-l/crc.h>
 
@@ -102,13 +109,25 @@ uint32_t updateWith(uint32_t state, const QByteArray& bytes)
     return crc32cUpdate(state, bytes.constData(), std::size_t(bytes.size()));
 }
 
-// The zero runs of a width, prepared once per width and thread: a live source keeps its
-// width, so the tables are built once per capture, not per frame.
+// One length of unmasked data, read as three CRC-32C chains over consecutive thirds (after a
+// short head that the first chain takes alone), joined by shifting with a prepared zero run.
+struct ThreeChains {
+    int64_t length = 0;
+    int64_t third = 0;
+    std::unique_ptr<quorvex::ZeroRun> shiftByThird;
+};
+
+// The zero runs and data lengths of a width, prepared once per width and thread: a live source
+// keeps its width, so the tables are built once per capture, not per frame.
 struct RowRuns {
     int width = -1;
     std::unique_ptr<quorvex::ZeroRun> quarter;
     std::unique_ptr<quorvex::ZeroRun> whole;
+    std::vector<ThreeChains> chains;
 };
+
+// Shorter runs gain nothing from splitting: they are cheap whatever the memory does.
+constexpr int64_t kMinimumThird = 128;
 
 const RowRuns& rowRunsFor(int width)
 {
@@ -116,9 +135,88 @@ const RowRuns& rowRunsFor(int width)
     if (runs.width != width) {
         runs.quarter = std::make_unique<quorvex::ZeroRun>(uint64_t(width / 4));
         runs.whole = std::make_unique<quorvex::ZeroRun>(uint64_t(width));
+        runs.chains.clear();
+        // The runs of data between masked parts: the middle of a row in the middle half of the
+        // plane, the rest of such a row, and the second half of every other row.
+        const int64_t w = width;
+        const int64_t quarter = w / 4;
+        const int64_t threeQuarters = (3 * w) / 4;
+        for (int64_t length : {threeQuarters - quarter, 2 * w - threeQuarters - quarter, w}) {
+            const int64_t third = (length / 3) / 64 * 64;
+            if (third < kMinimumThird)
+                continue;
+            if (std::any_of(runs.chains.begin(), runs.chains.end(),
+                            [length](const ThreeChains& c) { return c.length == length; }))
+                continue;
+            runs.chains.push_back({length, third, std::make_unique<quorvex::ZeroRun>(uint64_t(third))});
+        }
         runs.width = width;
     }
     return runs;
+}
+
+#if defined(__x86_64__)
+bool crcInstructionAvailable()
+{
+    static const bool available = __builtin_cpu_supports("sse4.2");
+    return available;
+}
+
+// ISA-L's loop prefetches the next block only inside buffers of more than two of its 3 KiB
+// blocks, and the runs of data in a masked row are shorter, so each would be read cold; a
+// prefetch placed between calls comes in bursts that the memory system drops. So the runs
+// are read here, with one prefetch per line spread through the work, `ahead` bytes on (the
+// same columns of the next row, which the mask leaves readable too). Three chains keep the
+// CRC instruction busy on processors where it can take a new operand every cycle.
+__attribute__((target("sse4.2"))) uint32_t threeChainCrc(uint32_t state, const char* data, const ThreeChains& plan,
+                                                         int64_t ahead)
+{
+    const int64_t third = plan.third;
+    const int64_t head = plan.length - 3 * third;
+    if (head > 0)
+        state = crc32cUpdate(state, data, std::size_t(head));
+    const char* a = data + head;
+    const char* b = a + third;
+    const char* c = b + third;
+    uint64_t chainA = state, chainB = 0, chainC = 0;
+    for (int64_t line = 0; line < third; line += 64) {
+        __builtin_prefetch(a + line + ahead, 0, 0);
+        __builtin_prefetch(b + line + ahead, 0, 0);
+        __builtin_prefetch(c + line + ahead, 0, 0);
+        for (int64_t i = line; i < line + 64; i += 8) {
+            uint64_t x, y, z;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            std::memcpy(&z, c + i, 8);
+            chainA = _mm_crc32_u64(chainA, x);
+            chainB = _mm_crc32_u64(chainB, y);
+            chainC = _mm_crc32_u64(chainC, z);
+        }
+    }
+    // A followed by B and C is A shifted over 2 thirds, B over one, and C as it is.
+    const quorvex::ZeroRun& shift = *plan.shiftByThird;
+    return shift.apply(shift.apply(uint32_t(chainA)) ^ uint32_t(chainB)) ^ uint32_t(chainC);
+}
+#endif
+
+// The register after the data bytes [from, to) of the plane.
+uint32_t dataRunCrc(uint32_t state, const char* bytes, int64_t from, int64_t to, int64_t size, int64_t stride,
+                    const RowRuns& runs)
+{
+#if defined(__x86_64__)
+    const int64_t length = to - from;
+    if (crcInstructionAvailable()) {
+        for (const ThreeChains& plan : runs.chains) {
+            if (plan.length == length)
+                return threeChainCrc(state, bytes + from, plan, to + stride <= size ? stride : 0);
+        }
+    }
+#else
+    (void)size;
+    (void)stride;
+    (void)runs;
+#endif
+    return crc32cUpdate(state, bytes + from, std::size_t(to - from));
 }
 
 // Feeds the plane with the masked ranges read as zeros: only the unmasked bytes are read, and
@@ -138,20 +236,12 @@ uint32_t maskedPlaneCrc(uint32_t state, const QByteArray& plane, int width)
     const RowRuns& runs = rowRunsFor(width);
 
     int64_t position = 0; // every byte before this has been fed
-    unsigned touched = 0;
-    // `next` is where the zero run after this one starts: the data between the two is read
-    // next, and its lines are requested now, while the data before this run is checked.
-    auto zeroRun = [&](int64_t start, int64_t length, int64_t next, const quorvex::ZeroRun& prepared) {
+    auto zeroRun = [&](int64_t start, int64_t length, const quorvex::ZeroRun& prepared) {
         const int64_t end = std::min(start + length, size);
         if (end <= start)
             return;
-        // Short reads scattered over a large frame wait on memory at every start; plain
-        // loads of the following segment (independent of the checksum's dependency chain)
-        // overlap that wait with the work on the current one.
-        for (int64_t line = end; line < std::min(next, size); line += 64)
-            touched += static_cast<unsigned char>(bytes[line]);
         if (start > position)
-            state = crc32cUpdate(state, bytes + position, std::size_t(start - position));
+            state = dataRunCrc(state, bytes, position, start, size, stride, runs);
         // A run cut short by the end of the plane has a length of its own.
         state = end - start == length ? prepared.apply(state) : crc32cZeros(state, uint64_t(end - start));
         position = end;
@@ -159,15 +249,14 @@ uint32_t maskedPlaneCrc(uint32_t state, const QByteArray& plane, int width)
 
     for (int64_t row = 0; row < size; row += stride) {
         if (row >= lowerBound && row <= upperBound) {
-            zeroRun(row, quarter, row + threeQuarters, *runs.quarter);
-            zeroRun(row + threeQuarters, quarter, row + stride, *runs.quarter);
+            zeroRun(row, quarter, *runs.quarter);
+            zeroRun(row + threeQuarters, quarter, *runs.quarter);
         } else {
-            zeroRun(row, w, row + stride, *runs.whole);
+            zeroRun(row, w, *runs.whole);
         }
     }
-    asm volatile("" : : "r"(touched)); // the loads are wanted for their effect on the cache
     if (size > position)
-        state = crc32cUpdate(state, bytes + position, std::size_t(size - position));
+        state = dataRunCrc(state, bytes, position, size, size, stride, runs);
     return state;
 }
 

@@ -25,6 +25,7 @@ private:
 
 std::mutex openerMutex;
 UsbBootOpener installedOpener;
+UsbDeviceLister installedLister;
 
 std::unique_ptr<UsbBoot> openWithLibusb(libusb_context* context, uint16_t vendorId, uint16_t productId)
 {
@@ -36,7 +37,42 @@ std::unique_ptr<UsbBoot> openWithLibusb(libusb_context* context, uint16_t vendor
     return std::make_unique<LibusbBoot>(handle);
 }
 
+std::vector<UsbDeviceIds> listWithLibusb(libusb_context* context)
+{
+    std::vector<UsbDeviceIds> ids;
+    if (!context)
+        return ids;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    if (count < 0)
+        return ids;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) != 0)
+            continue;
+        ids.push_back({descriptor.idVendor, descriptor.idProduct});
+    }
+    libusb_free_device_list(list, 1);
+    return ids;
+}
+
 } // namespace
+
+std::vector<UsbDeviceIds> listUsbDevices(libusb_context* context)
+{
+    UsbDeviceLister lister;
+    {
+        std::lock_guard lock(openerMutex);
+        lister = installedLister;
+    }
+    return lister ? lister() : listWithLibusb(context);
+}
+
+void installUsbDeviceLister(UsbDeviceLister lister)
+{
+    std::lock_guard lock(openerMutex);
+    installedLister = std::move(lister);
+}
 
 std::unique_ptr<UsbBoot> openUsbBoot(libusb_context* context, uint16_t vendorId, uint16_t productId)
 {

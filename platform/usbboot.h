@@ -1,9 +1,11 @@
 #pragma once
-// A chip in its USB boot mode, reached through vendor control transfers on endpoint 0.
-// The real layer runs on libusb; tests install an opener that hands out a fake.
+// A chip in its USB boot mode, reached through vendor control transfers on endpoint 0, and the
+// list of what the USB buses show, where such chips and other boot loaders are looked for.
+// The real layer runs on libusb; tests install an opener and a lister that show a fake.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct libusb_context;
 
@@ -22,3 +24,16 @@ std::unique_ptr<UsbBoot> openUsbBoot(libusb_context* context, uint16_t vendorId,
 using UsbBootOpener = std::function<std::unique_ptr<UsbBoot>(uint16_t vendorId, uint16_t productId)>;
 // Replaces how openUsbBoot reaches devices; an empty opener restores libusb.
 void installUsbBootOpener(UsbBootOpener opener);
+
+struct UsbDeviceIds {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+
+// The ids of every device on the USB buses of the given context, in the order libusb lists
+// them; a device whose descriptor cannot be read is left out. Empty without a context.
+std::vector<UsbDeviceIds> listUsbDevices(libusb_context* context);
+
+using UsbDeviceLister = std::function<std::vector<UsbDeviceIds>()>;
+// Replaces how listUsbDevices finds devices; an empty lister restores libusb.
+void installUsbDeviceLister(UsbDeviceLister lister);

@@ -105,6 +105,7 @@ private:
 
 void DeviceUpdateRun::run()
 {
+    const QUORVEXDevice::BusyMark busy(*device_);
     const QUORVEXUpdatePackage package(packagePath_);
     markUpdateStarted(*device_);
     if (!package.valid) {
@@ -227,7 +228,7 @@ void DeviceUpdateRun::flashRoad(const QUORVEXUpdatePackage& package)
 
         pause.emplace();
         const auto image = [](const std::optional<QByteArray>& part) { return part ? *part : QByteArray(); };
-        if (device.program(image(choice.usbCtrl), image(choice.vidProc), image(choice.mjpeg), image(choice.edid)) != 0) {
+        if (device.program(code, image(choice.usbCtrl), image(choice.vidProc), image(choice.mjpeg), image(choice.edid)) != 0) {
             markUpdateFailed(device);
             return;
         }

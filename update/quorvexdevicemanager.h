@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+struct BulkLoopControl;
+
 class QUORVEXDeviceManager {
 public:
     static QUORVEXDeviceManager* getInstance();
@@ -23,7 +25,8 @@ public:
     // the list was rebuilt.
     bool updateDeviceList(std::vector<std::shared_ptr<QUORVEXDevice>>& added, bool skipBootloaderCheck);
 
-    // Whether a device sits in its boot loader (and recovers it).
+    // Whether a device sits in a boot mode of the maker's products; starts its recovery unless
+    // one runs (update/quorvexdevicemanager_bootloader.cpp).
     bool checkDeviceInBootloader();
 
     // The firmware download's two steps for a product (see update/firmwaredownload.h).
@@ -39,13 +42,23 @@ public:
     // Writes the USB host switch's firmware through its boot loader's drive; an empty device
     // means the current one (update/solvekprogrammer.cpp).
     void programSolvekApp(QUORVEXProduct product, bool ask, QString firmwarePath, std::shared_ptr<QUORVEXDevice> device);
+    // Bulk update (update/bulkupdate.cpp): while the mode is on, a loop visits the device list
+    // every 250 ms and updates each device that joins the run from a package chosen once per
+    // product download folder, each on a worker thread of its own.
+    bool isInBulkUpdateMode();
+    // Switches the mode to its opposite. Never waits: switched off, a question the loop waits on
+    // is withdrawn and the loop ends on its own; workers finish their devices.
+    void setBulkUpdateMode();
+    // "Bulk update <updated>/<devices>" of the last pass; allDone: whether the two are equal.
+    QString getBulkUpdateStatusString(bool* allDone);
+    // Enters one device into the run; called by the loop on its thread.
+    void performBulkUpdate(std::shared_ptr<QUORVEXDevice> device);
+    // The body of the loop thread, until control stops it.
+    static void bulkUpdateLoop(std::shared_ptr<BulkLoopControl> control);
+
     // Neither is supported by the switch's boot loader: -1, and nothing.
     int programSolvekBL(QString path);
     void ProgramSpiFlash(QString path);
-    // The process-wide bulk-update flag, and "Bulk update %1/%2" (devices updated, devices in
-    // the run; allDone, when given, receives whether the two are equal).
-    static bool isInBulkUpdateMode();
-    static QString getBulkUpdateStatusString(bool* allDone);
 
     // Copies taken under devicesMutex, for callers that then work without the lock.
     std::vector<std::shared_ptr<QUORVEXDevice>> getDevices();
@@ -71,6 +84,7 @@ public:
 
 private:
     QUORVEXDeviceManager();
+    void performBulkUpdate(const std::shared_ptr<QUORVEXDevice>& device, const std::shared_ptr<BulkLoopControl>& loop);
 };
 
 // A device in a boot loader that is not the USB controller's (the host switch's, a module's).

@@ -1,5 +1,8 @@
-// CPU time per frame of capturing through VideoPlayer (decode, plane copies, frame callback)
-// against a bare read-and-decode loop of the same source that copies nothing.
+// CPU time per frame of a running capture through VideoPlayer (decode, plane copies, frame
+// callback) against a bare read-and-decode loop of the same source that copies nothing. Each
+// round runs both on one pinned processor, measuring in process CPU time once the first frames
+// are through; prints the medians and, last, "ratio <ours/plain>" (median of the per-round
+// ratios).
 #include "benchstats.h"
 #include "media/videoplayer.h"
 
@@ -10,30 +13,22 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
-#include <vector>
 
 namespace {
 
-constexpr int kFrames = 600;
-constexpr int kRuns = 3;
+constexpr int kRounds = 21;
+constexpr int kWarmUp = 10;  // frames before the measure: opening the input and first allocations
+constexpr int kFrames = 240; // frames measured per round and side
 const char* const kGraph = "testsrc2=size=1920x1080:rate=60";
 
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using quorvex::bench::processCpuSeconds;
 
-// Seconds of CPU per frame, or a negative value when the source fails.
+// Seconds of CPU per frame once the capture runs, or a negative value when the source fails.
 double plainLoop(const char** pixelFormat)
 {
-    const double start = processCpuSeconds();
     AVFormatContext* input = nullptr;
     if (avformat_open_input(&input, kGraph, av_find_input_format("lavfi"), nullptr) < 0)
         return -1;
@@ -45,20 +40,25 @@ double plainLoop(const char** pixelFormat)
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int frames = 0;
-    while (frames < kFrames && av_read_frame(input, packet) >= 0) {
+    double start = 0.0, end = 0.0;
+    while (frames < kWarmUp + kFrames && av_read_frame(input, packet) >= 0) {
         avcodec_send_packet(decoder, packet);
         av_packet_unref(packet);
         while (avcodec_receive_frame(decoder, frame) >= 0) {
-            if (frames++ == 0)
+            if (frames == 0)
                 *pixelFormat = av_get_pix_fmt_name(AVPixelFormat(frame->format));
             av_frame_unref(frame);
+            if (++frames == kWarmUp)
+                start = processCpuSeconds();
+            else if (frames == kWarmUp + kFrames)
+                end = processCpuSeconds();
         }
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     avformat_close_input(&input);
-    return frames ? (processCpuSeconds() - start) / frames : -1;
+    return end > 0 ? (end - start) / kFrames : -1;
 }
 
 double throughPlayer(int* frameFormat)
@@ -67,53 +67,54 @@ double throughPlayer(int* frameFormat)
     std::condition_variable done;
     int frames = 0;
     qint64 bytes = 0;
-    const double start = processCpuSeconds();
+    double start = 0.0, end = 0.0;
     VideoPlayer player(VideoPlayer::Input::LavfiForTests);
     const bool started = player.playDevice(
         [&](VideoFrame f) {
             std::lock_guard lock(mutex);
-            if (frames++ == 0)
+            if (frames == 0)
                 *frameFormat = f.format;
             bytes += f.plane0.size() + f.plane1.size() + f.plane2.size();
-            if (frames >= kFrames)
+            if (++frames == kWarmUp) {
+                start = processCpuSeconds();
+            } else if (frames == kWarmUp + kFrames) {
+                end = processCpuSeconds();
                 done.notify_all();
+            }
         },
         kGraph, "1920x1080", "I420", "60");
     if (!started)
         return -1;
     {
         std::unique_lock lock(mutex);
-        done.wait(lock, [&] { return frames >= kFrames; });
+        done.wait(lock, [&] { return end > 0; });
     }
     player.stop();
-    const double cpu = processCpuSeconds() - start;
     std::lock_guard lock(mutex);
-    return bytes > 0 ? cpu / frames : -1;
+    return bytes > 0 ? (end - start) / kFrames : -1;
 }
 
 } // namespace
 
 int main()
 {
+    // The player's capture thread inherits the pinning: both sides run on the one processor.
+    // Unpinned, the same work took 2.5 or 5 ms of CPU per frame depending on the processor the
+    // scheduler chose, so that single rounds ranged from 0.8 to 2.3.
+    quorvex::bench::reportPinning(quorvex::bench::pinToOneCore());
     avdevice_register_all();
-    std::vector<double> ours, plain;
     const char* pixelFormat = "?";
     int frameFormat = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        const double p = plainLoop(&pixelFormat);
-        const double o = throughPlayer(&frameFormat);
-        if (p <= 0 || o <= 0) {
-            std::fprintf(stderr, "capture of %s failed (decoded %s, frame format %d)\n", kGraph,
-                         pixelFormat, frameFormat);
-            return 1;
-        }
-        plain.push_back(p);
-        ours.push_back(o);
-        std::printf("run %d: plain %.3f ms/frame, VideoPlayer %.3f ms/frame (%s, frame format %d)\n",
-                    run + 1, p * 1e3, o * 1e3, pixelFormat, frameFormat);
+    const auto result = quorvex::bench::compareInRounds(
+        "capture", kRounds, 1, [&] { return throughPlayer(&frameFormat); }, [&] { return plainLoop(&pixelFormat); },
+        "ms/frame", 1e3);
+    if (!result) {
+        std::fprintf(stderr, "capture of %s failed (decoded %s, frame format %d)\n", kGraph, pixelFormat,
+                     frameFormat);
+        return 1;
     }
-    std::printf("median: plain %.3f ms/frame, VideoPlayer %.3f ms/frame\n", quorvex::bench::median(plain) * 1e3,
-                quorvex::bench::median(ours) * 1e3);
-    std::printf("ratio %.3f\n", quorvex::bench::median(ours) / quorvex::bench::median(plain));
+    std::printf("%s: %s decoded, frame format %d, %d frames measured per round and side after %d\n", kGraph,
+                pixelFormat, frameFormat, kFrames, kWarmUp);
+    quorvex::bench::printRatio(result->ratio);
     return 0;
 }

@@ -1,6 +1,6 @@
 // CrcChecker::calculateCRC on 3840x2160 NV12 and YUYV frames against plain crc32_iscsi over
-// the whole planes of the same frames. Median of 3 runs; prints both ratios and, last, the
-// larger one.
+// the whole planes of the same frames, in thread CPU time on one pinned processor. Prints both
+// ratios with their spreads and, last, the larger one.
 #include "benchstats.h"
 #include "media/crcchecker.h"
 
@@ -9,16 +9,14 @@
 #include <isa-l/crc.h>
 
 #include <algorithm>
-#include <utility>
-#include <chrono>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
-constexpr int kIterations = 40;
+constexpr int kRounds = 31;
+constexpr int kFramesPerRound = 8;
 
 QByteArray randomPlane(qsizetype size, quint32 seed)
 {
@@ -36,57 +34,49 @@ uint32_t rawCrc(const QByteArray& plane, uint32_t state)
 
 volatile uint32_t sink = 0; // keeps the work from being optimised away
 
-// Times both sides alternately, one frame each, so that a change of machine load during the
-// run weighs on both alike. Returns the seconds spent in each.
-template <typename A, typename B>
-std::pair<double, double> timeAlternately(A&& ours, B&& baseline)
+// CPU seconds of one frame's work, or a negative value when the work failed.
+template <typename F>
+double cpuSecondsOf(F&& work)
 {
-    double oursSeconds = 0.0, baselineSeconds = 0.0;
-    for (int i = 0; i < kIterations; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        baseline();
-        auto t1 = std::chrono::steady_clock::now();
-        ours();
-        auto t2 = std::chrono::steady_clock::now();
-        baselineSeconds += std::chrono::duration<double>(t1 - t0).count();
-        oursSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    return {oursSeconds, baselineSeconds};
+    const double start = quorvex::bench::threadCpuSeconds();
+    const bool done = work();
+    const double seconds = quorvex::bench::threadCpuSeconds() - start;
+    return done ? seconds : -1.0;
 }
 
-// Ratio of ours to the baseline: median of 3 runs, each run timing both sides.
 double compare(const char* name, const VideoFrame& frame)
 {
     auto ours = [&] {
         uint32_t crc = 0;
-        CrcChecker::calculateCRC(frame, crc);
+        const bool computed = CrcChecker::calculateCRC(frame, crc);
         sink = sink + crc;
+        return computed;
     };
     auto baseline = [&] {
         uint32_t state = rawCrc(frame.plane0, 0xFFFFFFFFu);
         if (!frame.plane1.isEmpty())
             state = rawCrc(frame.plane1, state);
         sink = sink + ~state;
+        return true;
     };
     ours();
     baseline();
-    std::vector<double> ratios;
-    for (int run = 0; run < 3; ++run) {
-        const auto [o, b] = timeAlternately(ours, baseline);
-        const double bytes = double(frame.plane0.size() + frame.plane1.size()) * kIterations;
-        std::printf("%s run %d: ours %.3f ms/frame, baseline %.3f ms/frame (%.1f GB/s)\n", name,
-                    run + 1, o * 1000 / kIterations, b * 1000 / kIterations, bytes / b / 1e9);
-        ratios.push_back(o / b);
-    }
-    const double r = quorvex::bench::median(ratios);
-    std::printf("%s ratio %.3f\n", name, r);
-    return r;
+    const auto result = quorvex::bench::compareInRounds(
+        name, kRounds, kFramesPerRound, [&] { return cpuSecondsOf(ours); }, [&] { return cpuSecondsOf(baseline); },
+        "ms/frame", 1e3);
+    if (!result)
+        return -1.0;
+    const double bytes = double(frame.plane0.size() + frame.plane1.size());
+    std::printf("%s baseline rate %.1f GB/s\n", name, bytes / quorvex::bench::median(result->baseline) / 1e9);
+    return result->ratio;
 }
 
 } // namespace
 
 int main()
 {
+    quorvex::bench::reportPinning(quorvex::bench::pinToOneCore());
+
     VideoFrame nv12;
     nv12.format = VideoFrame::NV12;
     nv12.width = kWidth;
@@ -105,6 +95,9 @@ int main()
 
     const double nv12Ratio = compare("NV12", nv12);
     const double yuyvRatio = compare("YUYV", yuyv);
-    std::printf("ratio %.3f\n", std::max(nv12Ratio, yuyvRatio));
+    if (nv12Ratio < 0 || yuyvRatio < 0)
+        return 1;
+    std::printf("NV12 ratio %.3f, YUYV ratio %.3f\n", nv12Ratio, yuyvRatio);
+    quorvex::bench::printRatio(std::max(nv12Ratio, yuyvRatio));
     return 0;
 }

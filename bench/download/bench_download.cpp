@@ -1,6 +1,7 @@
-// A 100 MB firmware file from the local FTPS server: the download service with the SHA-256
+// A 25 MB firmware file from the local FTPS server: the download service with the SHA-256
 // check of the firmware download, against the curl command line and sha256sum on the same
-// file. Median of three runs each; the last line is "ratio <ours/curl>".
+// file. Each round downloads it four times each way, taking turns; the last line is
+// "ratio <ours/curl>" (median of the per-round ratios).
 #include "benchstats.h"
 #include "downloadenvironment.h"
 
@@ -9,24 +10,23 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <future>
 #include <vector>
 
 using namespace quorvex::test;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr qint64 kFileSize = 100LL * 1000 * 1000;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+constexpr qint64 kFileSize = 50LL * 1000 * 1000;
+constexpr int kRounds = 21;
+constexpr int kTurns = 2;
 
 bool ours(const QString& url, const QString& target, const QString& sum)
 {
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     QByteArray content(kFileSize, Qt::Uninitialized);
     QRandomGenerator generator(7);
     generator.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
-    env.putFtp(QStringLiteral("razel/firmware-100MB.bin"), content);
+    env.putFtp(QStringLiteral("razel/firmware-50MB.bin"), content);
     const QString sum = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
     content.clear();
     {
@@ -85,30 +85,36 @@ int main(int argc, char** argv)
                         .arg(QLatin1String(Secrets::ftpUser), QLatin1String(Secrets::ftpPassword))
                         .toUtf8());
     }
-    const QString url = ServiceSettings::firmwareServerUrl() + QStringLiteral("/razel/firmware-100MB.bin");
-    const QString target = env.path(QStringLiteral("download/firmware-100MB.bin"));
+    const QString url = ServiceSettings::firmwareServerUrl() + QStringLiteral("/razel/firmware-50MB.bin");
+    const QString target = env.path(QStringLiteral("download/firmware-50MB.bin"));
+    // curl writes into an existing folder only (the download service makes its own).
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        return 1;
 
-    std::vector<double> oursTimes, curlTimes;
-    for (int run = 0; run < 3; ++run) {
-        auto start = Clock::now();
+    // Ours, the servers, curl and sha256sum are separate threads and processes that hand the
+    // data on to each other: nothing is pinned, so that each finds a free processor.
+    quorvex::bench::reportPinning(-1);
+    auto oursRun = [&] {
+        const double start = quorvex::bench::wallSeconds();
         if (!ours(url, target, sum)) {
             std::puts("download service run failed");
-            return 1;
+            return -1.0;
         }
-        oursTimes.push_back(seconds(Clock::now() - start));
-
-        start = Clock::now();
+        return quorvex::bench::wallSeconds() - start;
+    };
+    auto curlRun = [&] {
+        const double start = quorvex::bench::wallSeconds();
         if (!baseline(env, url, target, sum)) {
             std::puts("curl run failed");
-            return 1;
+            return -1.0;
         }
-        curlTimes.push_back(seconds(Clock::now() - start));
-        std::printf("run %d: DownloadManager+SHA-256 %.3f s, curl+sha256sum %.3f s\n", run + 1, oursTimes.back(),
-                    curlTimes.back());
-    }
-    const double o = quorvex::bench::median(oursTimes), c = quorvex::bench::median(curlTimes);
-    std::printf("median: DownloadManager+SHA-256 %.3f s, curl+sha256sum %.3f s\n", o, c);
-    std::printf("ratio %.3f\n", o / c);
-    std::fflush(stdout);
+        return quorvex::bench::wallSeconds() - start;
+    };
+    const auto result =
+        quorvex::bench::compareInRounds("download", kRounds, kTurns, oursRun, curlRun, "s/download", 1.0);
+    if (!result)
+        return 1;
+    std::printf("ours: DownloadManager + SHA-256, baseline: curl + sha256sum\n");
+    quorvex::bench::printRatio(result->ratio);
     return 0;
 }

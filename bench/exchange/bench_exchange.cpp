@@ -1,6 +1,7 @@
 // Exchanges through QUORVEXDevice::sendMessage against the same number of bare hid_write +
 // hid_get_input_report calls, on one simulated device that answers 250 us after each command.
-// Prints both rates and, last, "ratio <ours/raw>" (time ratio, median of 3 runs each).
+// Each round takes turns between batches of each; prints the rates and, last, "ratio <ours/raw>"
+// (median of the per-round time ratios).
 #include "benchstats.h"
 #include "simhostdevice.h"
 #include "device/quorvexdevice.h"
@@ -8,25 +9,24 @@
 
 #include <hidapi/hidapi.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 using namespace std::chrono;
 
 namespace {
 
-constexpr int kExchanges = 10000;
-constexpr int kRuns = 3;
+constexpr int kRounds = 31;
+constexpr int kTurns = 10;       // per round and side
+constexpr int kExchanges = 200;  // per turn
 constexpr uint8_t kRegister = 0x10;
 constexpr uint8_t kValue = 0x5A;
 
 double ours(QUORVEXDevice& device)
 {
     const uint8_t read[] = {0x09, 0x01, kRegister};
-    const auto start = steady_clock::now();
+    const double start = quorvex::bench::wallSeconds();
     for (int i = 0; i < kExchanges; ++i) {
         uint8_t value = 0;
         if (device.sendMessage(read, 3, &value, 1) != 0 || value != kValue) {
@@ -34,14 +34,14 @@ double ours(QUORVEXDevice& device)
             return -1;
         }
     }
-    return duration<double>(steady_clock::now() - start).count();
+    return quorvex::bench::wallSeconds() - start;
 }
 
 double raw(hid_device* dev)
 {
     unsigned char out[64] = {0x00, 0x00, 0x09, 0x01, kRegister};
     unsigned char in[64];
-    const auto start = steady_clock::now();
+    const double start = quorvex::bench::wallSeconds();
     for (int i = 0; i < kExchanges; ++i) {
         out[1] = uint8_t(i);
         in[0] = 0;
@@ -50,13 +50,14 @@ double raw(hid_device* dev)
             return -1;
         }
     }
-    return duration<double>(steady_clock::now() - start).count();
+    return quorvex::bench::wallSeconds() - start;
 }
 
 } // namespace
 
 int main()
 {
+    quorvex::bench::preciseSleeps();
     hid_init();
     quorvex::sim::DeviceDescription desc;
     desc.productId = 4;
@@ -71,22 +72,21 @@ int main()
         return 1;
     }
 
-    std::vector<double> oursTimes, rawTimes;
-    for (int run = 0; run < kRuns; ++run) {
-        rawTimes.push_back(raw(dev));
-        oursTimes.push_back(ours(*device));
-        if (rawTimes.back() < 0 || oursTimes.back() < 0)
-            return 1;
-        std::printf("run %d: ours %.3f s, raw %.3f s\n", run + 1, oursTimes.back(), rawTimes.back());
-    }
+    // Both sides spend most of their time asleep waiting for the device; the wake-ups are what a
+    // busy machine delays, so the threads are left where the scheduler finds room.
+    quorvex::bench::reportPinning(-1);
+    const auto result = quorvex::bench::compareInRounds(
+        "exchange", kRounds, kTurns, [&] { return ours(*device); }, [&] { return raw(dev); }, "us/exchange",
+        1e6 / kExchanges);
     hid_close(dev);
     device.reset();
     hid_exit();
+    if (!result)
+        return 1;
 
-    const double o = quorvex::bench::median(oursTimes);
-    const double r = quorvex::bench::median(rawTimes);
-    std::printf("ours: %.0f exchanges/s (%d in %.3f s)\n", kExchanges / o, kExchanges, o);
-    std::printf("raw: %.0f exchanges/s (%d in %.3f s)\n", kExchanges / r, kExchanges, r);
-    std::printf("ratio %.3f\n", o / r);
+    const double o = quorvex::bench::median(result->ours);
+    const double r = quorvex::bench::median(result->baseline);
+    std::printf("ours: %.0f exchanges/s, raw: %.0f exchanges/s (medians)\n", kExchanges / o, kExchanges / r);
+    quorvex::bench::printRatio(result->ratio);
     return 0;
 }

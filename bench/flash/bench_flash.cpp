@@ -1,9 +1,10 @@
-// Programming a 0x1C0000-byte main video-processor image on a hardware-code-0x20 device with
+// Programming a 0x70000-byte main video-processor image on a hardware-code-0x20 device with
 // QUORVEXDevice::programVidProc, against a bare loop in the same run that sends the same reports
 // through hid_write + hid_get_input_report and polls each erase the same way (every 50 ms until
 // the sector is erased). The simulated device answers 250 us after each command and takes
-// 200 ms to erase a sector. Prints both times per run and, last, "ratio <ours/raw>" (medians of
-// 3 runs).
+// 50 ms to erase a sector; the whole main area (29 sectors) is erased each time. Each round
+// programs the image once each way; prints both times per round and, last, "ratio <ours/raw>"
+// (median of the per-round ratios).
 #include "benchstats.h"
 #include "simhostdevice.h"
 #include "device/globalconfig.h"
@@ -19,19 +20,18 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-#include <vector>
 
 using namespace std::chrono;
 
 namespace {
 
-constexpr int kRuns = 3;
-constexpr int kImageSize = 0x1C0000;
+constexpr int kRounds = 15;
+constexpr int kImageSize = 0x70000;
 constexpr int kFirstSector = 3;
 constexpr int kSectors = 29;
 constexpr uint32_t kHeaderAddress = 0x030000;
 constexpr auto kLatency = microseconds(250);
-constexpr auto kEraseTime = milliseconds(200);
+constexpr auto kEraseTime = milliseconds(50);
 constexpr auto kPollInterval = milliseconds(50);
 
 QByteArray image()
@@ -51,9 +51,9 @@ void quiet(QString, QString) {}
 
 double ours(QUORVEXDevice& device, const QByteArray& data)
 {
-    const auto start = steady_clock::now();
+    const double start = quorvex::bench::wallSeconds();
     const int result = device.programVidProc(data, false, false);
-    const double seconds = duration<double>(steady_clock::now() - start).count();
+    const double seconds = quorvex::bench::wallSeconds() - start;
     if (result != 0) {
         std::fprintf(stderr, "programVidProc gave %d\n", result);
         return -1;
@@ -76,7 +76,7 @@ int exchange(hid_device* dev, uint8_t& sequence, const uint8_t* message, int len
 double raw(hid_device* dev, const QByteArray& data)
 {
     uint8_t sequence = 0;
-    const auto start = steady_clock::now();
+    const double start = quorvex::bench::wallSeconds();
     const uint8_t code[] = {0x09, 0x01, 0x02};
     if (exchange(dev, sequence, code, sizeof code) != 0)
         return -1;
@@ -108,7 +108,7 @@ double raw(hid_device* dev, const QByteArray& data)
             return -1;
         written += n;
     }
-    return duration<double>(steady_clock::now() - start).count();
+    return quorvex::bench::wallSeconds() - start;
 }
 
 bool programmed(int id, const QByteArray& data)
@@ -121,6 +121,7 @@ bool programmed(int id, const QByteArray& data)
 
 int main()
 {
+    quorvex::bench::preciseSleeps();
     hid_init();
     GlobalConfig::getInstance().statusReporter = &quiet;
     quorvex::sim::DeviceDescription desc;
@@ -138,29 +139,33 @@ int main()
     }
 
     const QByteArray data = image();
-    std::vector<double> oursTimes, rawTimes;
-    for (int run = 0; run < kRuns; ++run) {
-        rawTimes.push_back(raw(dev, data));
-        if (rawTimes.back() < 0 || !programmed(id, data)) {
-            std::fprintf(stderr, "the raw loop did not program the image\n");
-            return 1;
-        }
-        oursTimes.push_back(ours(*device, data));
-        if (oursTimes.back() < 0 || !programmed(id, data) || quorvex::sim::flashStats(id).writesOntoProgrammed != 0) {
+    auto oursRun = [&] {
+        const double seconds = ours(*device, data);
+        if (seconds < 0 || !programmed(id, data) || quorvex::sim::flashStats(id).writesOntoProgrammed != 0) {
             std::fprintf(stderr, "programVidProc did not program the image\n");
-            return 1;
+            return -1.0;
         }
-        std::printf("run %d: ours %.3f s, raw %.3f s\n", run + 1, oursTimes.back(), rawTimes.back());
-        std::fflush(stdout);
-    }
+        return seconds;
+    };
+    auto rawRun = [&] {
+        const double seconds = raw(dev, data);
+        if (seconds < 0 || !programmed(id, data)) {
+            std::fprintf(stderr, "the raw loop did not program the image\n");
+            return -1.0;
+        }
+        return seconds;
+    };
+    // Both sides spend most of their time asleep waiting for the device; the wake-ups are what a
+    // busy machine delays, so the threads are left where the scheduler finds room.
+    quorvex::bench::reportPinning(-1);
+    const auto result = quorvex::bench::compareInRounds("flash", kRounds, 1, oursRun, rawRun, "s", 1.0);
     hid_close(dev);
     device.reset();
     hid_exit();
+    if (!result)
+        return 1;
 
-    const double o = quorvex::bench::median(oursTimes);
-    const double r = quorvex::bench::median(rawTimes);
-    std::printf("ours: %.3f s per image (%d sectors erased, %d writes)\n", o, kSectors, 1 + (kImageSize + 55) / 56);
-    std::printf("raw: %.3f s per image\n", r);
-    std::printf("ratio %.3f\n", o / r);
+    std::printf("%d sectors erased, %d writes per image\n", kSectors, 1 + (kImageSize + 55) / 56);
+    quorvex::bench::printRatio(result->ratio);
     return 0;
 }

@@ -25,8 +25,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
@@ -216,29 +218,37 @@ private slots:
         setOrFail(device, 0x02, locked);
 
         std::map<QString, int> clicks;
-        bool warningFlagAtLevelClick = true;
         std::vector<QMetaObject::Connection> connections;
         for (const char* name : kSwitchButtons) {
             auto* button = window->findChild<QRadioButton*>(QLatin1String(name));
             QVERIFY(button);
-            connections.push_back(connect(button, &QRadioButton::clicked, this, [&, name] {
-                ++clicks[QLatin1String(name)];
-                if (QLatin1String(name) == QLatin1String("radioButton_gpinLevel"))
-                    warningFlagAtLevelClick = window->gpinLevelWarning;
-            }));
+            connections.push_back(connect(button, &QRadioButton::clicked, this, [&, name] { ++clicks[QLatin1String(name)]; }));
         }
         window->gpinLevelWarning = true;
+        // Hardware 1.5 cannot feed the level mode from the bus: a user's click on it warns. The
+        // build selects the device's own mode and must not; any box shown meanwhile is counted
+        // and answered.
+        QStringList boxes;
+        QTimer boxWatch;
+        boxWatch.setInterval(5);
+        connect(&boxWatch, &QTimer::timeout, this, [&boxes] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                boxes << box->windowTitle();
+                box->buttons().value(0)->click();
+            }
+        });
+        boxWatch.start();
 
         quorvex::test::VirtualClock clock;
         Access::poll(*window, false, true);
+        boxWatch.stop();
         for (const auto& c : connections)
             disconnect(c);
 
         QCOMPARE(current()->productId, 28);
         for (const char* name : kSwitchButtons)
             QVERIFY2(clicks[QLatin1String(name)] == (clicked.contains(QLatin1String(name)) ? 1 : 0), name);
-        if (clicked.contains(QStringLiteral("radioButton_gpinLevel")))
-            QVERIFY(!warningFlagAtLevelClick); // the device's own state: no power warning
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(", "))));
         QCOMPARE(bool(current()->bootedProperly), ok);
 
         QVERIFY(shownOnItsPage(ui->gbxUsbHostMode));

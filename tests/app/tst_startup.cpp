@@ -121,9 +121,7 @@ public:
     // Presses Return in the window with that title (a message box), until the process ends.
     int pressReturnAndWait(const QString& title)
     {
-        return actUntilExit(title, [](uint32_t id) {
-            runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), QString::number(id), QStringLiteral("Return")}, true);
-        });
+        return actUntilExit(title, [](uint32_t id) { quorvex::test::pressReturn(id); });
     }
 
     int actUntilExit(const QString& title, const std::function<void(uint32_t)>& act)
@@ -150,6 +148,12 @@ public:
     QString output() const
     {
         QString text;
+        if (process_.state() != QProcess::NotRunning)
+            text += QStringLiteral("--- still running\n");
+        else if (process_.exitStatus() == QProcess::NormalExit)
+            text += QStringLiteral("--- ended with exit code %1\n").arg(process_.exitCode());
+        else
+            text += QStringLiteral("--- crashed\n");
         for (const QString& file : {QDir::tempPath() + QStringLiteral("/%1.out").arg(name_),
                                     QDir::tempPath() + QStringLiteral("/%1.err").arg(name_), logPath()}) {
             QFile f(file);
@@ -198,6 +202,10 @@ class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The applications started here connect to the display while this process holds its
+    // own connection, so a server that resets when its last client leaves never drops them.
+    void initTestCase() { QVERIFY2(quorvex::test::holdDisplay(), "the X display cannot be reached"); }
+
     void init()
     {
         QFile::remove(settingsPath());
@@ -212,18 +220,20 @@ private slots:
             // Nothing saved yet: the size main gives it.
             QCOMPARE(waitForGeometry(app, QRect(0, 0, 1000, 800)).size(), QSize(1000, 800));
 
-            // A picture of the started window, for people to look at.
+            // A picture of the started window, for people to look at. Taken into this run's
+            // own folder and only then copied beside the build, which other runs share.
             QTest::qWait(1000);
             const auto window = app.waitForWindow(kMainTitle);
             QVERIFY(window);
-            const QString shots = QStringLiteral(QUORVEX_BINARY_DIR "/screenshots");
-            QDir().mkpath(shots);
-            const QString shot = shots + QStringLiteral("/app-started.png");
-            QFile::remove(shot);
+            const QString shot = QDir::tempPath() + QStringLiteral("/app-started.png");
             QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), QString::number(window->id)}));
             QVERIFY(runTool(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(window->id), shot}));
             const QImage image(shot);
             QCOMPARE(image.size(), QSize(1000, 800));
+            const QString shots = QStringLiteral(QUORVEX_BINARY_DIR "/screenshots");
+            QDir().mkpath(shots);
+            QFile::remove(shots + QStringLiteral("/app-started.png"));
+            QFile::copy(shot, shots + QStringLiteral("/app-started.png"));
 
             QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(window->id), QStringLiteral("900"), QStringLiteral("700")}));
             QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(window->id), QStringLiteral("40"), QStringLiteral("30")}));

@@ -1,5 +1,8 @@
 #include "xwindows.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -9,15 +12,38 @@
 namespace quorvex::test {
 namespace {
 
-struct Connection {
-    Connection() { c = xcb_connect(nullptr, nullptr); }
-    ~Connection() { xcb_disconnect(c); }
-    bool ok() const { return c && !xcb_connection_has_error(c); }
-    xcb_connection_t* c = nullptr;
-};
-
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&free)>;
+
+xcb_connection_t* held = nullptr;
+
+// The server has taken a connection in once it answered a request on it.
+bool answers(xcb_connection_t* c)
+{
+    if (!c || xcb_connection_has_error(c))
+        return false;
+    Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), free);
+    return reply && !xcb_connection_has_error(c);
+}
+
+// Errors of requests whose replies were not asked for land in the event queue; nothing
+// else is selected, so the queue only ever holds those.
+void drain(xcb_connection_t* c)
+{
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c))
+        free(event);
+}
+
+xcb_connection_t* display()
+{
+    if (held && !xcb_connection_has_error(held)) {
+        drain(held);
+        return held;
+    }
+    return holdDisplay() ? held : nullptr;
+}
+
+xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
@@ -36,16 +62,54 @@ QByteArray property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, x
     return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
 }
 
+// The key code that gives this key symbol without modifiers; 0 when the keyboard has none.
+xcb_keycode_t keycodeOf(xcb_connection_t* c, xcb_keysym_t keysym)
+{
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    Reply<xcb_get_keyboard_mapping_reply_t> reply(
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, uint8_t(count)), nullptr), free);
+    if (!reply || reply->keysyms_per_keycode == 0)
+        return 0;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(reply.get());
+    for (int i = 0; i < count; ++i)
+        if (symbols[i * reply->keysyms_per_keycode] == keysym)
+            return xcb_keycode_t(setup->min_keycode + i);
+    return 0;
+}
+
 } // namespace
+
+bool holdDisplay(int timeoutMs)
+{
+    if (held && !xcb_connection_has_error(held))
+        return true;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (held) {
+            xcb_disconnect(held);
+            held = nullptr;
+        }
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (answers(c)) {
+            held = c;
+            return true;
+        }
+        xcb_disconnect(c);
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+}
 
 QList<XWindow> viewableWindowsOf(qint64 pid)
 {
     QList<XWindow> windows;
-    Connection connection;
-    if (!connection.ok())
+    xcb_connection_t* c = display();
+    if (!c)
         return windows;
-    xcb_connection_t* c = connection.c;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_window_t root = rootOf(c);
     const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
     const xcb_atom_t nameAtom = atom(c, "_NET_WM_NAME");
     const xcb_atom_t utf8Atom = atom(c, "UTF8_STRING");
@@ -80,10 +144,9 @@ QList<XWindow> viewableWindowsOf(qint64 pid)
 
 bool requestClose(uint32_t window)
 {
-    Connection connection;
-    if (!connection.ok())
+    xcb_connection_t* c = display();
+    if (!c)
         return false;
-    xcb_connection_t* c = connection.c;
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
@@ -92,6 +155,31 @@ bool requestClose(uint32_t window)
     event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    return true;
+}
+
+bool pressReturn(uint32_t window)
+{
+    constexpr xcb_keysym_t kReturn = 0xff0d;
+    xcb_connection_t* c = display();
+    if (!c)
+        return false;
+    const xcb_keycode_t keycode = keycodeOf(c, kReturn);
+    if (keycode == 0)
+        return false;
+    xcb_key_press_event_t event{};
+    event.detail = keycode;
+    event.time = XCB_CURRENT_TIME;
+    event.root = rootOf(c);
+    event.event = window;
+    event.child = XCB_NONE;
+    event.same_screen = 1;
+    // With no event mask the events go to the client that made the window, focused or not.
+    for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+        event.response_type = type;
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    }
     xcb_flush(c);
     return true;
 }

@@ -97,6 +97,25 @@ std::vector<DeviceCase> buildCases()
                  },
                  {write(0xB8, 0x2C)}, QVariant()});
 
+    // The same gains by control: a failed read is no value, -1 dB is one.
+    auto readGain = [](AudioGain gain) {
+        return [gain](QUORVEXDevice& d) {
+            const std::optional<int> v = d.readAudioGain(gain);
+            return v ? QVariant(*v) : QVariant(QStringLiteral("failed"));
+        };
+    };
+    c.push_back({"readAudioGain of 0xFF is -1 dB", 31, preset({{0xB2, 0xFF}}), readGain(AudioGain::Input2), {read(0xB2)}, QVariant(-1)});
+    c.push_back({"readAudioGain failed", 31, failAnswer(0), readGain(AudioGain::Input2), {read(0xB2)}, QVariant(QStringLiteral("failed"))});
+    c.push_back({"readAudioGain of the analog input", 24, preset({{0xB4, 0x0F}}), readGain(AudioGain::AnalogInput), {read(0xB4)}, QVariant(15)});
+    c.push_back({"readAudioGain of USB 1 on product 26", 26, preset({{0xBE, 0xA6}}), readGain(AudioGain::Usb1Output), {read(0xBE)},
+                 QVariant(-90)});
+    c.push_back({"readAudioGain of USB 1 on product 27", 27, preset({{0xB8, 0x06}}), readGain(AudioGain::Usb1Output), {read(0xB8)},
+                 QVariant(6)});
+    c.push_back({"setAudioGain of the HDMI output", 4, nullptr, [](QUORVEXDevice& d) { return QVariant(d.setAudioGain(AudioGain::HdmiOutput, -12)); },
+                 {write(0xC0, 0xF4)}, QVariant(true)});
+    c.push_back({"setAudioGain of USB 1 on product 19, refused", 19, failAnswer(0),
+                 [](QUORVEXDevice& d) { return QVariant(d.setAudioGain(AudioGain::Usb1Output, 0)); }, {write(0xBE, 0x00)}, QVariant(false)});
+
     // Picture controls: 0 to 255, 255 when the read fails.
     struct Picture {
         const char* name;

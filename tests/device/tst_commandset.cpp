@@ -27,6 +27,23 @@ std::function<void(int)> failNextAnswer(uint8_t status = 5)
     return [=](int id) { sim::forceStatus(id, status); };
 }
 
+QVariant vgaTiming(QUORVEXDevice& d)
+{
+    const QUORVEXDevice::VgaTiming t = d.getVgaTiming();
+    return QStringLiteral("%1 %2 %3").arg(t.blockSize).arg(t.totalLines).arg(t.linesInVsync);
+}
+
+// The VGA receiver measured 0x85 0x20 at 0xB1 and 0x2B 0x71 at 0xB3; the answer to the
+// read-th of its reads carries an error status when read is not negative.
+std::function<void(int)> vgaMeasured(int failedRead = -1)
+{
+    return [=](int id) {
+        sim::setI2cMemory(id, sim::kVgaReceiverAddress, 0xB1, {0x85, 0x20, 0x2B, 0x71});
+        if (failedRead >= 0)
+            sim::forceStatus(id, sim::kStatusI2cNoAcknowledge, 1, failedRead);
+    };
+}
+
 QByteArray uartText(int n)
 {
     QByteArray text;
@@ -241,6 +258,16 @@ const std::vector<DeviceCase>& cases()
          {h("13 00 00 00 00 00 00"), h("14 00 00 00 00 00 00")}, QVariant(true), [](int id) { return QVariant(sim::pipelineRunning(id)); },
          QVariant(true)},
 
+        // The VGA receiver's measurement: two register pairs of I2C chip 0x44; a pair that
+        // cannot be read counts as zeros.
+        {"getVgaTiming", 13, vgaMeasured(), vgaTiming, {h("01 03 44 B1 02"), h("01 03 44 B3 02")}, QVariant(QStringLiteral("1312 881 5"))},
+        {"getVgaTiming, first pair failed", 13, vgaMeasured(0), vgaTiming, {h("01 03 44 B1 02"), h("01 03 44 B3 02")},
+         QVariant(QStringLiteral("0 881 5"))},
+        {"getVgaTiming, second pair failed", 13, vgaMeasured(1), vgaTiming, {h("01 03 44 B1 02"), h("01 03 44 B3 02")},
+         QVariant(QStringLiteral("1312 0 0"))},
+        {"getVgaTiming without a VGA receiver", 4, nullptr, vgaTiming, {h("01 03 44 B1 02"), h("01 03 44 B3 02")},
+         QVariant(QStringLiteral("0 0 0"))},
+
         // Flash: 64 KiB sectors and 24-bit addresses, high byte first; a header's check byte
         // makes its four length bytes sum to zero.
         {"flash sector erase, then its status", 4, [](int id) { sim::setFlashContents(id, 0x0F0000, {1, 2, 3, 4}); },
@@ -287,6 +314,14 @@ const std::vector<DeviceCase>& cases()
          [](QUORVEXDevice& d) { return QVariant(d.setRTC(QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0)))); },
          {h("00 03 DE 00 80"), h("00 03 DE 01 00"), h("00 03 DE 02 00"), h("00 03 DE 04 01"), h("00 03 DE 05 01"), h("00 03 DE 06 00")},
          QVariant(true)},
+
+        // The clock keeps two digits of the year: other centuries are refused unsent.
+        {"setRTC refuses 1999", 4, nullptr,
+         [](QUORVEXDevice& d) { return QVariant(d.setRTC(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)))); }, {}, QVariant(false)},
+        {"setRTC refuses 2100", 4, nullptr,
+         [](QUORVEXDevice& d) { return QVariant(d.setRTC(QDateTime(QDate(2100, 1, 1), QTime(0, 0, 0)))); }, {}, QVariant(false)},
+        {"setRTC refuses an invalid date-time", 4, nullptr, [](QUORVEXDevice& d) { return QVariant(d.setRTC(QDateTime())); }, {},
+         QVariant(false)},
 
         // Reset: the switch's own register, 0xFF elsewhere; the handle is closed in any case.
         {"reset on the switch", 28, nullptr,

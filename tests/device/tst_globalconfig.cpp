@@ -7,15 +7,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iostream>
+#include <latch>
 #include <sstream>
+#include <thread>
+#include <vector>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +107,29 @@ int workFolderChild(const QStringList& args)
     return 0;
 }
 
+// --child workfolder-threads <count>: that many threads ask for the work folder at the same
+// moment, as the first calls of the process; prints each distinct answer once.
+int workFolderThreadsChild(const QStringList& args)
+{
+    const int count = args.value(0).toInt();
+    std::latch start(count);
+    std::vector<QString> answers(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            answers[size_t(i)] = GlobalConfig::getQuorvexTempPath();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    QStringList distinct;
+    for (const QString& answer : answers)
+        if (!distinct.contains(answer))
+            distinct << answer;
+    printResult(distinct.join(QLatin1Char('|')));
+    return 0;
+}
+
 struct ChildRun {
     int exitCode = -1;
     QString output; // everything before the result
@@ -157,6 +186,7 @@ private slots:
     void initialCallbacks();
     void workFolder_data();
     void workFolder();
+    void workFolderIsOneForAllThreads();
 };
 
 void TestGlobalConfig::consoleCallbacks_data()
@@ -371,6 +401,44 @@ void TestGlobalConfig::workFolder()
         ::chmod(QFile::encodeName(tmp).constData(), 0755);
 }
 
+// The first calls of a process come from many threads at once: all get the one private
+// folder, whoever made it. Each process starts with a temporary folder of its own, where the
+// work folder does not exist yet.
+void TestGlobalConfig::workFolderIsOneForAllThreads()
+{
+    constexpr int kProcesses = 30;
+    constexpr int kThreads = 16;
+    constexpr int kAtOnce = 10;
+    QTemporaryDir base(QDir::tempPath() + QStringLiteral("/workfolder-threads-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString cwd = base.filePath(QStringLiteral("cwd"));
+    QVERIFY(QDir().mkpath(cwd));
+    for (int first = 0; first < kProcesses; first += kAtOnce) {
+        std::vector<std::future<ChildRun>> runs;
+        QStringList tmps;
+        for (int i = first; i < std::min(first + kAtOnce, kProcesses); ++i) {
+            const QString tmp = base.filePath(QStringLiteral("tmp%1").arg(i));
+            QVERIFY(QDir().mkpath(tmp));
+            tmps << tmp;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TMPDIR"), tmp);
+            runs.push_back(std::async(std::launch::async, [env, cwd] {
+                return runChild({QStringLiteral("workfolder-threads"), QString::number(kThreads)}, {}, env, cwd);
+            }));
+        }
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const ChildRun run = runs[i].get();
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(run.result, tmps.at(qsizetype(i)) + QStringLiteral("/QUORVEX"));
+            struct stat st {};
+            QVERIFY(::lstat(QFile::encodeName(run.result).constData(), &st) == 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        }
+    }
+    QVERIFY2(!QFileInfo::exists(cwd + QStringLiteral("/QUORVEX_TMP_DIR")), "no process fell back to the working folder");
+}
+
 // "--child <mode> [args...]" runs one child entry point instead of the tests.
 int main(int argc, char** argv)
 {
@@ -382,6 +450,8 @@ int main(int argc, char** argv)
             return adminChild(args);
         if (std::strcmp(argv[2], "workfolder") == 0)
             return workFolderChild(args);
+        if (std::strcmp(argv[2], "workfolder-threads") == 0)
+            return workFolderThreadsChild(args);
         return 127;
     }
     QCoreApplication app(argc, argv);

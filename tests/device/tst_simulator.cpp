@@ -174,6 +174,32 @@ private slots:
         QCOMPARE(enumerate(0xFFFE, 0).size(), size_t(1)); // the OEM's model under the OEM's id
     }
 
+    // Writes of one register are refused `count` times after `after` of them; other registers
+    // and reads pass, and a refused write leaves the register as it was.
+    void refusedRegisterWrites()
+    {
+        const int id = sim::plug(uint16_t(4));
+        sim::setRegister(id, 0xF0, 7);
+        sim::refuseRegisterWrite(id, 0xF0, 2, 1);
+        hid_device* dev = hid_open_path(sim::path(id).c_str());
+        QVERIFY(dev);
+        unsigned char in[64] = {};
+        const auto status = [&](std::initializer_list<uint8_t> message) {
+            return rawExchange(dev, message, in) == 64 ? int(in[4]) : -1;
+        };
+        QCOMPARE(status({0x08, 0x02, 0xF0, 0x01}), int(sim::kStatusOk));
+        QCOMPARE(status({0x08, 0x02, 0xEF, 0x02}), int(sim::kStatusOk));
+        QCOMPARE(status({0x08, 0x02, 0xF0, 0x00}), int(sim::kStatusBadArgument));
+        QCOMPARE(status({0x09, 0x01, 0xF0}), int(sim::kStatusOk));
+        QCOMPARE(in[5], 0x01);
+        QCOMPARE(status({0x08, 0x02, 0xF0, 0x00}), int(sim::kStatusBadArgument));
+        QCOMPARE(sim::registerValue(id, 0xF0), uint8_t(1));
+        QCOMPARE(status({0x08, 0x02, 0xF0, 0x00}), int(sim::kStatusOk));
+        QCOMPARE(sim::registerValue(id, 0xF0), uint8_t(0));
+        QCOMPARE(sim::registerValue(id, 0xEF), uint8_t(2));
+        hid_close(dev);
+    }
+
     void unknownCommandsAndWrongLengthsAreRefused_data()
     {
         QTest::addColumn<int>("product");
@@ -187,6 +213,14 @@ private slots:
         QTest::newRow("video processor bank 2") << 4 << QByteArray::fromHex("0705020001") << int(sim::kStatusBadArgument);
         QTest::newRow("I2C read of 60 bytes") << 4 << QByteArray::fromHex("0103A0003C") << int(sim::kStatusBadArgument);
         QTest::newRow("friendly name, wrong descriptor length") << 4 << QByteArray::fromHex("11060000000005030041") << int(sim::kStatusBadArgument);
+        QTest::newRow("SDI read, byte before the address") << 4 << QByteArray::fromHex("0D05010495") << int(sim::kStatusBadArgument);
+        QTest::newRow("SDI write, byte before the address") << 4 << QByteArray::fromHex("0C070104951234") << int(sim::kStatusBadArgument);
+        QTest::newRow("GPIO write form on a camera") << 30 << QByteArray::fromHex("13020501") << int(sim::kStatusBadLength);
+        QTest::newRow("GPIO read on a camera") << 32 << QByteArray::fromHex("120105") << int(sim::kStatusUnknownCommand);
+        QTest::newRow("GPIO on the switch") << 28 << QByteArray::fromHex("13020501") << int(sim::kStatusUnknownCommand);
+        QTest::newRow("VGA receiver on a product without one") << 4 << QByteArray::fromHex("010344B102") << int(sim::kStatusI2cNoAcknowledge);
+        QTest::newRow("VGA receiver on 13") << 13 << QByteArray::fromHex("010344B102") << int(sim::kStatusOk);
+        QTest::newRow("VGA receiver on 22") << 22 << QByteArray::fromHex("010344B302") << int(sim::kStatusOk);
     }
 
     void unknownCommandsAndWrongLengthsAreRefused()
@@ -201,7 +235,7 @@ private slots:
         std::copy(message.begin(), message.end(), out + 2);
         QCOMPARE(hid_write(dev, out, 64), 64);
         unsigned char in[64] = {0};
-        if (product == 28)
+        if (product == 28 || product == 30 || product == 32)
             QCOMPARE(hid_read_timeout(dev, in + 1, 63, 200), 63);
         else
             QCOMPARE(hid_get_input_report(dev, in, 64), 64);
@@ -209,6 +243,70 @@ private slots:
         QCOMPARE(in[2], uint8_t(message[0]));
         QCOMPARE(int(in[4]), status);
         hid_close(dev);
+    }
+
+    // 0x12 and 0x13 mean GPIO on the controller products and the debug buffer or the pipeline
+    // by their length byte and the product: a GPIO write never stops a camera's pipeline.
+    void gpioAndItsNamesakes()
+    {
+        const int controller = sim::plug(4);
+        const int camera = sim::plug(30);
+        sim::appendDebugText(controller, "dbg");
+        hid_device* dev = hid_open_path(sim::path(controller).c_str());
+        QVERIFY(dev);
+        uint8_t in[64] = {};
+        QCOMPARE(rawExchange(dev, {0x13, 0x02, 0x07, 0x01}, in), 64);
+        QCOMPARE(int(in[4]), int(sim::kStatusOk));
+        QCOMPARE(sim::gpio(controller, 7), uint8_t(1));
+        QCOMPARE(rawExchange(dev, {0x12, 0x01, 0x07}, in), 64);
+        QCOMPARE(int(in[5]), 1);
+        QCOMPARE(rawExchange(dev, {0x12, 0x05, 0, 0, 0, 0, 50}, in), 64);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(in + 5), 3), QByteArray("dbg"));
+        hid_close(dev);
+
+        dev = hid_open_path(sim::path(camera).c_str());
+        QVERIFY(dev);
+        unsigned char out[64] = {0x00, 0x01, 0x13, 0x02, 0x07, 0x01};
+        QCOMPARE(hid_write(dev, out, 64), 64);
+        QCOMPARE(hid_read_timeout(dev, in + 1, 63, 200), 63);
+        QVERIFY(sim::pipelineRunning(camera));
+        const unsigned char stop[64] = {0x00, 0x02, 0x13};
+        QCOMPARE(hid_write(dev, stop, 64), 64);
+        QCOMPARE(hid_read_timeout(dev, in + 1, 63, 200), 63);
+        QCOMPARE(int(in[4]), int(sim::kStatusOk));
+        QVERIFY(!sim::pipelineRunning(camera));
+        hid_close(dev);
+    }
+
+    // The command hook sees each report on the writing thread before the device takes it, and
+    // may answer it in place of the firmware.
+    void commandHook()
+    {
+        const int id = sim::plug(4);
+        sim::setRegister(id, 0x01, 0x33);
+        std::vector<std::vector<uint8_t>> seen;
+        std::vector<size_t> loggedBefore;
+        sim::setCommandHook(id, [&](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
+            seen.push_back(report);
+            loggedBefore.push_back(sim::commandLog(id).size());
+            return report[4] == 0x01 ? std::optional<uint8_t>(sim::kStatusRegisterUnreadable) : std::nullopt;
+        });
+        hid_device* dev = hid_open_path(sim::path(id).c_str());
+        QVERIFY(dev);
+        uint8_t in[64] = {};
+        QCOMPARE(rawExchange(dev, {0x09, 0x01, 0x00}, in), 64);
+        QCOMPARE(int(in[4]), int(sim::kStatusOk));
+        QCOMPARE(rawExchange(dev, {0x09, 0x01, 0x01}, in), 64);
+        QCOMPARE(int(in[4]), int(sim::kStatusRegisterUnreadable));
+        sim::setCommandHook(id, nullptr);
+        QCOMPARE(rawExchange(dev, {0x09, 0x01, 0x01}, in), 64);
+        QCOMPARE(int(in[4]), int(sim::kStatusOk));
+        QCOMPARE(int(in[5]), 0x33);
+        hid_close(dev);
+        QCOMPARE(seen.size(), size_t(2));
+        QCOMPARE(seen[1][4], uint8_t(0x01));
+        QCOMPARE(loggedBefore, (std::vector<size_t>{0, 1}));
+        QCOMPARE(sim::commandLog(id).size(), size_t(3));
     }
 };
 

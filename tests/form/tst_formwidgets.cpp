@@ -71,7 +71,9 @@ void FormWidgetsTest::meterColours()
     QFETCH(int, value);
     QFETCH(Samples, samples);
 
+    // The meter draws its zones itself: the style must not show through anywhere.
     ColoredProgressBar bar(nullptr);
+    bar.setStyle(fusion());
     bar.setRange(0, maximum);
     bar.setValue(value);
     bar.setTextVisible(false);
@@ -111,6 +113,12 @@ void FormWidgetsTest::sliderLabelLayout_data()
     QTest::newRow("0..100, 1000 px: the maximum's label moves left by 2 L")
         << 0 << 100 << true << 1000 << 10 << QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}
         << QList<int>{99, 197, 296, 394, 493, 591, 690, 788, 887, 985 - 30};
+    // The ranges the pages give the audio sliders: products 24 and 31 narrow three gains to
+    // -12..0 in steps of 6; the analog input as a microphone takes 15..32 in steps of 5.
+    QTest::newRow("narrowed gain -12..0, step 6, 200 px: the maximum's label moves left by 2 L")
+        << -12 << 0 << true << 200 << 6 << QList<int>{-6, 0} << QList<int>{93, 185 - 30};
+    QTest::newRow("microphone 15..32, step 5, 300 px: 32 is not a step from 15")
+        << 15 << 32 << true << 300 << 5 << QList<int>{20, 25, 30} << QList<int>{84, 168, 251};
     QTest::newRow("no tick marks: no labels") << -90 << 6 << false << 400 << 10 << QList<int>{} << QList<int>{};
     QTest::newRow("colour 0..255, 200 px: no room") << 0 << 255 << true << 200 << 10 << QList<int>{} << QList<int>{};
 }

@@ -173,6 +173,9 @@ private slots:
         QTest::newRow("YUYV width 1") << int(VideoFrame::YUYV) << 1 << 20;
         QTest::newRow("YUYV width 3, plane not whole rows") << int(VideoFrame::YUYV) << 3 << 61;
         QTest::newRow("YUYV last row cut short") << int(VideoFrame::YUYV) << 64 << 64 * 2 * 10 + 17;
+        QTest::newRow("YUYV 3840 wide") << int(VideoFrame::YUYV) << 3840 << 3840 * 2 * 24;
+        QTest::newRow("YUYV 1001 wide, runs of three lengths") << int(VideoFrame::YUYV) << 1001 << 1001 * 2 * 40;
+        QTest::newRow("YUYV 1001 wide, cut inside a run") << int(VideoFrame::YUYV) << 1001 << 1001 * 2 * 40 + 1500;
         QTest::newRow("YUVJ luma 1280x720") << int(VideoFrame::YUVJ) << 1280 << 1280 * 720;
         QTest::newRow("YUVJ luma odd 101x33") << int(VideoFrame::YUVJ) << 101 << 101 * 33;
         QTest::newRow("empty plane") << int(VideoFrame::YUYV) << 16 << 0;

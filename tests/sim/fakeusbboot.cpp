@@ -1,5 +1,7 @@
 #include "sim/fakeusbboot.h"
 
+#include "sim/flash.h"
+
 namespace quorvex::sim {
 
 class FakeUsbBoot::Handle final : public UsbBoot {
@@ -92,6 +94,61 @@ void FakeUsbBoot::setJumpResult(int result)
 {
     std::lock_guard lock(mutex_);
     jumpResult_ = result;
+}
+
+class SimulatedUsbBoot::Handle final : public UsbBoot {
+public:
+    Handle(int device, unsigned appearance) : device_(device), appearance_(appearance) {}
+    int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                        uint16_t length, unsigned int timeoutMs) override
+    {
+        return bootRomTransfer(device_, appearance_, requestType, request, value, index, data, length, timeoutMs);
+    }
+
+private:
+    int device_;
+    unsigned appearance_;
+};
+
+SimulatedUsbBoot::SimulatedUsbBoot()
+{
+    installUsbDeviceLister([] {
+        std::vector<UsbDeviceIds> ids;
+        for (const UsbDeviceId& u : usbDevices())
+            ids.push_back({u.vendorId, u.productId});
+        return ids;
+    });
+    installUsbBootOpener([this](uint16_t vid, uint16_t pid) -> std::unique_ptr<UsbBoot> {
+        for (const UsbDeviceId& u : usbDevices()) {
+            if (u.vendorId != vid || u.productId != pid || busMode(u.device) != BusMode::UsbBoot)
+                continue;
+            std::lock_guard lock(mutex_);
+            opened_.push_back(u.device);
+            return std::make_unique<Handle>(u.device, busAppearance(u.device));
+        }
+        return nullptr;
+    });
+}
+
+SimulatedUsbBoot::~SimulatedUsbBoot()
+{
+    installUsbBootOpener(nullptr);
+    installUsbDeviceLister(nullptr);
+}
+
+std::vector<int> SimulatedUsbBoot::opened() const
+{
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+int plugInUsbBootMode(const DeviceDescription& desc)
+{
+    const int id = plug(desc);
+    setFlashContents(id, 0, {0xFF});
+    unplug(id);
+    replug(id);
+    return id;
 }
 
 } // namespace quorvex::sim

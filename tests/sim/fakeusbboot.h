@@ -4,6 +4,7 @@
 // that address. While an object lives, openUsbBoot with its ids reaches it; it records every
 // request it receives.
 #include "platform/usbboot.h"
+#include "sim/simulator.h"
 
 #include <QByteArray>
 
@@ -62,5 +63,30 @@ private:
     int jumpResult_ = 0;
     int openCount_ = 0;
 };
+
+// The simulated bus through the UsbBoot layer, while an object lives: listUsbDevices gives every
+// device on the bus by the ids it shows now (usbDevices(), so a device in the USB controller's
+// boot mode as 0x04B4:0x00F3 and the switch's boot loader as product 29 under its vendor id),
+// and openUsbBoot(0x04B4, 0x00F3) opens the first device in that boot mode, whose boot ROM
+// (sim/simulator.h) then takes the requests and records them.
+class SimulatedUsbBoot {
+public:
+    SimulatedUsbBoot();
+    ~SimulatedUsbBoot();
+    SimulatedUsbBoot(const SimulatedUsbBoot&) = delete;
+    SimulatedUsbBoot& operator=(const SimulatedUsbBoot&) = delete;
+
+    // Successful opens, and the simulated devices they reached, in order.
+    std::vector<int> opened() const;
+
+private:
+    class Handle;
+    mutable std::mutex mutex_;
+    std::vector<int> opened_;
+};
+
+// Plugs a device that comes up in the USB controller's boot mode: its flash holds no image the
+// boot ROM can start (the first byte is not 0x43). Started from RAM it shows as desc's product.
+int plugInUsbBootMode(const DeviceDescription& desc);
 
 } // namespace quorvex::sim

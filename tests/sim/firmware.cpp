@@ -123,7 +123,12 @@ Reply uartWrite(State& s, const Request& r)
     if (n < 0)
         return Reply::error(kStatusBadLength);
     s.uartFromHost.insert(s.uartFromHost.end(), r.args.begin() + 4, r.args.begin() + 4 + n);
-    boardReceive(s, r.args.data() + 4, n);
+    if (!s.uartLoop)
+        boardReceive(s, r.args.data() + 4, n);
+    else if (s.uartLoopWritesBefore > 0)
+        --s.uartLoopWritesBefore;
+    else
+        s.uartToHost.insert(s.uartToHost.end(), r.args.begin() + 4, r.args.begin() + 4 + n);
     return Reply::ok();
 }
 
@@ -151,10 +156,14 @@ Reply uartRead(State& s, const Request& r)
 
 // --- SDI receiver ----------------------------------------------------------------------------------
 
+// The receiver's registers are 16 bits wide at 16-bit addresses; the byte before the address
+// is always 0.
 Reply sdiWrite(State& s, const Request& r)
 {
     if (!lengthIs(r, 0x07))
         return Reply::error(kStatusBadLength);
+    if (r.args[0] != 0x00)
+        return Reply::error(kStatusBadArgument);
     const uint16_t reg = uint16_t(r.args[1] << 8 | r.args[2]);
     s.sdi[reg] = uint16_t(r.args[3] << 8 | r.args[4]);
     return Reply::ok();
@@ -164,6 +173,8 @@ Reply sdiRead(State& s, const Request& r)
 {
     if (!lengthIs(r, 0x05))
         return Reply::error(kStatusBadLength);
+    if (r.args[0] != 0x00)
+        return Reply::error(kStatusBadArgument);
     const uint16_t reg = uint16_t(r.args[1] << 8 | r.args[2]);
     const uint16_t value = s.sdi.count(reg) ? s.sdi[reg] : 0;
     return Reply::ok({uint8_t(value & 0xFF), uint8_t(value >> 8)});
@@ -216,14 +227,20 @@ Reply pipelineAnswer(const char* text)
     return Reply::ok(std::move(data));
 }
 
-Reply pipelineStop(State& s, const Request&)
+// 0x13 is the pipeline's stop on the cameras (a GPIO write on the controller products): only its
+// own form, without arguments, stops it.
+Reply pipelineStop(State& s, const Request& r)
 {
+    if (!lengthIs(r, 0x00))
+        return Reply::error(kStatusBadLength);
     s.pipelineRunning = false;
     return pipelineAnswer("pipeline stopped");
 }
 
-Reply pipelineStart(State& s, const Request&)
+Reply pipelineStart(State& s, const Request& r)
 {
+    if (!lengthIs(r, 0x00))
+        return Reply::error(kStatusBadLength);
     s.pipelineRunning = true;
     return pipelineAnswer("pipeline started");
 }
@@ -318,6 +335,18 @@ void initialise(State& state, uint16_t productId)
     if (state.family == Family::UsbController) {
         state.i2c[kEepromAddressController].fill(0xFF);
         state.i2c[kClockAddressController].fill(0x00);
+        switch (productId) {
+        case 9:
+        case 13:
+        case 14:
+        case 15:
+        case 20:
+        case 22:
+            state.i2c[kVgaReceiverAddress].fill(0x00);
+            break;
+        default:
+            break;
+        }
     } else {
         state.i2c[kEepromAddressSwitchCamera].fill(0xFF);
     }

@@ -55,6 +55,10 @@ struct State {
     bool bootAreaWritten = false;
     // The embedded board behind the UART (board.cpp); null on products without one.
     std::shared_ptr<Board> board;
+    // A loop plug on the serial link in place of the board: once uartLoopWritesBefore writes
+    // have passed unlooped, every byte the host writes comes back to it.
+    bool uartLoop = false;
+    int uartLoopWritesBefore = 0;
     // Set by a handler: the device resets once its answer is out.
     bool resetRequested = false;
     // The USB host switch told to leave its application: once the answer is out it runs its

@@ -73,8 +73,11 @@ struct FaultCounts {
     uint8_t forcedStatusValue = 0;
     Knob registerRead;
     uint8_t unreadableRegister = 0;
+    Knob registerWrite;
+    uint8_t refusedRegister = 0;
 };
 
+constexpr uint8_t kCommandRegisterWrite = 0x08;
 constexpr uint8_t kCommandRegisterRead = 0x09;
 
 struct Device {
@@ -104,6 +107,11 @@ struct Device {
     // before anything else reaches it.
     bool resetPending = false;
     CommandHook commandHook;
+    // The boot ROM's RAM (lost at every power-on and reset), what the ROM received, and how
+    // often the device was started from RAM.
+    std::map<uint32_t, uint8_t> bootRam;
+    std::vector<BootRomRequest> bootRomLog;
+    int ramStarts = 0;
 };
 
 struct Bus {
@@ -189,6 +197,23 @@ void powerOn(Device& d)
             d.state.registers[0xCF + i] = uint8_t(d.desc.serialNumber[i]);
     }
     d.mode = firmware::bootFromMemory(d.state) ? BusMode::Application : BusMode::UsbBoot;
+    d.bootRam.clear();
+}
+
+// The boot ROM jumped into the code it was given: the device leaves the bus and comes back as
+// its product, running from RAM, its flash as it was.
+void startFromRam(Device& d)
+{
+    ++d.generation;
+    ++d.ramStarts;
+    d.handles.clear();
+    d.inputReport.reset();
+    powerOn(d);
+    d.mode = BusMode::Application;
+    d.backAt = quorvex::clockNow() + d.desc.usbBootStartTime;
+    if (d.desc.path.empty())
+        d.path = pathFor(d.id, d.resets) + ".ram" + std::to_string(d.ramStarts);
+    d.reportQueued.notify_all();
 }
 
 // The device leaves the bus for its downtime; handles opened before go stale.
@@ -208,6 +233,7 @@ void dropForReset(Device& d)
     // What the board and the firmware were about to send is lost with the reboot.
     d.state.uartToHost.clear();
     d.state.debugText.clear();
+    d.bootRam.clear();
     d.backAt = quorvex::clockNow() + d.desc.resetDowntime;
     if (d.desc.newPathOnReset && d.desc.path.empty())
         d.path = pathFor(d.id, d.resets);
@@ -291,6 +317,8 @@ Report answerFor(Device& d, const Report& out, std::optional<uint8_t> hookStatus
 
     const bool readsUnreadableRegister = request.command == kCommandRegisterRead && request.length == 0x01
         && request.args[0] == d.faults.unreadableRegister;
+    const bool writesRefusedRegister = request.command == kCommandRegisterWrite && request.length == 0x02
+        && request.args[0] == d.faults.refusedRegister;
     firmware::Reply reply;
     if (hookStatus) {
         reply = firmware::Reply::error(*hookStatus);
@@ -298,6 +326,8 @@ Report answerFor(Device& d, const Report& out, std::optional<uint8_t> hookStatus
         reply = firmware::Reply::error(kStatusBusy);
     } else if (readsUnreadableRegister && take(d.faults.registerRead)) {
         reply = firmware::Reply::error(kStatusRegisterUnreadable);
+    } else if (writesRefusedRegister && take(d.faults.registerWrite)) {
+        reply = firmware::Reply::error(kStatusBadArgument);
     } else {
         reply = firmware::dispatch(d.state, request);
         if (take(d.faults.forcedStatus))
@@ -897,6 +927,55 @@ void forEachDevice(const std::function<void(int device, BusMode mode, uint16_t v
     }
 }
 
+std::vector<BootRomRequest> bootRomRequests(int device)
+{
+    return withDevice(device, [](Device& d) { return d.bootRomLog; });
+}
+
+unsigned busAppearance(int device)
+{
+    return withDevice(device, [](Device& d) {
+        if (d.resetPending)
+            dropForReset(d);
+        return d.generation;
+    });
+}
+
+int bootRomTransfer(int device, unsigned appearance, uint8_t requestType, uint8_t request, uint16_t value,
+                    uint16_t index, const uint8_t* data, uint16_t length, unsigned int timeoutMs)
+{
+    constexpr int kNoDevice = -4;     // LIBUSB_ERROR_NO_DEVICE
+    constexpr int kInvalidParam = -2; // LIBUSB_ERROR_INVALID_PARAM
+    constexpr int kStall = -9;        // LIBUSB_ERROR_PIPE
+    auto found = find(device);
+    if (!found)
+        return kNoDevice;
+    std::lock_guard lock(found->mutex);
+    Device& d = *found;
+    if (d.resetPending)
+        dropForReset(d);
+    if (!d.plugged || d.generation != appearance || d.mode != BusMode::UsbBoot || quorvex::clockNow() < d.backAt)
+        return kNoDevice;
+    BootRomRequest r{requestType, request, value, index, length, timeoutMs, {}};
+    if (data && length)
+        r.data.assign(data, data + length);
+    d.bootRomLog.push_back(r);
+    if (requestType != 0x40 || request != 0xA0)
+        return kStall;
+    if (length == 0) {
+        // Nothing was loaded where it jumps: the ROM has nothing to run and stays.
+        if (d.bootRam.count(r.address()))
+            startFromRam(d);
+        return 0;
+    }
+    if (!data)
+        return kInvalidParam;
+    uint32_t at = r.address();
+    for (uint16_t i = 0; i < length; ++i)
+        d.bootRam[at++] = data[i];
+    return length;
+}
+
 std::string path(int device)
 {
     return withDevice(device, [](Device& d) { return d.path; });
@@ -1027,6 +1106,14 @@ void queueUartToHost(int device, std::string_view bytes)
     withDevice(device, [&](Device& d) { d.state.uartToHost.insert(d.state.uartToHost.end(), bytes.begin(), bytes.end()); });
 }
 
+void setUartLoop(int device, bool looped, int unloopedWrites)
+{
+    withDevice(device, [&](Device& d) {
+        d.state.uartLoop = looped;
+        d.state.uartLoopWritesBefore = looped ? unloopedWrites : 0;
+    });
+}
+
 std::vector<uint8_t> friendlyNameDescriptor(int device)
 {
     return withDevice(device, [](Device& d) { return d.state.friendlyName; });
@@ -1092,6 +1179,14 @@ void failRegisterRead(int device, uint8_t reg, int count, int after)
     withDevice(device, [&](Device& d) {
         d.faults.unreadableRegister = reg;
         d.faults.registerRead = Knob{std::max(after, 0), count};
+    });
+}
+
+void refuseRegisterWrite(int device, uint8_t reg, int count, int after)
+{
+    withDevice(device, [&](Device& d) {
+        d.faults.refusedRegister = reg;
+        d.faults.registerWrite = Knob{std::max(after, 0), count};
     });
 }
 

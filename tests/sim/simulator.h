@@ -42,6 +42,9 @@ inline constexpr uint8_t kStatusI2cNoAcknowledge = 6;
 inline constexpr uint8_t kEepromAddressController = 0xA0;
 inline constexpr uint8_t kClockAddressController = 0xDE;
 inline constexpr uint8_t kEepromAddressSwitchCamera = 0x50;
+// The VGA receiver of products 9, 13, 14, 15, 20 and 22 (its CP map, where it reports the
+// measured input timing at registers 0xB1 to 0xB4; all zero while no input is measured).
+inline constexpr uint8_t kVgaReceiverAddress = 0x44;
 
 // Counts for the fault knobs.
 inline constexpr int kForever = -1;
@@ -87,6 +90,9 @@ struct DeviceDescription {
     std::chrono::milliseconds controlTimeout{5000};
     // Unset: by product id (28, 30, 32 interrupt, all others input report).
     std::optional<AnswerPath> answerPath;
+    // A USB-controller product started from RAM by its boot ROM (below) is off the bus this
+    // long (on quorvex::clockNow()) before it shows as its product.
+    std::chrono::milliseconds usbBootStartTime{std::chrono::seconds(5)};
 };
 
 // The bus. plug() returns the device's id.
@@ -123,6 +129,35 @@ struct UsbDeviceId {
 };
 // Every device on the bus, by the ids it shows now.
 std::vector<UsbDeviceId> usbDevices();
+
+// The USB controller's boot ROM, as a device in USB boot mode shows it to the host (through
+// the UsbBoot layer, sim/fakeusbboot.h). Vendor request 0xA0 (request type 0x40) with data
+// writes the data into RAM at the address split over wValue (low half) and wIndex (high
+// half); without data it starts the code at that address, when code was written there: the
+// device leaves the bus and, after its usbBootStartTime, shows as its product again, running
+// from RAM under a new path. Its flash is unchanged, so a reset while the flash holds no
+// startable image brings the boot mode back. A start where nothing was written leaves the
+// device in its boot mode. The RAM is lost whenever the device powers on or resets.
+struct BootRomRequest {
+    uint8_t requestType = 0;
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+    uint16_t length = 0;
+    unsigned int timeoutMs = 0;
+    std::vector<uint8_t> data; // what came with the request (empty for none)
+
+    uint32_t address() const { return uint32_t(index) << 16 | value; }
+};
+// Every request the device's boot ROM received, over all its runs, in order.
+std::vector<BootRomRequest> bootRomRequests(int device);
+// Which appearance on the bus the device is in: it changes whenever the device leaves the bus.
+unsigned busAppearance(int device);
+// One control transfer to the boot ROM of the device in that appearance: the bytes taken, or a
+// negative libusb error code (-4, no device, once that appearance has left the bus or the
+// device is not in its USB boot mode; -9, a stall, for a request the ROM does not know).
+int bootRomTransfer(int device, unsigned appearance, uint8_t requestType, uint8_t request, uint16_t value,
+                    uint16_t index, const uint8_t* data, uint16_t length, unsigned int timeoutMs);
 
 std::string path(int device);
 bool isPresent(int device);
@@ -165,6 +200,9 @@ void appendDebugText(int device, std::string_view text);
 std::vector<uint8_t> uartReceived(int device);
 void clearUartReceived(int device);
 void queueUartToHost(int device, std::string_view bytes);
+// Puts a loop plug on the serial link (in place of any board), or takes it off: the first
+// `unloopedWrites` UART writes after this go nowhere, every later one comes back to the host.
+void setUartLoop(int device, bool looped, int unloopedWrites = 0);
 
 // The last USB string descriptor written with command 0x11 (empty when none).
 std::vector<uint8_t> friendlyNameDescriptor(int device);
@@ -194,6 +232,9 @@ void forceStatus(int device, uint8_t status, int count = 1, int after = 0);
 // Reads of one register (command 0x09) fail: the firmware answers kStatusRegisterUnreadable
 // without data. The events are the reads of that register only; other commands pass.
 void failRegisterRead(int device, uint8_t reg, int count = 1, int after = 0);
+// Writes of one register (command 0x08) are refused: the firmware answers kStatusBadArgument and
+// the register keeps its value. The events are the writes of that register only.
+void refuseRegisterWrite(int device, uint8_t reg, int count = 1, int after = 0);
 void clearFaults(int device);
 
 // Called for every output report written to the device (report id first), before the device

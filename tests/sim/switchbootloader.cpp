@@ -221,6 +221,15 @@ int switchBootLoaderRuns(int device)
     return runs;
 }
 
+void enterSwitchBootLoader(int device)
+{
+    withFirmwareState(device, [](firmware::State& s) {
+        if (s.family == firmware::Family::HostSwitch)
+            s.bootLoaderRequested = true;
+    });
+    resetDevice(device);
+}
+
 void addVolume(const QString& name, const QString& rootPath)
 {
     std::lock_guard lock(extras().mutex);

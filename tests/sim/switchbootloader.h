@@ -28,6 +28,9 @@ std::string switchBootLoaderReceived(int device);
 std::vector<uint8_t> switchProgram(int device);
 // Times the switch entered its boot loader.
 int switchBootLoaderRuns(int device);
+// Sends the switch into its boot loader as if it had been told to leave its application (a
+// switch whose program has to be written again shows like this).
+void enterSwitchBootLoader(int device);
 
 // Drives and ports beyond those of the simulated devices, listed before them in the order added.
 void addVolume(const QString& name, const QString& rootPath);

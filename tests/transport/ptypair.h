@@ -40,13 +40,24 @@ public:
     QString first() const { return dir_.filePath(QStringLiteral("ttyA")); }
     QString second() const { return dir_.filePath(QStringLiteral("ttyB")); }
 
-    // Both ends go away at once, as when a USB serial adapter is pulled.
+    // Both ends go away at once, as when a USB serial adapter is pulled. On a busy machine
+    // socat has been seen to stay on after SIGTERM, and a test waited for it for ever; after
+    // a grace period it is killed.
     void stop()
     {
         if (pid_ <= 0)
             return;
         ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        QElapsedTimer timer;
+        timer.start();
+        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (timer.elapsed() > 2000) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                break;
+            }
+            QThread::msleep(5);
+        }
         pid_ = -1;
     }
 

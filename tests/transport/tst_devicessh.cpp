@@ -50,7 +50,7 @@ private slots:
         QString seen;
         QElapsedTimer timer;
         timer.start();
-        while (!seen.contains(QStringLiteral("cam-25")) && timer.elapsed() < 10000) {
+        while (!seen.contains(QStringLiteral("cam-25")) && timer.elapsed() < 30000) {
             seen += device->ReadSsh();
             QTest::qWait(20);
         }
@@ -75,7 +75,7 @@ private slots:
             QString::fromLatin1(server.password())));
         QCOMPARE(server.acceptedLogins(), loginsBefore + 1);
         device.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(server.log().count(QStringLiteral("Disconnected from user ")) >= loginsBefore + 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.log().count(QStringLiteral("Disconnected from user ")) >= loginsBefore + 1, 30000);
     }
 };
 

@@ -1,6 +1,7 @@
 // The serial port against socat's linked pseudo-terminals: our side opens one by its path,
 // the test plays the device on the other.
 #include "device/myserialport.h"
+#include "transport/calltime.h"
 #include "transport/ptypair.h"
 #include "transport/stdoutcapture.h"
 
@@ -46,7 +47,7 @@ public:
         return true;
     }
 
-    QByteArray read(qsizetype count, int timeoutMs = 5000) const
+    QByteArray read(qsizetype count, int timeoutMs = 30000) const
     {
         QByteArray bytes;
         QElapsedTimer timer;
@@ -75,7 +76,7 @@ int waitingBytes(int fd)
     return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -86,6 +87,20 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
     }
     return true;
 }
+
+class AtExit {
+public:
+    explicit AtExit(std::function<void()> action)
+        : action_(std::move(action))
+    {
+    }
+    ~AtExit() { action_(); }
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+
+private:
+    std::function<void()> action_;
+};
 
 } // namespace
 
@@ -177,10 +192,9 @@ private slots:
         MySerialPort port;
         QVERIFY(!port.isOpen());
         QCOMPARE(port.writeData("TEST\r\n"), size_t(0));
-        QElapsedTimer timer;
-        timer.start();
+        const CallTimer call;
         QVERIFY(port.readData(5000).empty());
-        QVERIFY(timer.elapsed() < 1000);
+        QVERIFY2(call.ownMs() < 1000, qPrintable(call.describe()));
         QVERIFY(output.text().isEmpty());
     }
 
@@ -191,11 +205,10 @@ private slots:
         Peer peer(pair.second());
         MySerialPort port;
         QVERIFY(port.openSerialPort(pair.first(), 9600));
-        QElapsedTimer timer;
-        timer.start();
+        const CallTimer call;
         QVERIFY(port.readData(150).empty());
-        const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= 150 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+        // The wait itself is the call's own time; only a busy machine can add to it.
+        QVERIFY2(call.wallMs() >= 150 && call.ownMs() < 2000, qPrintable(call.describe()));
     }
 
     void readIsCappedAt4096Bytes()
@@ -238,16 +251,23 @@ private slots:
         QVERIFY(waitFor([&] { return waitingBytes(observer) == 3; }));
 
         StdoutCapture output;
-        QElapsedTimer timer;
-        timer.start();
-        auto reader = std::async(std::launch::async, [&] { return port.readData(10000); });
+        qint64 readMs = -1;
+        QString readTime;
+        auto reader = std::async(std::launch::async, [&] {
+            const CallTimer call;
+            std::string data = port.readData(10000);
+            readMs = call.ownMs();
+            readTime = call.describe();
+            return data;
+        });
         // Once the reader has taken the bytes it is waiting for more: then the line goes.
         QVERIFY(waitFor([&] { return waitingBytes(observer) == 0; }));
         pair.stop();
         device.reset();
-        QCOMPARE(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        QCOMPARE(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         QCOMPARE(reader.get(), std::string("abc"));
-        QVERIFY(timer.elapsed() < 5000);
+        // Ended by the line going, long before its own time-out.
+        QVERIFY2(readMs < 5000, qPrintable(readTime));
         ::close(observer);
         QVERIFY2(output.text().contains(QStringLiteral("MySerialPort::readData error: ")), qPrintable(output.text()));
 
@@ -265,19 +285,50 @@ private slots:
         QCOMPARE(peer.read(6), QByteArray("TEST\r\n"));
     }
 
+    // The port serialises its users: while a read holds it, a write from another thread
+    // waits and goes out once the read has ended; nothing of the two is lost or mixed.
     void threadsTakeTurns()
     {
         PtyPair pair;
         QVERIFY(pair.isReady());
         Peer peer(pair.second());
+        QVERIFY(peer.isOpen());
         MySerialPort port;
         QVERIFY(port.openSerialPort(pair.first(), 9600));
-        // A writer on another thread waits while a read holds the port, then goes through.
-        auto reader = std::async(std::launch::async, [&] { return port.readData(300); });
-        auto writer = std::async(std::launch::async, [&] { return port.writeData("Q#"); });
+        const int observer = ::open(QFile::encodeName(pair.first()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(observer >= 0);
+
+        // The reader waits for a whole 4096-byte answer, far longer than this test takes.
+        QByteArray rest;
+        for (int i = 3; i < int(MySerialPort::kMaxRead); ++i)
+            rest.append(char('a' + i % 26));
+        QVERIFY(peer.write("abc"));
+        QVERIFY(waitFor([&] { return waitingBytes(observer) == 3; }));
+        auto reader = std::async(std::launch::async, [&] { return port.readData(600000); });
+        std::future<size_t> writer;
+        // Whatever happens below, the read ends before the test waits for its threads.
+        bool restSent = false;
+        const auto sendRest = [&] { restSent = restSent || peer.write(rest); };
+        const AtExit endRead(sendRest);
+        // Once the reader has taken the first bytes it is inside its read, holding the port.
+        QVERIFY(waitFor([&] { return waitingBytes(observer) == 0; }));
+        ::close(observer);
+
+        writer = std::async(std::launch::async, [&] { return port.writeData("Q#"); });
+        // A write that got past the lock would be out at once; the time only gives it the
+        // chance, so this can pass wrongly on a stalled machine but never fail wrongly.
+        QCOMPARE(writer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+        QVERIFY(peer.read(2, 200).isEmpty());
+        QCOMPARE(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+        // The rest of the answer ends the read; then the write goes through.
+        sendRest();
+        QVERIFY(restSent);
+        QCOMPARE(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QCOMPARE(QByteArray::fromStdString(reader.get()), QByteArray("abc") + rest);
+        QCOMPARE(writer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         QCOMPARE(writer.get(), size_t(2));
         QCOMPARE(peer.read(2), QByteArray("Q#"));
-        QVERIFY(reader.get().empty());
     }
 };
 

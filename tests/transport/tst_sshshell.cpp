@@ -3,6 +3,7 @@
 #include "device/hostkeystore.h"
 #include "device/sshshell.h"
 #include "servers/sshd-server.h"
+#include "transport/calltime.h"
 #include "transport/stdoutcapture.h"
 
 #include <QElapsedTimer>
@@ -87,7 +88,7 @@ private:
     }
 
     // Reads as the terminal does (every 20 ms here) until the text shows up.
-    static QString readUntil(SshShell& shell, const QString& marker, int timeoutMs = 10000)
+    static QString readUntil(SshShell& shell, const QString& marker, int timeoutMs = 30000)
     {
         QString seen;
         QElapsedTimer timer;
@@ -169,15 +170,87 @@ private slots:
         SshShell shell;
         QVERIFY(connectShell(shell));
         // Ctrl+C ends a running command, as the terminal's "ETX (Ctrl+C)" button expects.
-        // The marker is computed by the shell, so seeing it means the command runs (its echo
-        // alone would only mean the line was typed).
-        QVERIFY(shell.write(QStringLiteral("echo started-$((1+1)); sleep 30; echo slept\n")));
-        readUntil(shell, QStringLiteral("started-2"));
+        // The marker is computed by the command itself, so seeing it means the command runs
+        // (its echo alone would only mean the line was typed) and already owns the terminal:
+        // a Ctrl+C that came while the shell was still starting it would reach the shell
+        // instead, and the sleep would run its 30 s.
+        QVERIFY(shell.write(QStringLiteral("sh -c 'echo started-$((1+1)); exec sleep 30'; echo slept\n")));
+        QVERIFY(readUntil(shell, QStringLiteral("started-2")).contains(QStringLiteral("started-2")));
         QVERIFY(shell.write(QString(QChar(0x03))));
         QVERIFY(shell.write(QStringLiteral("echo after-$((4*4))\n")));
-        const QString seen = readUntil(shell, QStringLiteral("after-16"), 5000);
+        // Well before the 30 s of the sleep, whatever the machine's load.
+        const QString seen = readUntil(shell, QStringLiteral("after-16"), 20000);
         QVERIFY2(seen.contains(QStringLiteral("after-16")), qPrintable(seen));
         QVERIFY(!seen.contains(QStringLiteral("\nslept")));
+    }
+
+    // A shell that prints without pause: each read returns soon with a bounded chunk, the
+    // flood reaches the terminal chunk by chunk, and Ctrl+C still ends it.
+    void floodIsReadInBoundedChunks()
+    {
+        constexpr qint64 kCallLimitMs = 100;
+        SshShell shell;
+        QVERIFY(connectShell(shell));
+        QVERIFY(shell.write(QStringLiteral("echo flood-$((2*4)); yes flood\n")));
+
+        qint64 total = 0;
+        QString seen;
+        QString failure;
+        const auto readOnce = [&] {
+            const CallTimer call;
+            const QString text = shell.read();
+            const qint64 ownMs = call.ownMs();
+            const qsizetype size = text.toUtf8().size();
+            if (failure.isEmpty() && (ownMs >= kCallLimitMs || size > SshShell::kMaxReadBytes))
+                failure = QStringLiteral("a read took %1 and returned %2 bytes").arg(call.describe()).arg(size);
+            total += size;
+            return text;
+        };
+
+        // Several times the channel's window (2 MiB) must go by, read as fast as reads return.
+        // Joined, the chunks are the flood's lines without a byte lost or doubled.
+        const QString start = QStringLiteral("flood-8\r\n");
+        const QString line = QStringLiteral("flood\r\n");
+        qsizetype phase = -1; // position in `line` once the flood began
+        qint64 checked = 0;
+        QElapsedTimer overall;
+        overall.start();
+        while (checked < 16 * 1024 * 1024 && failure.isEmpty() && overall.elapsed() < 120000) {
+            QString text = readOnce();
+            if (phase < 0) {
+                seen += text;
+                const qsizetype at = seen.indexOf(start);
+                if (at < 0)
+                    continue;
+                text = seen.mid(at + start.size());
+                phase = 0;
+            }
+            for (const QChar c : std::as_const(text)) {
+                if (c != line.at(phase)) {
+                    failure = QStringLiteral("the flood broke after %1 bytes: %2").arg(checked).arg(text.left(80));
+                    break;
+                }
+                phase = (phase + 1) % line.size();
+                ++checked;
+            }
+        }
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(phase >= 0, qPrintable(seen.left(300)));
+        QVERIFY2(checked >= 16 * 1024 * 1024, qPrintable(QStringLiteral("only %1 bytes arrived").arg(total)));
+
+        // Ctrl+C ends the flood; what was on its way drains, then a command's own output comes.
+        QVERIFY(shell.write(QString(QChar(0x03))));
+        QVERIFY(shell.write(QStringLiteral("echo after-$((5*5))\n")));
+        QString tail;
+        overall.restart();
+        while (!tail.contains(QStringLiteral("after-25")) && failure.isEmpty() && overall.elapsed() < 60000) {
+            tail = (tail + readOnce()).right(4096);
+            if (!tail.contains(QStringLiteral("after-25")))
+                QTest::qWait(20);
+        }
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(tail.contains(QStringLiteral("after-25")), qPrintable(tail.right(300)));
+        QVERIFY(shell.is_connected());
     }
 
     void nothingHappensWhileNotConnected()
@@ -236,13 +309,12 @@ private slots:
         SshShell shell;
         shell.setKnownHostsPath(knownHosts());
         shell.setDeadlines(300ms, 300ms);
-        QElapsedTimer timer;
-        timer.start();
+        const CallTimer call;
         QVERIFY(!shell.connect(host, socket.port(), "nobody", "unused"));
-        const qint64 elapsed = timer.elapsed();
+        const qint64 elapsed = call.ownMs();
         QVERIFY(!shell.is_connected());
         QVERIFY2(output.text().contains(message), qPrintable(output.text()));
-        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 3000, qPrintable(call.describe()));
         QVERIFY(!QFile::exists(knownHosts()));
     }
 
@@ -272,7 +344,7 @@ private slots:
         QVERIFY(shell.write(ending));
         QElapsedTimer timer;
         timer.start();
-        while (server.acceptedLogins() == loginsBefore && timer.elapsed() < 10000) {
+        while (server.acceptedLogins() == loginsBefore && timer.elapsed() < 30000) {
             if (byWrite)
                 shell.write(QStringLiteral("true\n"));
             else
@@ -298,7 +370,7 @@ private slots:
         QVERIFY(shell.write(QStringLiteral("exit\n")));
         QElapsedTimer timer;
         timer.start();
-        while (shell.is_connected() && timer.elapsed() < 10000) {
+        while (shell.is_connected() && timer.elapsed() < 30000) {
             shell.read();
             QTest::qWait(20);
         }

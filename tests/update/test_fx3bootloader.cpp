@@ -62,17 +62,19 @@ QByteArray bytes(qsizetype size, int seed)
     return data;
 }
 
-// Collects what the download writes to the standard error stream.
-class StderrCapture {
+// Collects what the download writes to one of the standard streams.
+class StreamCapture {
 public:
-    StderrCapture()
+    explicit StreamCapture(std::FILE* stream)
+        : stream_(stream)
+        , fd_(::fileno(stream))
     {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
+        std::fflush(stream_);
+        saved_ = ::dup(fd_);
         file_ = std::tmpfile();
-        ::dup2(::fileno(file_), 2);
+        ::dup2(::fileno(file_), fd_);
     }
-    ~StderrCapture() { release(); }
+    ~StreamCapture() { release(); }
     QByteArray text()
     {
         release();
@@ -84,8 +86,8 @@ private:
     {
         if (saved_ < 0)
             return;
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
+        std::fflush(stream_);
+        ::dup2(saved_, fd_);
         ::close(saved_);
         saved_ = -1;
         std::rewind(file_);
@@ -95,9 +97,18 @@ private:
             text_.append(buffer, qsizetype(n));
         std::fclose(file_);
     }
+    std::FILE* stream_;
+    int fd_;
     int saved_ = -1;
     std::FILE* file_ = nullptr;
     QByteArray text_;
+};
+
+struct StderrCapture : StreamCapture {
+    StderrCapture()
+        : StreamCapture(stderr)
+    {
+    }
 };
 
 } // namespace
@@ -113,6 +124,7 @@ private slots:
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
     void failedTransferStopsTheDownload();
+    void jumpErrorIsIgnored_data();
     void jumpErrorIsIgnored();
     void largestFileIsAccepted();
 
@@ -289,13 +301,28 @@ void TestFx3Bootloader::failedTransferStopsTheDownload()
     QVERIFY(!chip.startedAt());
 }
 
+void TestFx3Bootloader::jumpErrorIsIgnored_data()
+{
+    QTest::addColumn<int>("jumpResult");
+    QTest::addColumn<QByteArray>("printed");
+    QTest::newRow("jump answered") << 0 << QByteArray();
+    QTest::newRow("the chip left the bus as it jumped") << -4 << QByteArray("Info: Ignored error in control transfer: -4\n");
+    QTest::newRow("no answer to the jump") << -7 << QByteArray("Info: Ignored error in control transfer: -7\n");
+}
+
 void TestFx3Bootloader::jumpErrorIsIgnored()
 {
+    QFETCH(int, jumpResult);
+    QFETCH(QByteArray, printed);
     const QString path = write(bootImage({{0x1000, bytes(16, 12)}}, 0x1000));
     FakeUsbBoot chip;
-    chip.setJumpResult(-4); // the chip left the bus as it jumped
+    chip.setJumpResult(jumpResult);
     auto usb = openUsbBoot(nullptr, kFx3BootVendorId, kFx3BootProductId);
+    StreamCapture out(stdout);
+    StderrCapture err;
     QCOMPARE(fx3_usbboot_download(*usb, path.toUtf8().constData()), Fx3BootResult::Started);
+    QCOMPARE(out.text(), printed);
+    QCOMPARE(err.text(), QByteArray());
     QCOMPARE(chip.startedAt(), std::optional<uint32_t>(0x1000));
 }
 

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ void Recorder::install()
         s.textAnswer.clear();
         s.messageAnswer = false;
         s.fileAnswer.clear();
+        s.itemAnswer.clear();
+        s.itemLists.clear();
+        s.messagePictures.clear();
     }
     GlobalConfig& config = GlobalConfig::getInstance();
     config.statusReporter = &Recorder::status;
@@ -78,6 +82,24 @@ QStringList Recorder::dialogs()
     return state().dialogs;
 }
 
+std::vector<QStringList> Recorder::itemLists()
+{
+    std::lock_guard lock(state().mutex);
+    return state().itemLists;
+}
+
+std::vector<QStringList> Recorder::messagePictures()
+{
+    std::lock_guard lock(state().mutex);
+    return state().messagePictures;
+}
+
+void Recorder::answerItem(const QString& item)
+{
+    std::lock_guard lock(state().mutex);
+    state().itemAnswer = item;
+}
+
 void Recorder::answerText(const QString& answer)
 {
     std::lock_guard lock(state().mutex);
@@ -99,7 +121,7 @@ void Recorder::answerFile(const QString& path)
 void Recorder::status(QString text, QString icon)
 {
     std::lock_guard lock(state().mutex);
-    state().statuses.push_back({text, icon});
+    state().statuses.push_back({text, icon, std::this_thread::get_id()});
 }
 
 void Recorder::timer(bool enable)
@@ -115,13 +137,14 @@ QString Recorder::text(const QString& title, const QString&)
     return state().textAnswer;
 }
 
-QString Recorder::item(const QString& title, const QString&, const QList<QString>&, bool* ok)
+QString Recorder::item(const QString& title, const QString&, const QList<QString>& items, bool* ok)
 {
     std::lock_guard lock(state().mutex);
     state().dialogs << title;
+    state().itemLists.push_back(items);
     if (ok)
-        *ok = false;
-    return {};
+        *ok = !state().itemAnswer.isEmpty();
+    return state().itemAnswer;
 }
 
 QString Recorder::file(const QString& title, const QString&)
@@ -131,10 +154,11 @@ QString Recorder::file(const QString& title, const QString&)
     return state().fileAnswer;
 }
 
-bool Recorder::message(const QString& title, const QString&, bool okOnly, QList<QString>)
+bool Recorder::message(const QString& title, const QString&, bool okOnly, QList<QString> images)
 {
     std::lock_guard lock(state().mutex);
     state().dialogs << title;
+    state().messagePictures.push_back(images);
     return okOnly || state().messageAnswer;
 }
 
@@ -157,6 +181,28 @@ QByteArray usbCtrlImage(qsizetype size, uint32_t seed)
     if (!image.isEmpty())
         image[0] = 0x43;
     return image;
+}
+
+QByteArray fx3BootImage(const std::vector<RamSection>& sections, uint32_t entry)
+{
+    const auto putU32 = [](QByteArray& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char(v >> (8 * i)));
+    };
+    QByteArray out("CY\x1C\xB0", 4);
+    uint32_t checksum = 0;
+    for (const RamSection& s : sections) {
+        putU32(out, uint32_t(s.data.size() / 4));
+        putU32(out, s.address);
+        out += s.data;
+        for (qsizetype i = 0; i + 4 <= s.data.size(); i += 4)
+            checksum += uint32_t(quint8(s.data[i])) | uint32_t(quint8(s.data[i + 1])) << 8
+                | uint32_t(quint8(s.data[i + 2])) << 16 | uint32_t(quint8(s.data[i + 3])) << 24;
+    }
+    putU32(out, 0);
+    putU32(out, entry);
+    putU32(out, checksum);
+    return out;
 }
 
 QString sha256(const QByteArray& data)
@@ -335,6 +381,73 @@ int GatedClock::held()
 {
     std::lock_guard lock(mutex_);
     return held_;
+}
+
+HoldingClock::HoldingClock(std::chrono::nanoseconds pace)
+    : pace_(pace)
+{
+    installClock(this);
+}
+
+HoldingClock::~HoldingClock()
+{
+    release();
+    installClock(nullptr);
+}
+
+std::chrono::steady_clock::time_point HoldingClock::now()
+{
+    std::lock_guard lock(mutex_);
+    return start_ + elapsed_;
+}
+
+void HoldingClock::sleepFor(std::chrono::nanoseconds d)
+{
+    {
+        std::unique_lock lock(mutex_);
+        ++counts_[d];
+        if (std::find(holding_.begin(), holding_.end(), d) != holding_.end()) {
+            ++held_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return std::find(holding_.begin(), holding_.end(), d) == holding_.end(); });
+        }
+        if (d.count() > 0)
+            elapsed_ += d;
+    }
+    if (d >= pace_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void HoldingClock::hold(std::chrono::nanoseconds d)
+{
+    std::lock_guard lock(mutex_);
+    holding_.push_back(d);
+}
+
+void HoldingClock::release()
+{
+    std::lock_guard lock(mutex_);
+    holding_.clear();
+    changed_.notify_all();
+}
+
+bool HoldingClock::waitUntilHeld(int count)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ >= count; });
+}
+
+int HoldingClock::held()
+{
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+int HoldingClock::count(std::chrono::nanoseconds d)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = counts_.find(d);
+    return it == counts_.end() ? 0 : it->second;
 }
 
 OutputCapture::OutputCapture(int fd)

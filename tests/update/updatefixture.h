@@ -14,7 +14,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quorvex::test {
@@ -24,6 +26,7 @@ public:
     struct Status {
         QString text;
         QString icon;
+        std::thread::id thread{}; // the thread that reported it
     };
 
     // Installs the recording callbacks in GlobalConfig and forgets what was recorded.
@@ -36,10 +39,16 @@ public:
     static std::vector<bool> timerCalls();
     static QStringList dialogs(); // titles of the dialogs asked, in order
 
+    // The items offered by each item dialog, and the pictures of each message box, in order.
+    static std::vector<QStringList> itemLists();
+    static std::vector<QStringList> messagePictures();
+
     // Scripted answers.
     static void answerText(const QString& answer);
     static void answerMessageBox(bool yes);
     static void answerFile(const QString& path);
+    // An empty item answers the item dialog as cancelled.
+    static void answerItem(const QString& item);
 
 private:
     static void status(QString text, QString icon);
@@ -57,6 +66,9 @@ private:
         QString textAnswer;
         bool messageAnswer = false;
         QString fileAnswer;
+        QString itemAnswer;
+        std::vector<QStringList> itemLists;
+        std::vector<QStringList> messagePictures;
     };
     static State& state();
 };
@@ -91,6 +103,15 @@ struct TestPackage {
 QByteArray pattern(qsizetype size, uint32_t seed);
 // An image of the USB controller: its first byte is 0x43.
 QByteArray usbCtrlImage(qsizetype size, uint32_t seed);
+
+// A USB boot image of the USB controller, as its tool chain writes it ("CY", so its first byte
+// is 0x43 too): each section's data (a whole number of 32-bit words) at its RAM address, then
+// the entry point and the checksum of all data words.
+struct RamSection {
+    uint32_t address = 0;
+    QByteArray data;
+};
+QByteArray fx3BootImage(const std::vector<RamSection>& sections, uint32_t entry);
 
 QString sha256(const QByteArray& data);
 QByteArray bytesOf(const std::vector<uint8_t>& v);
@@ -140,6 +161,41 @@ private:
     std::chrono::nanoseconds threshold_;
     bool open_ = false;
     int held_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds elapsed_{0};
+};
+
+// A virtual clock for tests in which threads poll: every wait is counted and advances virtual
+// time at once. A wait of `pace` or longer (a polling loop's pass) also lets a millisecond of real
+// time go by, so that a loop cannot keep the processor from the threads it waits for. A wait of
+// a duration the test holds stays until the test releases it.
+class HoldingClock final : public Clock {
+public:
+    explicit HoldingClock(std::chrono::nanoseconds pace = std::chrono::milliseconds(250));
+    ~HoldingClock() override;
+    HoldingClock(const HoldingClock&) = delete;
+    HoldingClock& operator=(const HoldingClock&) = delete;
+
+    std::chrono::steady_clock::time_point now() override;
+    void sleepFor(std::chrono::nanoseconds d) override;
+
+    // Waits of exactly d are held from now on.
+    void hold(std::chrono::nanoseconds d);
+    // Lets every held wait go on, and holds none any more.
+    void release();
+    // Waits (for real, at most 30 s) until `count` waits have reached the hold in all.
+    bool waitUntilHeld(int count);
+    int held();
+    // How many waits of exactly d were asked for.
+    int count(std::chrono::nanoseconds d);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::chrono::nanoseconds pace_;
+    std::vector<std::chrono::nanoseconds> holding_;
+    int held_ = 0;
+    std::map<std::chrono::nanoseconds, int> counts_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::nanoseconds elapsed_{0};
 };

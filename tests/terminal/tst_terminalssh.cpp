@@ -1,0 +1,300 @@
+// The Terminal tab of a simulated camera against a local SSH server that plays the camera's
+// embedded Linux (its account "root" with a throw-away password, its shell run unprivileged):
+// the log-in on entering the tab with the follow command sent once, the shell's output in the
+// view and in "terminal.log", ETX and Ctrl+Z as bytes on the shell, the second address, a
+// changed host key, and the root password kept out of the log and the view.
+//
+// The window sends the process's standard output and error into its log file, so Qt Test
+// writes its report to a file, which main copies to the real output at the end.
+#include "terminalroad.h"
+
+#include "device/appsettings.h"
+#include "device/secretstore.h"
+#include "download/localservers.h"
+#include "tools/terminal.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace quorvex;
+
+namespace {
+
+constexpr int kLong = 20000; // generous for a loaded machine; passing tests never wait for it
+
+const QString kFollow = QStringLiteral("journalctl --follow --no-tail --no-tail");
+
+QByteArray readAll(const QString& path) { return quorvex::test::readWholeFile(path); }
+
+// The camera's SSH server (tests/servers/ssh-root-server.py), stopped by its pid.
+class CameraShellServer {
+public:
+    bool start(QString* error)
+    {
+        if (!dir_.isValid()) {
+            *error = dir_.errorString();
+            return false;
+        }
+        if (password_.isEmpty()) {
+            for (int i = 0; i < 16; ++i)
+                password_ += char('a' + QRandomGenerator::global()->bounded(26));
+            // The password reaches the server through a private file, never its command line.
+            QFile file(dir_.filePath(QStringLiteral("password")));
+            if (!file.open(QIODevice::WriteOnly) || file.write(password_) != password_.size()
+                || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
+                *error = file.errorString();
+                return false;
+            }
+        }
+        if (hostKey_.isEmpty())
+            newHostKey();
+        QStringList arguments{QStringLiteral("--host-key"), hostKey_, QStringLiteral("--password-file"),
+                              dir_.filePath(QStringLiteral("password")), QStringLiteral("--log"), logPath()};
+        if (port_ != 0)
+            arguments << QStringLiteral("--port") << QString::number(port_);
+        if (!process_.start(quorvex::test::serversDir() + QStringLiteral("/ssh-root-server.py"), arguments,
+                            dir_.filePath(QStringLiteral("server.err")))) {
+            *error = QStringLiteral("the SSH server did not start: ") + QString::fromUtf8(readAll(dir_.filePath(QStringLiteral("server.err"))));
+            return false;
+        }
+        port_ = uint16_t(process_.port());
+        return true;
+    }
+    void stop() { process_.stop(); }
+    // The next start serves another key.
+    void newHostKey() { hostKey_ = dir_.filePath(QStringLiteral("host_key_%1").arg(++keys_)); }
+
+    uint16_t port() const { return port_; }
+    QByteArray password() const { return password_; }
+    int acceptedLogins() const { return int(readAll(logPath()).count("login root\n")); }
+
+private:
+    QString logPath() const { return dir_.filePath(QStringLiteral("logins")); }
+
+    QTemporaryDir dir_;
+    quorvex::test::ServerProcess process_;
+    QByteArray password_;
+    QString hostKey_;
+    uint16_t port_ = 0;
+    int keys_ = 0;
+};
+
+} // namespace
+
+class TerminalSshTest : public QObject {
+    Q_OBJECT
+
+private:
+    test::TerminalRoad road;
+    MainWindow* window = nullptr;
+    Ui_MainWindow* ui = nullptr;
+    QString logPath;
+    CameraShellServer server;
+    std::shared_ptr<QUORVEXDevice> camera;
+
+    // The simulated camera as the window's current device, by the window's own rules.
+    bool useCamera()
+    {
+        camera = road.use(30);
+        window = road.window;
+        ui = road.ui;
+        logPath = window->logFilePath;
+        return camera != nullptr;
+    }
+
+    // What the device page shows as the camera's address.
+    void pageShows(const QString& address) { ui->lblIpAddress->setText(address); }
+
+    void enterTerminal() { road.toTerminal(); }
+
+    int connectErrors() const { return int(readAll(logPath).count("SshShell::connect error")); }
+    // The addresses the window tried to log in at, in order, from the log's start on.
+    QStringList attempts(qint64 start) const
+    {
+        QStringList addresses;
+        for (const QByteArray& line : readAll(logPath).mid(start).split('\n'))
+            if (line.startsWith("Terminal: SSH log-in as root at "))
+                addresses << QString::fromUtf8(line.mid(32).split(' ').value(0));
+        return addresses;
+    }
+
+    void useAddress(const QString& address)
+    {
+        AppSettings::setValue(QLatin1String(Terminal::Key::cameraSshAddress), address);
+        AppSettings::setValue(QLatin1String(Terminal::Key::cameraSshPort), server.port());
+    }
+
+    // Sends a command from the command line and waits for its output.
+    bool run(const QString& command, const QString& output)
+    {
+        ui->txtCmd->setText(command);
+        QTest::keyClick(ui->txtCmd, Qt::Key_Return);
+        return QTest::qWaitFor([&] { return ui->txtLogDump->toPlainText().contains(output); }, kLong);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        useAddress(QStringLiteral("127.0.0.1"));
+        QVERIFY(SecretStore::setValue(QLatin1String(Terminal::Key::embeddedRootPassword), QString::fromLatin1(server.password())));
+
+        // The console log of earlier runs: this run may only add to it.
+        QVERIFY(QDir().mkpath(GlobalConfig::getQuorvexTempPath()));
+        QFile earlier(Terminal::logFilePath());
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("from an earlier run\r");
+        earlier.close();
+
+        QVERIFY(road.start());
+        QVERIFY(useCamera());
+        // The page rebuild's rule for the cameras.
+        QVERIFY(ui->checkBox_terminalSSH->isChecked());
+    }
+
+    void cleanupTestCase()
+    {
+        camera.reset();
+        road.stop();
+    }
+
+    void enteringTheTabLogsInAndFollowsTheJournal()
+    {
+        pageShows(QStringLiteral("Not detected"));
+        const int logins = server.acceptedLogins();
+        const qint64 logStart = readAll(logPath).size();
+        enterTerminal();
+        QVERIFY(camera->isSshConnected());
+        QCOMPARE(attempts(logStart), QStringList{QStringLiteral("127.0.0.1")});
+        QCOMPARE(server.acceptedLogins(), logins + 1);
+        QVERIFY(window->terminalTimer->isActive());
+        // The shell echoes what it got: the follow command went out.
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong);
+
+        // Leaving and coming back keeps the shell and sends nothing.
+        ui->tabWidget->setCurrentWidget(ui->tabAdmin);
+        QVERIFY(!window->terminalTimer->isActive());
+        const qint64 again = readAll(logPath).size();
+        enterTerminal();
+        QTest::qWait(500);
+        QCOMPARE(attempts(again), QStringList());
+        QCOMPARE(server.acceptedLogins(), logins + 1);
+        QCOMPARE(int(ui->txtLogDump->toPlainText().count(kFollow)), 1);
+    }
+
+    // ETX ends the follow (Ctrl+C on the shell), after which commands run; Ctrl+Z arrives as
+    // its one byte.
+    void shellOutputReachesViewAndLog()
+    {
+        QVERIFY(camera->isSshConnected());
+        ui->btnETX->click();
+        QVERIFY(run(QStringLiteral("echo cam-$((6*7))"), QStringLiteral("cam-42")));
+
+        // A terminal in raw mode passes control characters on as data.
+        QVERIFY(run(QStringLiteral("stty raw; echo raw-$((1+1)); head -c 1 | od -An -tx1; stty sane"), QStringLiteral("raw-2")));
+        ui->btnCtrlZ->click();
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(QStringLiteral(" 1a")), kLong);
+        QVERIFY(run(QStringLiteral("echo done-$((2*3))"), QStringLiteral("done-6")));
+
+        const QByteArray logged = readAll(Terminal::logFilePath());
+        QVERIFY(logged.startsWith("from an earlier run\r"));
+        QVERIFY(logged.contains("cam-42\r"));
+        QVERIFY(!logged.contains('\n'));
+        QVERIFY(!ui->txtLogDump->toPlainText().contains(QString::fromLatin1(server.password())));
+        QVERIFY(!readAll(logPath).contains(server.password()));
+
+        test::saveScreenshot(window, QStringLiteral("terminal-tab-ssh"));
+    }
+
+    void secondAddress_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QStringList>("tried");
+
+        QTest::newRow("Not detected") << "Not detected" << false << QStringList{"127.0.0.2"};
+        QTest::newRow("numeric address") << "127.0.0.1" << true << QStringList{"127.0.0.2", "127.0.0.1"};
+    }
+
+    // The configured address does not answer (nothing listens at 127.0.0.2); the page's
+    // address is tried only when it is numeric.
+    void secondAddress()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, connected);
+        QFETCH(QStringList, tried);
+        camera->DisconnectSsh();
+        ui->tabWidget->setCurrentWidget(ui->tabPreview);
+        useAddress(QStringLiteral("127.0.0.2"));
+        pageShows(page);
+        const int errors = connectErrors();
+        const int logins = server.acceptedLogins();
+        const qint64 logStart = readAll(logPath).size();
+        enterTerminal();
+        useAddress(QStringLiteral("127.0.0.1"));
+        QCOMPARE(attempts(logStart), tried);
+        QCOMPARE(camera->isSshConnected(), connected);
+        QCOMPARE(server.acceptedLogins(), logins + (connected ? 1 : 0));
+        QCOMPARE(connectErrors(), errors + 1);
+    }
+
+    // The next run of the window adds to what the console log holds.
+    void aSecondRunAddsToTheLog()
+    {
+        const QByteArray earlier = readAll(Terminal::logFilePath());
+        QVERIFY(earlier.contains("cam-42\r"));
+        camera.reset();
+        road.closeWindow();
+        QVERIFY(road.openWindow());
+        // Closing the window let go of the current device; the poll takes it up again.
+        QVERIFY(useCamera());
+        useAddress(QStringLiteral("127.0.0.1"));
+        pageShows(QStringLiteral("Not detected"));
+        enterTerminal();
+        QVERIFY(camera->isSshConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong);
+        QCOMPARE(ui->txtLogDump->toPlainText().count(QStringLiteral("cam-42")), 0);
+        const QByteArray now = readAll(Terminal::logFilePath());
+        QVERIFY(now.startsWith(earlier));
+        QVERIFY(now.mid(earlier.size()).contains(kFollow.toUtf8()));
+    }
+
+    void changedHostKeyIsRefused()
+    {
+        camera->DisconnectSsh();
+        ui->tabWidget->setCurrentWidget(ui->tabPreview);
+        QString error;
+        server.stop();
+        server.newHostKey();
+        QVERIFY2(server.start(&error), qPrintable(error));
+
+        pageShows(QStringLiteral("Not detected"));
+        const int logins = server.acceptedLogins();
+        const qint64 logStart = readAll(logPath).size();
+        enterTerminal();
+        QVERIFY(!camera->isSshConnected());
+        QCOMPARE(server.acceptedLogins(), logins);
+        const QString said = QString::fromUtf8(readAll(logPath).mid(logStart));
+        QVERIFY2(said.contains(QStringLiteral("SshShell::connect error")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("has changed")), qPrintable(said));
+        QVERIFY(!said.contains(QString::fromLatin1(server.password())));
+        QVERIFY(window->terminalTimer->isActive());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    quorvex::test::TerminalRoad::enableAdminMode();
+    return quorvex::test::runWindowTest<TerminalSshTest>(argc, argv);
+}
+
+#include "tst_terminalssh.moc"

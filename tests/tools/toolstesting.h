@@ -1,0 +1,53 @@
+#pragma once
+// What the tool tests share: a watcher that answers the message boxes the tools show and
+// remembers them.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+namespace quorvex::test {
+
+struct ShownBox {
+    QString title;
+    QString text;
+};
+
+// Answers every modal message box with its Ok (or escape) button as soon as it shows, and
+// keeps its title and text. The boxes run their own event loops, so the watcher acts from a
+// timer that fires inside them.
+class BoxWatcher : public QObject {
+public:
+    BoxWatcher()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == answered)
+                return;
+            answered = box;
+            shown.push_back({box->windowTitle(), box->text()});
+            if (beforeAnswer)
+                beforeAnswer(box);
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
+        });
+        timer.start();
+    }
+
+    std::vector<ShownBox> shown;
+    // Runs on each box before it is answered (to look at it while it is up).
+    std::function<void(QMessageBox*)> beforeAnswer;
+
+private:
+    QTimer timer;
+    QPointer<QMessageBox> answered;
+};
+
+} // namespace quorvex::test

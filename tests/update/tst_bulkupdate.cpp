@@ -1,0 +1,581 @@
+// Bulk update on simulated devices: one package question per download folder, the settle wait
+// before the versions are read, what each answer and each failure leaves, the status string,
+// and switching the mode off while a worker programs or while the loop waits for an answer.
+// The loop's passes and the settle waits run on a virtual clock.
+#include "device/globalconfig.h"
+#include "device/quorvexproduct.h"
+#include "sim/flash.h"
+#include "sim/profiles.h"
+#include "sim/simulator.h"
+#include "update/bulkupdate.h"
+#include "update/quorvexdevicemanager.h"
+#include "updatefixture.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+
+using namespace quorvex;
+using namespace quorvex::test;
+using namespace std::chrono_literals;
+using S = FirmwareUpdateState;
+
+namespace {
+
+QUORVEXDeviceManager& manager() { return *QUORVEXDeviceManager::getInstance(); }
+
+// Newer than what products 4 and 16 report (8.52, 2.3, EDID 1) in every part.
+TestPackage brimolt()
+{
+    TestPackage p;
+    p.deviceType = QStringLiteral("BRIMOLT");
+    p.parts = {
+        {QStringLiteral("USB Controller"), QStringLiteral("8.60"), QStringLiteral("usb.img"), usbCtrlImage(0x1800, 31)},
+        {QStringLiteral("Video Processor"), QStringLiteral("2.5"), QStringLiteral("vp.bin"), pattern(0x2400, 32)},
+        {QStringLiteral("EDID"), QStringLiteral("3"), QStringLiteral("edid.bin"), pattern(256, 33)},
+        {QStringLiteral("EDIDHD"), QStringLiteral("3"), QStringLiteral("edidhd.bin"), pattern(256, 34)},
+    };
+    return p;
+}
+
+// Exactly what a product of the given type already runs.
+TestPackage runningPackage(int product)
+{
+    TestPackage p = brimolt();
+    if (product == 26) {
+        p.deviceType = QStringLiteral("MORGALT");
+        p.parts[0].version = QStringLiteral("1.0");
+        p.parts[1].version = QStringLiteral("1.0");
+        p.parts.insert(p.parts.begin() + 2, {QStringLiteral("Video Processor"), QStringLiteral("1.0"), QStringLiteral("vp2.bin"), pattern(0x2000, 35)});
+    } else {
+        p.parts[0].version = QStringLiteral("8.52");
+        p.parts[1].version = QStringLiteral("2.3");
+    }
+    p.parts.back().version = QStringLiteral("1");
+    p.parts[p.parts.size() - 2].version = QStringLiteral("1");
+    return p;
+}
+
+std::shared_ptr<QUORVEXDevice> hostObject(int simDevice)
+{
+    for (const auto& device : manager().getDevices())
+        if (device->path == QString::fromStdString(sim::path(simDevice)))
+            return device;
+    return nullptr;
+}
+
+// The manager's list as a rescan without the boot-mode check leaves it.
+void rescan()
+{
+    std::vector<std::shared_ptr<QUORVEXDevice>> added;
+    manager().updateDeviceList(added, true);
+}
+
+QByteArray flashAt(int simDevice, uint32_t address, qsizetype size)
+{
+    return bytesOf(sim::flashContents(simDevice, address, uint32_t(size)));
+}
+
+// The package's images where the flash road puts them on hardware code 0x00.
+QString programmedWith(int simDevice, const TestPackage& p)
+{
+    const QByteArray usb = p.part(QStringLiteral("USB Controller"))->data;
+    const QByteArray vp = p.part(QStringLiteral("Video Processor"))->data;
+    const QByteArray edid = p.part(QStringLiteral("EDID"))->data + p.part(QStringLiteral("EDIDHD"))->data;
+    if (flashAt(simDevice, 0, usb.size()) != usb)
+        return QStringLiteral("USB-controller image missing");
+    if (flashAt(simDevice, 0x30000, 5) != vidProcHeader(vp.size()) || flashAt(simDevice, 0x30100, vp.size()) != vp)
+        return QStringLiteral("video-processor image missing");
+    if (flashAt(simDevice, 0x0FEF00, edid.size()) != edid)
+        return QStringLiteral("EDID pair missing");
+    return {};
+}
+
+// Waits for another thread, handling this thread's events meanwhile.
+bool waitUntil(const std::function<bool()>& done, int ms = 60000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Waits for another thread while this thread's events stay queued (as on a GUI thread that is
+// busy in a slot).
+bool waitWithoutEvents(const std::function<bool()>& done, int ms = 60000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+bool statusReads(const QString& text, bool allDone)
+{
+    bool done = !allDone;
+    return manager().getBulkUpdateStatusString(&done) == text && done == allDone;
+}
+
+// Runs action once after a while, unless cancelled first.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds after, std::function<void()> action)
+        : thread_([this, after, action = std::move(action)] {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, after, [this] { return cancelled_; }))
+                return;
+            fired_ = true;
+            lock.unlock();
+            action();
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        cancel();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // True when the action had not run.
+    bool cancel()
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        changed_.notify_all();
+        return !fired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cancelled_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+// The mode switched on for one test; switched off and every bulk thread ended before the
+// clock the threads use goes.
+class BulkRun {
+public:
+    explicit BulkRun(HoldingClock& clock) : clock_(clock) { manager().setBulkUpdateMode(); }
+    ~BulkRun()
+    {
+        if (manager().isInBulkUpdateMode())
+            manager().setBulkUpdateMode();
+        clock_.release();
+        // Events are handled meanwhile: a question may wait for this thread.
+        if (!waitUntil([] { return BulkUpdate::waitUntilIdle(0ms); }))
+            qWarning("bulk threads still running");
+    }
+    BulkRun(const BulkRun&) = delete;
+    BulkRun& operator=(const BulkRun&) = delete;
+
+private:
+    HoldingClock& clock_;
+};
+
+int countOf(const QStringList& list, const QString& text) { return int(list.count(text)); }
+
+// A file dialog that runs on the GUI thread, as the window's does: a worker asking blocks until
+// the GUI thread has handled the posted question.
+struct WindowFileDialog {
+    static inline std::atomic<int> asked{0};
+    static inline QString answer;
+
+    static QString ask(const QString&, const QString&)
+    {
+        ++asked;
+        std::promise<QString> reply;
+        std::future<QString> future = reply.get_future();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&reply] { reply.set_value(answer); }, Qt::QueuedConnection);
+        return future.get();
+    }
+};
+
+// What a child process records of the statuses it reports, one per line, for its parent.
+QByteArray statusFile;
+
+void appendStatus(QString text, QString)
+{
+    QFile file(QString::fromLocal8Bit(statusFile));
+    if (file.open(QIODevice::Append))
+        file.write(text.toUtf8() + '\n');
+}
+
+QString childPackage;
+QString childFileAnswer(const QString&, const QString&) { return childPackage; }
+
+// The child of quittingJoinsRunningWorkers: it leaves main while its worker programs a device.
+int quitWhileProgramming(const char* package, const char* statuses)
+{
+    static HoldingClock* clock = new HoldingClock; // the exit still has waits to pass
+    (void)clock;
+    statusFile = statuses;
+    childPackage = QString::fromLocal8Bit(package);
+    GlobalConfig& config = GlobalConfig::getInstance();
+    config.statusReporter = &appendStatus;
+    config.fileDialogHandler = &childFileAnswer;
+    config.enableTimerHandler = nullptr;
+
+    const int id = sim::profiles::plugProduct(4);
+    sim::setLatency(id, 2ms);
+    rescan();
+    manager().setBulkUpdateMode();
+    QDeadlineTimer deadline(60000);
+    while (sim::flashStats(id).writeCommands == 0) {
+        if (deadline.hasExpired())
+            return 3;
+        std::this_thread::sleep_for(1ms);
+    }
+    appendStatus(QStringLiteral("main returns"), {});
+    return 0;
+}
+
+} // namespace
+
+class BulkUpdateTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+
+    QString write(const TestPackage& p, const QString& name) const
+    {
+        return p.writeTo(dir.filePath(name)) + QStringLiteral("/Updater.ini");
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    void init()
+    {
+        QVERIFY(BulkUpdate::waitUntilIdle(60s));
+        sim::clear();
+        rescan();
+        Recorder::install();
+        std::lock_guard lock(manager().bulkPackagePathsMutex);
+        manager().bulkPackagePaths.clear();
+    }
+
+    void cleanup()
+    {
+        sim::clear();
+        rescan();
+    }
+
+    // Both products keep their packages in "brimolt": one question, both programmed from it.
+    void productsOfOneFolderShareOneQuestion()
+    {
+        HoldingClock clock;
+        const TestPackage package = brimolt();
+        const QString path = write(package, QStringLiteral("shared"));
+        Recorder::answerFile(path);
+        const int a = sim::profiles::plugProduct(4);
+        const int b = sim::profiles::plugProduct(16);
+        rescan();
+        const auto da = hostObject(a);
+        const auto db = hostObject(b);
+        QVERIFY(da && db);
+
+        BulkRun run(clock);
+        QVERIFY(waitUntil([&] { return da->updateState == S::BulkUpdateDone && db->updateState == S::BulkUpdateDone; }));
+        QVERIFY(waitUntil([] { return statusReads(QStringLiteral("Bulk update 2/2"), true); }));
+
+        QCOMPARE(Recorder::dialogs(), QStringList{QStringLiteral("Select update package for BRIMOLT")});
+        QCOMPARE(programmedWith(a, package), QString());
+        QCOMPARE(programmedWith(b, package), QString());
+        QCOMPARE(sim::resetCount(a), 1);
+        QCOMPARE(sim::resetCount(b), 1);
+        std::lock_guard lock(manager().bulkPackagePathsMutex);
+        QCOMPARE(manager().bulkPackagePaths.at(getDeviceDownloadSavePath(4)), path);
+    }
+
+    void cancelledQuestionCountsTheDeviceDone()
+    {
+        HoldingClock clock;
+        Recorder::answerFile(QString());
+        const int id = sim::profiles::plugProduct(4);
+        rescan();
+        const auto device = hostObject(id);
+        sim::clearCommandLog(id);
+
+        BulkRun run(clock);
+        QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
+        QVERIFY(waitUntil([] { return statusReads(QStringLiteral("Bulk update 1/1"), true); }));
+        // Done without a worker: the device heard nothing.
+        QVERIFY(sim::commandLog(id).empty());
+        QCOMPARE(countOf(Recorder::dialogs(), QStringLiteral("Select update package for BRIMOLT")), 1);
+    }
+
+    void equalVersionsAreLeftAlone()
+    {
+        HoldingClock clock;
+        Recorder::answerFile(write(runningPackage(4), QStringLiteral("equal")));
+        const int id = sim::profiles::plugProduct(4);
+        rescan();
+        const auto device = hostObject(id);
+
+        BulkRun run(clock);
+        QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
+        const sim::FlashStats stats = sim::flashStats(id);
+        QCOMPARE(stats.writeCommands, 0L);
+        QVERIFY(stats.erasedSectors.empty());
+        QCOMPARE(sim::resetCount(id), 0);
+        QVERIFY(Recorder::texts().isEmpty());
+    }
+
+    // The per-device update may find the device running the package by its exact texts although
+    // the bulk comparison saw a difference (here the S7 video processor): the device counts as
+    // done, without a restart.
+    void alreadyRunningCountsAsDone()
+    {
+        HoldingClock clock;
+        TestPackage package = runningPackage(4);
+        package.parts.push_back({QStringLiteral("Video Processor S7"), QStringLiteral("2.5"), QStringLiteral("vp_s7.bin"), pattern(0x2800, 37)});
+        package.parts.push_back({QStringLiteral("MJPEG Processor S7"), QStringLiteral("2.5"), QStringLiteral("mjpeg_s7.bin"), pattern(0x2600, 38)});
+        Recorder::answerFile(write(package, QStringLiteral("running")));
+        sim::profiles::Profile profile = sim::profiles::profileOf(4);
+        profile.hardwareCode = 0x20;
+        const int id = sim::profiles::plugProfile(profile);
+        rescan();
+        const auto device = hostObject(id);
+
+        BulkRun run(clock);
+        QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
+        QCOMPARE(Recorder::last().text, QStringLiteral("Your device is already running the selected firmware."));
+        QVERIFY(!sim::flashStats(id).erasedSectors.empty());
+        QCOMPARE(sim::resetCount(id), 0);
+    }
+
+    // The device is read only after it has had time to settle: 30 s for the products with an
+    // embedded board, 3 s for the others.
+    void settlesBeforeReadingVersions_data()
+    {
+        QTest::addColumn<int>("product");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("product 4") << 4 << 3;
+        QTest::newRow("product 26") << 26 << 30;
+    }
+    void settlesBeforeReadingVersions()
+    {
+        QFETCH(int, product);
+        QFETCH(int, seconds);
+        HoldingClock clock;
+        clock.hold(std::chrono::seconds(seconds));
+        Recorder::answerFile(write(runningPackage(product), QStringLiteral("settle%1").arg(product)));
+        const int id = sim::profiles::plugProduct(uint16_t(product));
+        rescan();
+        const auto device = hostObject(id);
+        sim::clearCommandLog(id);
+
+        BulkRun run(clock);
+        QVERIFY(clock.waitUntilHeld(1));
+        QCOMPARE(device->updateState.load(), S::BulkUpdating);
+        QVERIFY(sim::commandLog(id).empty());
+        clock.release();
+
+        QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
+        const auto log = sim::commandLog(id);
+        QVERIFY(std::any_of(log.begin(), log.end(), [](const std::vector<uint8_t>& r) { return r[2] == 0x09 && r[4] == 0x00; }));
+        QCOMPARE(clock.count(std::chrono::seconds(seconds)), 1);
+        QCOMPARE(clock.count(seconds == 3 ? 30s : 3s), 0);
+    }
+
+    // The box for an invalid package, and on the next pass the question again, until a valid
+    // package comes.
+    void invalidPackageIsAskedForAgain()
+    {
+        HoldingClock clock;
+        TestPackage broken = brimolt();
+        broken.deviceType.clear();
+        Recorder::answerFile(write(broken, QStringLiteral("broken")));
+        const TestPackage package = brimolt();
+        const int id = sim::profiles::plugProduct(4);
+        rescan();
+        const auto device = hostObject(id);
+
+        BulkRun run(clock);
+        const QString question = QStringLiteral("Select update package for BRIMOLT");
+        const QString box = QStringLiteral("Invalid update package");
+        QVERIFY(waitUntil([&] { return countOf(Recorder::dialogs(), box) >= 2; }));
+        QCOMPARE(Recorder::dialogs().mid(0, 4), (QStringList{question, box, question, box}));
+        QVERIFY(Recorder::messagePictures().front().isEmpty());
+        QCOMPARE(sim::flashStats(id).writeCommands, 0L);
+
+        Recorder::answerFile(write(package, QStringLiteral("good")));
+        QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
+        QCOMPARE(programmedWith(id, package), QString());
+    }
+
+    // A device whose update fails is taken again on every pass, with the package it has.
+    void failingDeviceIsRetriedEachPass()
+    {
+        HoldingClock clock;
+        const TestPackage package = brimolt();
+        Recorder::answerFile(write(package, QStringLiteral("retry")));
+        const int id = sim::profiles::plugProduct(4);
+        rescan();
+        const auto device = hostObject(id);
+        sim::failRegisterRead(id, 0x02, sim::kForever);
+
+        BulkRun run(clock);
+        const QString refused = QStringLiteral("Programming failed: the device's hardware code could not be read. Nothing was written.");
+        QVERIFY(waitUntil([&] { return countOf(Recorder::texts(), refused) >= 3; }));
+        QCOMPARE(sim::flashStats(id).writeCommands, 0L);
+
+        sim::clearFaults(id);
+        QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
+        QCOMPARE(programmedWith(id, package), QString());
+        QCOMPARE(countOf(Recorder::dialogs(), QStringLiteral("Select update package for BRIMOLT")), 1);
+    }
+
+    void statusCountsTheDevicesDone()
+    {
+        HoldingClock clock;
+        std::vector<std::shared_ptr<QUORVEXDevice>> devices;
+        for (int i = 0; i < 3; ++i)
+            sim::profiles::plugProduct(4);
+        rescan();
+        devices = manager().getDevices();
+        QCOMPARE(devices.size(), size_t(3));
+        devices[0]->updateState = S::BulkUpdating;
+        devices[1]->updateState = S::BulkUpdateDone;
+        devices[2]->updateState = S::BulkUpdating;
+
+        BulkRun run(clock);
+        QVERIFY(waitUntil([] { return statusReads(QStringLiteral("Bulk update 1/3"), false); }));
+        QVERIFY(Recorder::dialogs().isEmpty());
+    }
+
+    // The camera comparison reads the strict version; a version that cannot be read fails that
+    // device (and the next pass tries again) instead of ending the program.
+    void unreadableVersionFailsTheDevice()
+    {
+        HoldingClock clock;
+        TestPackage camera;
+        camera.deviceType = QStringLiteral("RAZEL");
+        camera.parts = {{QStringLiteral("IMAGE"), QStringLiteral("1.20"), QStringLiteral("camera.img"), pattern(0x3000, 36)}};
+        Recorder::answerFile(write(camera, QStringLiteral("camera")));
+        const int id = sim::profiles::plugProduct(30);
+        rescan();
+        const auto device = hostObject(id);
+        sim::failRegisterRead(id, 0x00, sim::kForever);
+
+        OutputCapture out(STDOUT_FILENO);
+        {
+            BulkRun run(clock);
+            QVERIFY(waitUntil([&] { return out.text().count(QLatin1String("invalid device firmware version")) >= 2; }));
+        }
+        QCOMPARE(device->updateState.load(), S::BulkUpdateFailed);
+        QVERIFY(!Recorder::texts().contains(QStringLiteral("Uploading image to RAZEL")));
+    }
+
+    // Switched off while a worker programs: the switch returns at once, the worker finishes.
+    void modeOffLetsTheWorkerFinish()
+    {
+        HoldingClock clock;
+        clock.hold(50ms); // the erase polls
+        const TestPackage package = brimolt();
+        Recorder::answerFile(write(package, QStringLiteral("off")));
+        const int id = sim::profiles::plugProduct(4);
+        sim::setFlashEraseTime(id, 200ms);
+        rescan();
+        const auto device = hostObject(id);
+
+        {
+            BulkRun run(clock);
+            QVERIFY(clock.waitUntilHeld(1));
+            QVERIFY(!sim::flashStats(id).erasedSectors.empty());
+            // Should the switch wait for the worker, only this would let it return.
+            Watchdog watchdog(20s, [&] { clock.release(); });
+            manager().setBulkUpdateMode();
+            QVERIFY2(watchdog.cancel(), "switching the mode off waited for the worker");
+            QVERIFY(!manager().isInBulkUpdateMode());
+            QVERIFY(!manager().bulkUpdateThread);
+            QCOMPARE(device->updateState.load(), S::BulkUpdating);
+            clock.release();
+            QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
+        }
+        QCOMPARE(programmedWith(id, package), QString());
+        QCOMPARE(Recorder::last().text, QStringLiteral("Programming finished."));
+    }
+
+    // Switched off while the loop waits for the user in a dialog that the GUI thread has not
+    // shown yet: no deadlock, the question is withdrawn and counts as cancelled; the late
+    // answer changes nothing.
+    void modeOffWithdrawsTheQuestion()
+    {
+        HoldingClock clock;
+        WindowFileDialog::asked = 0;
+        WindowFileDialog::answer = write(brimolt(), QStringLiteral("late"));
+        GlobalConfig::getInstance().fileDialogHandler = &WindowFileDialog::ask;
+        const int id = sim::profiles::plugProduct(4);
+        rescan();
+        const auto device = hostObject(id);
+        {
+            BulkRun run(clock);
+            QVERIFY(waitWithoutEvents([] { return WindowFileDialog::asked == 1; }));
+            manager().setBulkUpdateMode();
+            QVERIFY(waitWithoutEvents([&] { return device->updateState == S::BulkUpdateDone; }));
+            // The GUI thread gets to the dialog only now.
+            QVERIFY(waitUntil([] { return BulkUpdate::waitUntilIdle(0ms); }));
+        }
+        QCOMPARE(WindowFileDialog::asked.load(), 1);
+        QCOMPARE(device->updateState.load(), S::BulkUpdateDone);
+        QCOMPARE(sim::flashStats(id).writeCommands, 0L);
+        std::lock_guard lock(manager().bulkPackagePathsMutex);
+        QVERIFY(manager().bulkPackagePaths.empty());
+    }
+
+    // Leaving the program while a worker programs waits for the worker: the device is
+    // programmed to its end after main has returned.
+    void quittingJoinsRunningWorkers()
+    {
+        const QString package = write(brimolt(), QStringLiteral("quit"));
+        const QString statuses = dir.filePath(QStringLiteral("statuses.txt"));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-while-programming"), package, statuses});
+        QVERIFY(child.waitForFinished(180000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+
+        QFile file(statuses);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const qsizetype returned = lines.indexOf(QStringLiteral("main returns"));
+        QVERIFY2(returned > 0, qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY(lines.mid(0, returned).contains(QStringLiteral("Programming firmware...")));
+        QCOMPARE(lines.last(), QStringLiteral("Programming finished."));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--quit-while-programming") == 0)
+        return quitWhileProgramming(argv[2], argv[3]);
+    QCoreApplication app(argc, argv);
+    BulkUpdateTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_bulkupdate.moc"

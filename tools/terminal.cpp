@@ -1,0 +1,265 @@
+#include "tools/terminal.h"
+
+#include "device/appsettings.h"
+#include "device/clock.h"
+#include "device/globalconfig.h"
+#include "device/myserialport.h"
+#include "device/quorvexdevice.h"
+#include "device/secretstore.h"
+#include "platform/serialportlister.h"
+
+#include <QFile>
+#include <QHostAddress>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace Terminal {
+namespace {
+
+constexpr const char* kDefaultCameraSshAddress = "169.254.10.10";
+constexpr uint16_t kDefaultCameraSshPort = 22;
+constexpr const char* kDefaultEmbeddedRootPassword = "Tg5#wPz2";
+constexpr const char* kCameraUser = "root";
+
+constexpr int kLoopAttempts = 5;
+const QString kLoopText = QStringLiteral("Test serial port\r");
+
+bool isNumericAddress(const QString& text)
+{
+    QHostAddress address;
+    return address.setAddress(text.trimmed());
+}
+
+// The fixture's port, opened on the first test of product 31 and kept open for the rest of the
+// run, so that later tests find it ready.
+MySerialPort& fixturePort()
+{
+    static MySerialPort port;
+    return port;
+}
+
+SerialTestResult testFixture()
+{
+    MySerialPort& port = fixturePort();
+    if (!port.isOpen()) {
+        bool found = false;
+        for (const quorvex::SerialPortDescription& candidate : quorvex::availableSerialPorts()) {
+            if (candidate.vendorId == kBridgeVendorId && candidate.productId == kBridgeProductId) {
+                // A port that will not open reads back nothing, which the answer check reports.
+                port.openSerialPort(candidate.systemLocation, 9600);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return {false, QStringLiteral("Could not find DELMORA serial device, make sure usb external power is connected to the PC!")};
+    }
+    port.writeData("TEST\r\n");
+    const std::string bytes = port.readData(5000);
+    const QString answer = QString::fromUtf8(bytes.c_str(), qsizetype(strnlen(bytes.c_str(), bytes.size())));
+    if (answer.endsWith(QLatin1String("ACK\r\n")))
+        return {true, QStringLiteral("Serial device returned ACK (expected response)!")};
+    return {false, QStringLiteral("Serial device returned %1 (expected response is ACK)").arg(answer)};
+}
+
+SerialTestResult testLoop(QUORVEXDevice& device)
+{
+    QString answer;
+    for (int attempt = 0; attempt < kLoopAttempts; ++attempt) {
+        device.WriteModule(kLoopText);
+        quorvex::sleepFor(100ms);
+        QString read;
+        if (device.ReadModule(&read))
+            answer = read;
+        if (answer.contains(kLoopText))
+            return {true, QStringLiteral("Serial loop detected!")};
+    }
+    return {false, QStringLiteral("Serial loop not detected!")};
+}
+
+void printLine(const QString& line)
+{
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+QString cameraSshAddress()
+{
+    const QString address = AppSettings::value(QLatin1String(Key::cameraSshAddress)).toString().trimmed();
+    return address.isEmpty() ? QLatin1String(kDefaultCameraSshAddress) : address;
+}
+
+uint16_t cameraSshPort()
+{
+    const QVariant setting = AppSettings::value(QLatin1String(Key::cameraSshPort));
+    if (!setting.isValid())
+        return kDefaultCameraSshPort;
+    bool ok = false;
+    const uint port = setting.toString().trimmed().toUInt(&ok);
+    if (!ok || port == 0 || port > 0xFFFF) {
+        printLine(QStringLiteral("Setting %1 is not a port number; using %2").arg(QLatin1String(Key::cameraSshPort)).arg(kDefaultCameraSshPort));
+        return kDefaultCameraSshPort;
+    }
+    return uint16_t(port);
+}
+
+QString embeddedRootPassword()
+{
+    return SecretStore::value(QLatin1String(Key::embeddedRootPassword), QLatin1String(kDefaultEmbeddedRootPassword));
+}
+
+bool isConsoleProduct(int productId)
+{
+    switch (productId) {
+    case 19:
+    case 21:
+    case 24:
+    case 26:
+    case 27:
+    case 30:
+    case 31:
+    case 32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isCamera(int productId) { return productId == 30 || productId == 32; }
+
+bool splitString(const QString& text, int n, QList<QString>& parts)
+{
+    if (n <= 0)
+        return false;
+    parts.clear();
+    for (qsizetype at = 0; at < text.size(); at += n)
+        parts.append(text.mid(at, n));
+    return true;
+}
+
+QList<QString> splitForUart(const QString& text, int maxBytes)
+{
+    QList<QString> parts;
+    if (maxBytes <= 0)
+        return parts;
+    QString piece;
+    qsizetype pieceBytes = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        // One character: a surrogate pair stays whole.
+        const qsizetype length = (text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) ? 2 : 1;
+        const QString character = text.mid(at, length);
+        const qsizetype bytes = character.toLocal8Bit().size();
+        if (pieceBytes > 0 && pieceBytes + bytes > maxBytes) {
+            parts.append(piece);
+            piece.clear();
+            pieceBytes = 0;
+        }
+        piece += character;
+        pieceBytes += bytes;
+        at += length;
+    }
+    if (!piece.isEmpty())
+        parts.append(piece);
+    return parts;
+}
+
+bool connectCameraShell(QUORVEXDevice& device, const QString& pageAddress)
+{
+    const uint16_t port = cameraSshPort();
+    const QString user = QLatin1String(kCameraUser);
+    const QString password = embeddedRootPassword();
+    const auto attempt = [&](const QString& address) {
+        printLine(QStringLiteral("Terminal: SSH log-in as %1 at %2 port %3").arg(user, address).arg(port));
+        return device.ConnectSsh(address, port, user, password);
+    };
+    bool connected = attempt(cameraSshAddress());
+    if (!connected && isNumericAddress(pageAddress))
+        connected = attempt(pageAddress.trimmed());
+    device.WriteSsh(QLatin1String(kFollowCommand));
+    return connected;
+}
+
+void sendCommand(QUORVEXDevice& device, const QString& command, bool overSsh)
+{
+    if (overSsh) {
+        device.WriteSsh(command);
+        return;
+    }
+    for (const QString& piece : splitForUart(command))
+        device.WriteModule(piece);
+}
+
+QString readConsole(QUORVEXDevice& device, bool overSsh)
+{
+    if (overSsh)
+        return device.ReadSsh();
+    QString text;
+    return device.ReadModule(&text) ? text : QString();
+}
+
+QString withoutLineFeeds(const QString& received)
+{
+    QString text = received;
+    text.remove(QLatin1Char('\n'));
+    return text;
+}
+
+QString logFilePath() { return GlobalConfig::getQuorvexTempPath() + QStringLiteral("/terminal.log"); }
+
+void appendToLog(const QString& text)
+{
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return;
+    file.write(text.toUtf8());
+}
+
+void startApplication(QUORVEXDevice& device)
+{
+    if (isCamera(device.productId))
+        device.StartVideoAudioPipeline();
+    else
+        device.WriteModule(QStringLiteral("./StreamerApp\r\n"));
+}
+
+void stopApplication(QUORVEXDevice& device)
+{
+    if (isCamera(device.productId))
+        device.StopVideoAudioPipeline();
+    else
+        device.WriteModule(QStringLiteral("<QUIT>\r\n"));
+}
+
+void sendEtx(QUORVEXDevice& device)
+{
+    if (isCamera(device.productId)) {
+        device.WriteSsh(QString(QChar(0x03)));
+    } else {
+        const char etx = 0x03;
+        device.UartWrite(&etx, 1);
+    }
+}
+
+void sendCtrlZ(QUORVEXDevice& device)
+{
+    if (isCamera(device.productId)) {
+        device.WriteSsh(QString(QChar(0x1A)));
+    } else {
+        const char ctrlZ = 0x1A;
+        device.UartWrite(&ctrlZ, 1);
+    }
+}
+
+SerialTestResult testSerialPort(QUORVEXDevice& device)
+{
+    return device.productId == 31 ? testFixture() : testLoop(device);
+}
+
+} // namespace Terminal

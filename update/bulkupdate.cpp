@@ -1,0 +1,357 @@
+// Bulk update: every connected device, and every device connected later, is brought to the
+// package chosen once for its product's download folder. A loop thread visits the device list
+// every 250 ms and enters each new device into the run; a worker thread per entered device
+// compares its versions with the package and runs the per-device update when they differ.
+//
+// Nothing here waits on the GUI thread. The loop asks its questions through a thread of their
+// own, so that switching the mode off can withdraw a question the loop waits on (the device then
+// counts as done, as after a cancel) while the dialog is still on the GUI thread's queue or
+// screen; the loop that was switched off ends by itself and is joined by the next loop or at
+// shutdown. Every thread is joinable: finished workers are joined on every pass, and whatever
+// still runs at shutdown is joined then.
+#include "update/bulkupdate.h"
+
+#include "device/clock.h"
+#include "device/globalconfig.h"
+#include "device/quorvexproduct.h"
+#include "update/downloadmanager.h"
+#include "update/quorvexdevicemanager.h"
+#include "update/quorvexupdatepackage.h"
+#include "update/threadset.h"
+#include "update/updatedecisions.h"
+#include "update/updatestate.h"
+
+#include <QVersionNumber>
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+using namespace std::chrono_literals;
+using S = FirmwareUpdateState;
+
+// What the mode switch shares with one loop: the loop ends once stopped, and a question it
+// waits on is given up.
+struct BulkLoopControl {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+    }
+    bool stopping()
+    {
+        std::lock_guard lock(mutex);
+        return stopped;
+    }
+};
+
+namespace {
+
+constexpr auto kPassInterval = 250ms;
+// An embedded board needs this long to boot before the device answers for it.
+constexpr auto kSettleStreaming = 30s;
+constexpr auto kSettle = 3s;
+
+void printLine(const QString& line)
+{
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QVersionNumber version(const QString& text) { return QVersionNumber::fromString(text); }
+
+// Whether the device runs something other than the package: the USB controller and the video
+// processor when they differ, the streaming application and the camera image when the package's
+// is newer. The camera comparison reads the strict USB-controller version, which throws when it
+// could not be read.
+bool differsFromPackage(QUORVEXDevice& device, const QUORVEXUpdatePackage& package)
+{
+    if (!package.usbCtrlVersion.isEmpty() && version(package.usbCtrlVersion) != version(device.getUsbCtrlVersion(false)))
+        return true;
+
+    QString vidProc;
+    if (device.getUsbCtrlRegister(0x02) == 0x20)
+        vidProc = package.vidProcS7Version;
+    else if (device.productId == 26 || device.productId == 27)
+        vidProc = package.vidProcVersion2;
+    else
+        vidProc = package.vidProcVersion;
+    if (!vidProc.isEmpty() && version(vidProc) != version(device.getVidProcVersion()))
+        return true;
+
+    const QString deviceApp = device.getStreamerAppVersion();
+    if (!package.streamerAppVersion.isEmpty() && !deviceApp.isEmpty() && version(package.streamerAppVersion) > version(deviceApp))
+        return true;
+
+    return !package.imageVersion.isEmpty() && version(package.imageVersion) > version(device.getUsbCtrlVersion(true));
+}
+
+bool storedPackagePath(QUORVEXDeviceManager& manager, const QString& key, QString* path)
+{
+    std::lock_guard lock(manager.bulkPackagePathsMutex);
+    const auto it = manager.bulkPackagePaths.find(key);
+    if (it == manager.bulkPackagePaths.end())
+        return false;
+    if (path)
+        *path = it->second;
+    return true;
+}
+
+// One device of the run, on its worker thread.
+void bulkWorker(QUORVEXDeviceManager& manager, const std::shared_ptr<QUORVEXDevice>& device)
+{
+    try {
+        QString path;
+        if (!storedPackagePath(manager, getDeviceDownloadSavePath(device->productId), &path)) {
+            markUpdateFailed(*device);
+            return;
+        }
+        const QUORVEXUpdatePackage package(path);
+        if (!package.valid) {
+            printLine(QStringLiteral("Invalid update package while updating in bulk mode"));
+            markUpdateFailed(*device);
+            return;
+        }
+        quorvex::sleepFor(hasStreamingModule(device->productId) ? kSettleStreaming : kSettle);
+        device->updateVersions();
+        if (differsFromPackage(*device, package))
+            manager.performUpdate(device, path);
+        else
+            markUpdateSucceeded(*device);
+    } catch (const std::exception& error) {
+        // A version that cannot be read fails this device only; the next pass tries again.
+        printLine(QStringLiteral("Bulk update of %1: %2").arg(device->productString, QString::fromLocal8Bit(error.what())));
+        markUpdateFailed(*device);
+    }
+}
+
+class BulkRunner {
+public:
+    static BulkRunner& instance()
+    {
+        static BulkRunner runner;
+        return runner;
+    }
+
+    ~BulkRunner()
+    {
+        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+        std::shared_ptr<BulkLoopControl> loop;
+        std::unique_ptr<std::thread> current;
+        std::vector<std::unique_ptr<std::thread>> ending;
+        {
+            std::lock_guard lock(mutex_);
+            QUORVEXDeviceManager::m_bulkUpdateMode = false;
+            loop = std::move(current_);
+            current = std::move(manager->bulkUpdateThread);
+            ending.swap(ending_);
+        }
+        if (loop)
+            loop->stop();
+        if (current && current->joinable())
+            current->join();
+        for (auto& thread : ending)
+            if (thread && thread->joinable())
+                thread->join();
+        // No loop is left to start another worker.
+        workers.joinAll();
+        askers.joinAll();
+    }
+
+    void toggle(QUORVEXDeviceManager& manager)
+    {
+        std::lock_guard lock(mutex_);
+        if (!QUORVEXDeviceManager::m_bulkUpdateMode) {
+            auto loop = std::make_shared<BulkLoopControl>();
+            // The loops switched off before end by themselves; the new loop joins them first,
+            // so that no two passes ever overlap and no join waits on the GUI thread.
+            auto predecessors = std::make_shared<std::vector<std::unique_ptr<std::thread>>>();
+            predecessors->swap(ending_);
+            if (manager.bulkUpdateThread)
+                predecessors->push_back(std::move(manager.bulkUpdateThread));
+            ++runningLoops_;
+            QUORVEXDeviceManager::m_bulkUpdateMode = true;
+            current_ = loop;
+            manager.bulkUpdateThread = std::make_unique<std::thread>([this, loop, predecessors] {
+                for (auto& thread : *predecessors)
+                    if (thread->joinable())
+                        thread->join();
+                predecessors->clear();
+                try {
+                    QUORVEXDeviceManager::bulkUpdateLoop(loop);
+                } catch (const std::exception& error) {
+                    printLine(QStringLiteral("Bulk update stopped: %1").arg(QString::fromLocal8Bit(error.what())));
+                }
+                std::lock_guard done(mutex_);
+                --runningLoops_;
+                loopsChanged_.notify_all();
+            });
+            return;
+        }
+        QUORVEXDeviceManager::m_bulkUpdateMode = false;
+        if (current_)
+            current_->stop();
+        current_.reset();
+        if (manager.bulkUpdateThread)
+            ending_.push_back(std::move(manager.bulkUpdateThread));
+    }
+
+    // Asks question on a thread of its own and waits for the answer; nothing when the loop is
+    // stopped first (the question is withdrawn: a late answer goes nowhere). Without a loop the
+    // question is asked right here.
+    template <typename T>
+    std::optional<T> ask(const std::shared_ptr<BulkLoopControl>& loop, std::function<T()> question)
+    {
+        if (!loop)
+            return question();
+        auto answer = std::make_shared<std::optional<T>>();
+        const bool asked = askers.start([loop, answer, question = std::move(question)] {
+            T value = question();
+            {
+                std::lock_guard lock(loop->mutex);
+                *answer = std::move(value);
+            }
+            loop->changed.notify_all();
+        });
+        if (!asked)
+            return std::nullopt;
+        std::unique_lock lock(loop->mutex);
+        loop->changed.wait(lock, [&] { return answer->has_value() || loop->stopped; });
+        return *answer;
+    }
+
+    bool waitUntilIdle(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        {
+            std::unique_lock lock(mutex_);
+            if (!loopsChanged_.wait_until(lock, deadline, [this] { return runningLoops_ == 0; }))
+                return false;
+        }
+        const auto left = [&] {
+            return std::max(std::chrono::milliseconds(0),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        };
+        return workers.waitUntilIdle(left()) && askers.waitUntilIdle(left());
+    }
+
+    quorvex::ThreadSet workers;
+    quorvex::ThreadSet askers;
+
+private:
+    // Whatever the workers use is built before the runner, so that it outlives them.
+    BulkRunner()
+    {
+        QUORVEXDeviceManager::getInstance();
+        DownloadManager::getInstance();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable loopsChanged_;
+    int runningLoops_ = 0;
+    std::shared_ptr<BulkLoopControl> current_;
+    std::vector<std::unique_ptr<std::thread>> ending_;
+};
+
+} // namespace
+
+namespace BulkUpdate {
+
+bool waitUntilIdle(std::chrono::milliseconds timeout) { return BulkRunner::instance().waitUntilIdle(timeout); }
+
+} // namespace BulkUpdate
+
+bool QUORVEXDeviceManager::isInBulkUpdateMode() { return m_bulkUpdateMode; }
+
+void QUORVEXDeviceManager::setBulkUpdateMode() { BulkRunner::instance().toggle(*this); }
+
+QString QUORVEXDeviceManager::getBulkUpdateStatusString(bool* allDone)
+{
+    const int updated = m_bulkUpdateUpdatedDeviceCount;
+    const int count = m_bulkUpdateDeviceCount;
+    if (allDone)
+        *allDone = updated == count;
+    return QStringLiteral("Bulk update %1/%2").arg(updated).arg(count);
+}
+
+void QUORVEXDeviceManager::bulkUpdateLoop(std::shared_ptr<BulkLoopControl> control)
+{
+    QUORVEXDeviceManager* manager = getInstance();
+    BulkRunner& runner = BulkRunner::instance();
+    while (!control->stopping()) {
+        const std::vector<std::shared_ptr<QUORVEXDevice>> devices = manager->getDevices();
+        int updated = 0;
+        bool wholePass = true;
+        for (const std::shared_ptr<QUORVEXDevice>& device : devices) {
+            const S state = device->updateState;
+            if (state == S::BulkUpdateDone)
+                ++updated;
+            if (state == S::BulkUpdating || state == S::BulkUpdateDone)
+                continue;
+            // Switched off: no further device joins the run (a question would only be withdrawn
+            // and the device counted as done without an update).
+            if (control->stopping()) {
+                wholePass = false;
+                break;
+            }
+            manager->performBulkUpdate(device, control);
+        }
+        if (wholePass) {
+            m_bulkUpdateDeviceCount.exchange(int(devices.size()));
+            m_bulkUpdateUpdatedDeviceCount.exchange(updated);
+        }
+        runner.workers.prune();
+        quorvex::sleepFor(kPassInterval);
+    }
+}
+
+void QUORVEXDeviceManager::performBulkUpdate(std::shared_ptr<QUORVEXDevice> device) { performBulkUpdate(device, nullptr); }
+
+void QUORVEXDeviceManager::performBulkUpdate(const std::shared_ptr<QUORVEXDevice>& device,
+                                             const std::shared_ptr<BulkLoopControl>& loop)
+{
+    if (!device)
+        return;
+    BulkRunner& runner = BulkRunner::instance();
+    device->updateState = S::BulkUpdating;
+    const int productId = device->productId;
+    const QString key = getDeviceDownloadSavePath(productId);
+
+    if (!storedPackagePath(*this, key, nullptr)) {
+        const QString title = QStringLiteral("Select update package for %1").arg(getDeviceName(productId));
+        const QString path = runner.ask<QString>(loop, [title] {
+            return GlobalConfig::getInstance().getFileDialog(title, QStringLiteral("Update file(*.ini)"));
+        }).value_or(QString());
+        // Cancelled (or withdrawn): the device sits this run out and counts as done.
+        if (path.isEmpty()) {
+            device->updateState = S::BulkUpdateDone;
+            return;
+        }
+        const QUORVEXUpdatePackage package(path);
+        if (!package.valid) {
+            if (!package.errorText.isEmpty())
+                printLine(QStringLiteral("Bulk update: %1: %2").arg(path, package.errorText));
+            runner.ask<bool>(loop, [] {
+                return GlobalConfig::getInstance().getMessageBox(QStringLiteral("Invalid update package"),
+                                                                 QStringLiteral("Provided update package is invalid!"), true, {});
+            });
+            markUpdateFailed(*device);
+            return;
+        }
+        std::lock_guard lock(bulkPackagePathsMutex);
+        bulkPackagePaths[key] = path;
+    }
+
+    if (!runner.workers.start([this, device] { bulkWorker(*this, device); }))
+        markUpdateFailed(*device);
+}
