@@ -97,9 +97,8 @@ private slots:
 
     // The pages as a user sees them, at the window's first size and taller: no visible group is
     // squeezed below the height it needs. The switch's column (two information groups, three
-    // mode groups and the restore button beside the 100-pixel product picture) needs 869 pixels
-    // of the central area; at the first size the window leaves 756, so the form squeezes its
-    // groups there.
+    // mode groups and the restore button) is taller than the first size leaves beside the tabs:
+    // it scrolls there, its groups whole.
     void pages_data()
     {
         QTest::addColumn<int>("product");
@@ -157,8 +156,6 @@ private slots:
                                                                 .arg(size.height())
                                                                 .arg(tab));
                 QVERIFY(QFileInfo(path).size() > 0);
-                if (product == 28 && size == QSize(1000, 800))
-                    QEXPECT_FAIL("switch", "the switch's column needs 869 pixels, the first size leaves 756", Continue);
                 QVERIFY2(squeezed.isEmpty(), qPrintable(squeezed.join(QStringLiteral("; "))));
             }
         }

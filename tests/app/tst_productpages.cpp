@@ -258,11 +258,11 @@ private slots:
             QVERIFY2(shownOnItsPage(w) == groupsShown, qPrintable(w->objectName()));
         const auto log = sim::commandLog(device);
         QCOMPARE(countOf(log, isRegisterRead, 0x26) > 0, fallbackRead);
-        if (hostMode < 0 || fallback < 0) {
-            // Nothing selected, so the host mode is not written back from a guess.
-            QCOMPARE(countOf(log, isRegisterWrite, 0x1E), 0);
-            QCOMPARE(countOf(log, isRegisterWrite, 0x26), 0);
-        }
+        // The selected host-mode button writes the mode back, both registers; with nothing
+        // selected, nothing is written from a guess.
+        const bool hostModeSelected = hostMode >= 0 && fallback >= 0;
+        QCOMPARE(countOf(log, isRegisterWrite, 0x1E), hostModeSelected ? 1 : 0);
+        QCOMPARE(countOf(log, isRegisterWrite, 0x26), hostModeSelected ? 1 : 0);
 
         QCOMPARE(ui->lblUsbVersion->text(), QStringLiteral("%1.%2").arg(major).arg(minor));
         QCOMPARE(ui->lblSerialNumValue->text(), QStringLiteral("SVX1251234"));
@@ -295,6 +295,14 @@ private slots:
         QCOMPARE(manual.count(), 2);
         QCOMPARE(pulse.count(), 2);
         QVERIFY(window->ui->radioButton_solvekUsbHostManual->isChecked());
+        // Host mode and fallback are written at each build; the pulse mode only where the
+        // device's value differs from it, which it never does here.
+        const auto log = sim::commandLog(device);
+        QCOMPARE(countOf(log, isRegisterWrite, 0x1E), 2);
+        QCOMPARE(countOf(log, isRegisterWrite, 0x26), 2);
+        QCOMPARE(countOf(log, isRegisterWrite, 0x24), 0);
+        QCOMPARE(sim::registerValue(device, 0x1E), uint8_t(1));
+        QCOMPARE(sim::registerValue(device, 0x26), uint8_t(0));
     }
 
     // The cameras' firmware version: 0xFF (a module still starting) or an unreadable byte keeps
