@@ -1,12 +1,9 @@
 // Page sets of the products built on the USB-controller chip: the part they all share, and the
 // converters' own parts.
-//
-// Filling a control runs its slot, which writes the value back to the device. A control is
-// therefore only ever set from a read that succeeded: a failed read leaves the control as it
-// was, so nothing invented is written back.
 #include "app/devicespecifichelper.h"
 
 #include "app/mainwindow.h"
+#include "app/pagesetcontrols.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 
@@ -17,40 +14,11 @@
 #include <QLabel>
 
 #include <array>
-#include <initializer_list>
 
-namespace {
-
-bool isOneOf(int value, std::initializer_list<int> set)
-{
-    for (int v : set)
-        if (v == value)
-            return true;
-    return false;
-}
-
-void showAll(std::initializer_list<QWidget*> widgets)
-{
-    for (QWidget* w : widgets)
-        w->setVisible(true);
-}
-
-// Sets a check box from one register: checked when the read value satisfies the test; a failed
-// read leaves the box alone.
-template <typename Test>
-void checkFromRegister(QCheckBox* box, int value, Test checked)
-{
-    if (value >= 0)
-        box->setChecked(checked(value));
-}
-
-void indexFromRegister(QComboBox* box, int value)
-{
-    if (value >= 0)
-        box->setCurrentIndex(value > 0 ? 1 : 0);
-}
-
-} // namespace
+using pageset::checkFromRegister;
+using pageset::indexFromRegister;
+using pageset::isOneOf;
+using pageset::showAll;
 
 void Helper_Fx3::_ManageTabs(Ui_MainWindow* ui, int)
 {

@@ -396,6 +396,9 @@ private:
     void buildPages();
     // The status panel: what arrives at the device's inputs, refreshed by every poll.
     void refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device);
+    // Its rows of the streaming appliances' muted audio inputs and of the USB host switch.
+    void refreshAudioInputMute(QUORVEXDevice& device);
+    void refreshSwitchReadouts(QUORVEXDevice& device);
 
     // Update user interface and maintenance tools: the steps their slots share.
     bool confirmUpdate(int productId);

@@ -1,16 +1,20 @@
 // Page-set dispatch, tab visibility and the window's hot keys.
 #include "app/mainwindow.h"
 
+#include "app/adminaccess.h"
 #include "app/devicechangeretry.h"
 #include "app/devicespecifichelper.h"
 #include "device/clock.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
+#include "media/videoplayer.h"
 #include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
 
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include <chrono>
 #include <exception>
@@ -238,17 +242,88 @@ void MainWindow::EnableControl(bool enable)
     controlsEnabled = enable;
 }
 
+namespace {
+
+// Asks for the administrator access code; true when the entry matches it. A cancelled dialog,
+// an empty or wrong entry, or no code configured at all: false, and nothing is said.
+bool administratorCodeEntered(QWidget* parent)
+{
+    bool accepted = false;
+    const QString entry = QInputDialog::getText(parent, MainWindow::tr("Admin"), QStringLiteral("Please enter admin password."),
+                                                QLineEdit::Password, QString(), &accepted);
+    return accepted && AdminAccess::codeMatches(entry);
+}
+
+} // namespace
+
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
+    GlobalConfig& config = GlobalConfig::getInstance();
+    const QString okIcon = QString::fromLatin1(kStatusIconOk);
+    const bool haveDevice = QUORVEXDeviceManager::getInstance()->getCurrentDevice() != nullptr;
+
+    // Keys that start device work or rebuild the pages do nothing while a device operation runs.
     switch (event->key()) {
     case Qt::Key_F1:
         stepFrameFiles(-1);
-        return;
+        break;
     case Qt::Key_F2:
         stepFrameFiles(1);
-        return;
-    default:
+        break;
+    case Qt::Key_F5:
+        if (config.adminMode) {
+            const bool wasOn = config.askPackageOnRecovery;
+            config.askPackageOnRecovery = !wasOn;
+            config.setStatus(wasOn ? QStringLiteral("Will not ask for update package in debrick.")
+                                   : QStringLiteral("Will ask for update package in debrick."),
+                             okIcon);
+        }
+        break;
+    case Qt::Key_F6:
+        if (config.adminMode && haveDevice && !deviceOperationRunning())
+            DumpVidProcReg();
+        break;
+    case Qt::Key_F7:
+        if (haveDevice && !deviceOperationRunning()) {
+            terminalTabAllowed = true;
+            ManageTabs();
+        }
+        break;
+    case Qt::Key_F8:
+        if (!deviceOperationRunning())
+            ToggleFpgaDownload();
+        break;
+    case Qt::Key_F9:
+        ToggleTimer();
+        break;
+    case Qt::Key_F10: {
+        if (deviceOperationRunning())
+            break;
+        // Off from on; on from off through the environment (looked at now, not only at
+        // start-up) or the access code.
+        const bool admin = !config.adminMode;
+        if (admin && !qEnvironmentVariableIsSet("QUORVEX_CONTROL_APP_ADMIN") && !administratorCodeEntered(this))
+            break;
+        // The dialog let events run: an operation may have started meanwhile.
+        if (deviceOperationRunning())
+            break;
+        config.adminMode = admin;
+        if (videoPlayer && !videoPlayer->stopRequested)
+            videoPlayStop(false);
+        audioPlayStop(false);
+        ManageTabs();
         break;
     }
-    QMainWindow::keyPressEvent(event);
+    case Qt::Key_F11:
+        if (config.adminMode) {
+            const bool wasOn = config.testbenchMode;
+            config.testbenchMode = !wasOn;
+            // The test-bench tab and menu follow at the next page rebuild.
+            config.setStatus(wasOn ? QStringLiteral("Testbench mode disabled.") : QStringLiteral("Testbench mode enabled."), okIcon);
+        }
+        break;
+    default:
+        // Every other key (F3, F4, F12, letters) is the window's to ignore; it goes nowhere else.
+        break;
+    }
 }

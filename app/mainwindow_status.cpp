@@ -6,9 +6,14 @@
 
 #include "ui_mainwindow.h"
 
+#include <QLabel>
 #include <QMovie>
 #include <QPixmap>
+#include <QVersionNumber>
 
+#include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <mutex>
 
 void MainWindow::ShowIcon(int show, QString iconResPath)
@@ -54,50 +59,111 @@ void MainWindow::ShowIcon(QString iconResPath)
     ShowIcon(iconResPath.isEmpty() ? 0 : 1, iconResPath);
 }
 
+namespace {
+
+// One of the device's status texts (`field`, a member of `device`), copied under its info lock.
+QString textOf(QUORVEXDevice& device, const QString& field)
+{
+    std::lock_guard lock(device.infoMutex);
+    return field;
+}
+
+bool isOneOf(int value, std::initializer_list<int> set)
+{
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+// The audio input group of the products with a streaming module, which mute their inputs with
+// the keypad's star button.
+constexpr const char* kAudioInputsMutedTip = "<font color=\"red\"><b>Audio inputs are muted<br> Unmute using (*) button</b></font>";
+
+} // namespace
+
 void MainWindow::refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device)
 {
     if (!device)
         return;
+    QUORVEXDevice& d = *device;
+    const int own = d.productId;
+    const int shown = shownProductId;
+
     // The USB host switch has no video input.
-    if (device->productId != 28) {
-        device->updateVideoInformations();
-        QString video;
-        QString loop;
-        {
-            std::lock_guard lock(device->infoMutex);
-            video = device->videoInputText;
-            loop = device->loopStatusText;
-        }
-        ui->lblVideoOutputRes->setText(video);
-        ui->lblHdmiLoopDetected->setText(loop);
+    if (own != 28) {
+        d.updateVideoInformations();
+        ui->lblVideoOutputRes->setText(textOf(d, d.videoInputText));
+        ui->lblHdmiLoopDetected->setText(textOf(d, d.loopStatusText));
     }
 
-    switch (shownProductId) {
-    // The rows of the mixers, the hub, the streaming appliances, the switch and the cameras
-    // are not built yet.
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-    case 22:
-    case 26:
-    case 27:
-    case 28:
-    case 30:
-    case 32:
-        break;
-    default: {
-        QString video;
-        {
-            std::lock_guard lock(device->infoMutex);
-            video = device->videoInputText;
-        }
-        ui->lblInput1Res->setText(video);
-        break;
+    auto inputTexts = [&]() {
+        std::lock_guard lock(d.infoMutex);
+        return d.inputTexts;
+    };
+    QLabel* const inputLabels[4] = {ui->lblInput1Res, ui->lblInput2Res, ui->lblInput3Res, ui->lblInput4Res};
+    auto showInputs = [&](int count) {
+        d.updateUsbHdmiInformations();
+        const std::array<QString, 4> texts = inputTexts();
+        for (int i = 0; i < count; ++i)
+            inputLabels[i]->setText(texts[size_t(i)]);
+    };
+
+    // Presentation mixers and the hub: a camera and a content input.
+    if (shown == 14 || (!isOneOf(shown, {14, 18, 19, 21, 22, 26, 27}) && isOneOf(own, {15, 13, 20, 12}))) {
+        d.updateContentVideoInformations();
+        ui->lblInput1Res->setText(textOf(d, d.videoInputText));
+        ui->lblInput2Res->setText(textOf(d, d.contentInputText));
+    } else if (shown == 18 || shown == 22) {
+        // The selected input, counted from 0; a failed read (-1) shows as 0.
+        ui->lblInput1Res->setText(QString::number(d.getUsbCtrlRegister(0x9B) + 1));
+        ui->lblInput2Res->setText(textOf(d, d.videoInputText));
+    } else if (shown == 19 || shown == 26) {
+        showInputs(3);
+        refreshAudioInputMute(d);
+    } else if (shown == 21 || shown == 27) {
+        showInputs(4);
+    } else if (shown == 32) {
+        showInputs(3);
+    } else if (shown == 30) {
+        showInputs(1);
+    } else if (shown == 28) {
+        refreshSwitchReadouts(d);
+    } else {
+        ui->lblInput1Res->setText(textOf(d, d.videoInputText));
     }
+}
+
+void MainWindow::refreshAudioInputMute(QUORVEXDevice& device)
+{
+    // Older streaming applications cannot mute their inputs: the group stays as the page set
+    // made it. Versions compare field by field (1.10.0 is above 1.9.52).
+    if (QVersionNumber::fromString(device.getStreamerAppVersion()) < QVersionNumber(1, 9, 52))
+        return;
+    // Anything but a clear "not muted" counts as muted, an unreadable register included.
+    const bool unmuted = device.getUsbCtrlRegister(0xC2) == 0;
+    ui->gbxAudioInput->setToolTip(unmuted ? QString() : QString::fromLatin1(kAudioInputsMutedTip));
+    ui->gbxAudioInput->setEnabled(unmuted);
+}
+
+void MainWindow::refreshSwitchReadouts(QUORVEXDevice& device)
+{
+    QString currents[3];
+    for (uint8_t port = 1; port <= 3; ++port)
+        device.getDeviceNumberCurrent(port, &currents[port - 1]);
+
+    QLabel* const voltages[2] = {ui->lblH1VoltageValue, ui->lblH2VoltageValue};
+    for (uint8_t host = 1; host <= 2; ++host) {
+        QString voltage;
+        if (device.getHostNumberVoltage(host, &voltage))
+            voltages[host - 1]->setText(voltage + QStringLiteral(" V"));
+    }
+
+    uint8_t host = 0;
+    if (device.getSelectedHostNumber(&host))
+        ui->lblHostSelValue->setText(host == 1 ? QStringLiteral("HOST1") : QStringLiteral("HOST2"));
+
+    QLabel* const currentLabels[3] = {ui->label_usb1CurrentValue, ui->label_usb2CurrentValue, ui->label_usb3CurrentValue};
+    for (uint8_t port = 1; port <= 3; ++port) {
+        uint8_t overcurrent = 0;
+        device.getDeviceNumberOvercurrentStatus(port, &overcurrent);
+        currentLabels[port - 1]->setText(currents[port - 1] + (overcurrent == 0 ? QStringLiteral(" A") : QStringLiteral("A (overcurrent)")));
     }
 }

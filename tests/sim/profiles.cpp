@@ -36,6 +36,41 @@ void setDoubling(int device, uint8_t configReg, bool doubled)
     setVideoProcessorRegister(device, Bank::Config, configReg, doubled ? uint8_t(value | 0x80) : uint8_t(value & 0x7F));
 }
 
+// What reaches the inputs of a product on a desk: a camera and a slide show on the presentation
+// mixers, a USB camera or two and an HDMI source on the multi-input products.
+void showInputsOf(int device, uint16_t productId)
+{
+    switch (productId) {
+    case 14:
+    case 15:
+        showVideoInput(device, {});
+        showContentInput(device, {.width = 1280, .lines = 720, .rateHundredths = 6000});
+        break;
+    case 32:
+        showCameraInput(device, 1920, 1080, 6000);
+        [[fallthrough]];
+    case 19:
+    case 26:
+        showMultiInput(device, 1, {.width = 1920, .height = 1080, .codec = 1, .rate = 30});
+        showMultiInput(device, 2, {.present = false});
+        showMultiInput(device, 3, {.width = 3840, .height = 2160});
+        break;
+    case 21:
+    case 27:
+        showMultiInput(device, 1, {.width = 1280, .height = 720, .codec = 0, .rate = 30});
+        showMultiInput(device, 2, {.width = 1920, .height = 1080, .codec = 1, .rate = 60});
+        showMultiInput(device, 3, {.width = 1920, .height = 1080});
+        showMultiInput(device, 4, {.present = false});
+        break;
+    case 30:
+        showCameraInput(device, 1920, 1080, 3000);
+        showMultiInput(device, 1, {.width = 1920, .height = 1080, .codec = 1, .rate = 30});
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 Profile profileOf(uint16_t productId)
@@ -72,7 +107,30 @@ Profile profileOf(uint16_t productId)
     case 15:
         p.firmwareMajor = 1;
         p.firmwareMinor = 60;
+        p.videoProcessorVersion = 0x23;
         p.streamerAppVersion = {2, 4, 17};
+        p.macAddress = {0x02, 0x51, 0xA0, 0x00, 0x0E, uint8_t(productId)};
+        p.ipAddress = {192, 168, 0, 80};
+        p.videoAtInputs = true;
+        break;
+    case 19:
+    case 21:
+    case 26:
+    case 27:
+        // A firmware below 1.40, the oldest the update tests publish.
+        p.firmwareMajor = 1;
+        p.firmwareMinor = 39;
+        p.videoProcessorVersion = 0x23;
+        p.streamerAppVersion = {1, 10, 8};
+        p.macAddress = {0x02, 0x51, 0xA0, 0x00, 0x1A, uint8_t(productId)};
+        p.ipAddress = {192, 168, 0, 90};
+        p.netmask = {255, 255, 255, 0};
+        p.moduleFlashAllowed = true;
+        p.videoAtInputs = true;
+        if (productId == 26 || productId == 27) {
+            p.hardwareCode = 0x20;
+            p.serial = productId == 26 ? "MGS7101234" : "PVS7101234";
+        }
         break;
     case 24:
         p.firmwareMajor = 1;
@@ -89,12 +147,17 @@ Profile profileOf(uint16_t productId)
         p.firmwareMajor = 2;
         p.firmwareMinor = 5;
         p.serial = "SVX1251234";
+        p.portCurrentHundredths = {5, 12, 0};
+        p.hostVoltageHundredths = {505, 498};
         break;
     case 30:
     case 32:
         p.firmwareMajor = 1;
         p.firmwareMinor = 13;
         p.serial = productId == 30 ? "RZO5101234" : "OZX5101234";
+        p.macAddress = {0x02, 0x51, 0xA0, 0x00, 0x30, uint8_t(productId)};
+        p.ipAddress = {169, 254, 10, 10};
+        p.videoAtInputs = true;
         break;
     default:
         break;
@@ -115,6 +178,16 @@ int plugProfile(const Profile& p)
 
     if (p.productId == 28) {
         writeSwitchIdentity(device, p.serial, p.hardwareMajor, p.hardwareMinor);
+        setRegister(device, 0x03, p.selectedHost);
+        for (int host = 0; host < 2; ++host) {
+            setRegister(device, uint8_t(0x05 + 2 * host), uint8_t(p.hostVoltageHundredths[size_t(host)] / 100));
+            setRegister(device, uint8_t(0x06 + 2 * host), uint8_t(p.hostVoltageHundredths[size_t(host)] % 100));
+        }
+        for (int port = 0; port < 3; ++port) {
+            setRegister(device, uint8_t(0x09 + 2 * port), uint8_t(p.portCurrentHundredths[size_t(port)] / 100));
+            setRegister(device, uint8_t(0x0A + 2 * port), uint8_t(p.portCurrentHundredths[size_t(port)] % 100));
+            setRegister(device, uint8_t(0x17 + port), p.overcurrent[size_t(port)]);
+        }
         return device;
     }
     setRegister(device, 0x0C, p.edidVersion);
@@ -134,6 +207,15 @@ int plugProfile(const Profile& p)
         setBit(device, 0x04, 1, true);
         setVideoProcessorRegister(device, Bank::Status, 0x04, uint8_t(videoProcessorRegister(device, Bank::Status, 0x04) | 0x01));
     }
+    for (int i = 0; i < 6; ++i)
+        setRegister(device, uint8_t(0x94 + i), p.macAddress[size_t(i)]);
+    for (int i = 0; i < 4; ++i) {
+        setRegister(device, uint8_t(0x90 + i), p.ipAddress[size_t(i)]);
+        setRegister(device, uint8_t(0xC9 + i), p.netmask[size_t(i)]);
+    }
+    setBit(device, 0x18, 5, p.moduleFlashAllowed);
+    if (p.videoAtInputs)
+        showInputsOf(device, p.productId);
     return device;
 }
 

@@ -38,6 +38,23 @@ struct Profile {
     // Registers 0x60 to 0x63 (0x60 the lowest byte); unset: a value of the device's own, so
     // that no two plugged devices share one.
     std::optional<uint32_t> uniqueIdentifier;
+    // Products with a network interface: MAC address (registers 0x94 to 0x99; a first byte of 0
+    // is no address), IPv4 address (0x90 to 0x93) and mask (0xC9 to 0xCC).
+    std::array<uint8_t, 6> macAddress{};
+    std::array<uint8_t, 4> ipAddress{};
+    std::array<uint8_t, 4> netmask{};
+    // Streaming appliances: register 0x18 bit 5, the embedded module may be flashed.
+    bool moduleFlashAllowed = false;
+    // Video arrives at the device's inputs as on a desk: the camera and content inputs of the
+    // presentation mixers, every input of the multi-input products, the cameras' own picture.
+    bool videoAtInputs = false;
+    // The USB host switch: current drawn by its downstream devices 1 to 3 in hundredths of an
+    // ampere (registers 0x09 to 0x0E), their overcurrent flags (0x17 to 0x19), the selected
+    // host (0x03) and the supply of hosts 1 and 2 in hundredths of a volt (0x05 to 0x08).
+    std::array<int, 3> portCurrentHundredths{0, 0, 0};
+    std::array<uint8_t, 3> overcurrent{0, 0, 0};
+    uint8_t selectedHost = 1;
+    std::array<int, 2> hostVoltageHundredths{500, 500};
 };
 
 // What a device of that product typically reports when it is plugged.

@@ -534,7 +534,9 @@ private slots:
         QVERIFY(SecretStore::setValue(QLatin1String(Terminal::Key::embeddedRootPassword), password));
         const std::shared_ptr<QUORVEXDevice> device = road.use(26, [](int id) {
             sim::attachBoard(id);
-            sim::setRegister(id, 0x04, 0x05);
+            // Bit 1 as after a normal start: the page set counts a device without it as not
+            // booted properly and the window would keep rebuilding.
+            sim::setRegister(id, 0x04, 0x07);
         });
         QVERIFY(device);
         const int id = road.simId;

@@ -290,7 +290,16 @@ private slots:
         HoldingClock clock;
         clock.hold(std::chrono::seconds(seconds));
         Recorder::answerFile(write(runningPackage(product), QStringLiteral("settle%1").arg(product)));
-        const int id = sim::profiles::plugProduct(uint16_t(product));
+        sim::profiles::Profile profile = sim::profiles::profileOf(uint16_t(product));
+        if (product == 26) {
+            // The versions the package names, on a board without the S7 video processor.
+            profile.firmwareMajor = 1;
+            profile.firmwareMinor = 0;
+            profile.videoProcessorVersion = 0x10;
+            profile.hardwareCode = 0x00;
+            profile.streamerAppVersion = {0, 0, 0};
+        }
+        const int id = sim::profiles::plugProfile(profile);
         const auto device = hostObjectAfterRescan(id);
         sim::clearCommandLog(id);
 

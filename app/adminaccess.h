@@ -1,0 +1,16 @@
+#pragma once
+// The administrator access code that F10 asks for when administrator mode is not given by the
+// environment. It is a secret setting ("adminAccessCode" in the secret store) of exactly four
+// decimal digits with no default: while it is unset or malformed no entry opens administrator
+// mode. It is never written to a log.
+#include <QString>
+
+namespace AdminAccess {
+
+inline constexpr const char* kSecretKey = "adminAccessCode";
+
+// True when the entry equals the configured code exactly (case and length included); false for
+// an empty entry and whenever no valid code is configured.
+bool codeMatches(const QString& entry);
+
+} // namespace AdminAccess
