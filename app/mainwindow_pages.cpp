@@ -294,7 +294,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
             ToggleFpgaDownload();
         break;
     case Qt::Key_F9:
-        ToggleTimer();
+        // The operation holds the poll itself; a toggle now would only overwrite its status.
+        if (!deviceOperationRunning())
+            ToggleTimer();
         break;
     case Qt::Key_F10: {
         if (deviceOperationRunning())

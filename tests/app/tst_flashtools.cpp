@@ -607,6 +607,8 @@ private slots:
         QCOMPARE(otherAfter, otherBefore);
         QVERIFY(adminAfter);
         QVERIFY(!userPaused);
+        for (const QString& text : statusTexts())
+            QVERIFY2(!text.startsWith(QLatin1String("Timer ")), qPrintable(text));
         QVERIFY(script().textDialogs.isEmpty());
         qInfo("mid-operation screenshot: %s", qPrintable(screenshot));
 
