@@ -8,6 +8,7 @@
 #include "platform/serialportlister.h"
 #include "platform/volumes.h"
 #include "update/quorvexdevicemanager.h"
+#include "update/quorvexupdatepackage.h"
 #include "update/updatestate.h"
 #include "update/waitwithevents.h"
 
@@ -90,12 +91,15 @@ QString copyToDrive(const QString& source, const QString& driveRoot)
     const QByteArray rootPath = QFile::encodeName(driveRoot);
     const QByteArray targetPath = QFile::encodeName(QDir(driveRoot).filePath(QStringLiteral("FLASH.BIN")));
 
-    Fd in(::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: a FIFO named as the firmware would otherwise wait here for a writer.
+    Fd in(::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat sourceInfo {};
     if (in.get() < 0 || ::fstat(in.get(), &sourceInfo) != 0)
         return systemError("cannot read the firmware file");
     if (!S_ISREG(sourceInfo.st_mode))
         return QStringLiteral("the firmware file is not a regular file");
+    if (sourceInfo.st_size > kMaxPackageFileSize)
+        return QStringLiteral("the firmware file is larger than %1 bytes").arg(kMaxPackageFileSize);
 
     if (::unlink(targetPath.constData()) != 0 && errno != ENOENT)
         return systemError("cannot remove the old FLASH.BIN");

@@ -13,6 +13,8 @@
 #include "updatefixture.h"
 #include "virtualclock.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -240,6 +242,8 @@ private slots:
         QTest::newRow("file dialog cancelled") << "cancel";
         QTest::newRow("FLASH.BIN cannot be replaced") << "blocked";
         QTest::newRow("firmware path names a folder") << "folder";
+        // Opening a FIFO for reading would wait for a writer that never comes.
+        QTest::newRow("firmware path names a FIFO") << "fifo";
     }
     void copyFailures()
     {
@@ -254,6 +258,9 @@ private slots:
             Recorder::answerFile(QString());
         } else if (how == QLatin1String("blocked")) {
             QDir().mkpath(drive + QStringLiteral("/FLASH.BIN/inside"));
+        } else if (how == QLatin1String("fifo")) {
+            path = dir.filePath(QStringLiteral("a-fifo"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         } else {
             path = dir.filePath(QStringLiteral("a-folder"));
             QDir().mkpath(path);
