@@ -3,7 +3,7 @@
 
 #include "app/deviceoperationguard.h"
 #include "app/previewtestdevices.h"
-#include "app/sidecolumn.h"
+#include "app/scrollingpages.h"
 #include "device/globalconfig.h"
 #include "media/audiodetect.h"
 #include "media/audioplayer.h"
@@ -84,6 +84,7 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
 
     ui->setupUi(this);
     placeSideColumnInScrollArea(ui);
+    placeTabPagesInScrollAreas(ui);
 
     setWindowTitle(QStringLiteral("%1 (Version %2)").arg(QStringLiteral("QUORVEX Control App"), QStringLiteral(QUORVEX_APP_VERSION)));
     ui->btnPreferedDevice->setText(QStringLiteral(" Prefered device"));

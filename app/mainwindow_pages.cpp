@@ -4,6 +4,7 @@
 #include "app/adminaccess.h"
 #include "app/devicechangeretry.h"
 #include "app/devicespecifichelper.h"
+#include "app/scrollingpages.h"
 #include "device/clock.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
@@ -87,7 +88,8 @@ void MainWindow::buildPages()
     const bool admin = config.adminMode;
 
     QList<QWidget*> toHide;
-    for (QWidget* area : {static_cast<QWidget*>(ui->tabConfig), static_cast<QWidget*>(ui->tabAudio),
+    // The pages' scroll areas stay; only the controls in them are the product's.
+    for (QWidget* area : {tabPageContent(ui->tabConfig), tabPageContent(ui->tabAudio),
                           static_cast<QWidget*>(ui->groupBox_firmwareInformations), static_cast<QWidget*>(ui->groupBox_videoInformations)}) {
         for (QWidget* w : area->findChildren<QWidget*>()) {
             // A combo box's pop-up list is a window of its own, not part of the page.

@@ -73,7 +73,8 @@ CSVRegister::CSVRegister(QWidget* parent)
     buttons->addWidget(openButton);
     buttons->addWidget(getAllButton);
     buttons->addWidget(clearAllButton);
-    buttons->addItem(new QSpacerItem(800, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    // Keeps the buttons at the left without making the page wider than the window's first size.
+    buttons->addStretch();
     mainLayout->addLayout(buttons);
 
     createHorizontalGroupBox();

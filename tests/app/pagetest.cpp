@@ -1,5 +1,6 @@
 #include "pagetest.h"
 
+#include "app/scrollingpages.h"
 #include "keepgldrivers.h"
 #include "sim/profiles.h"
 #include "update/quorvexdevicemanager.h"
@@ -169,7 +170,7 @@ void clearCurrent() { QUORVEXDeviceManager::getInstance()->setCurrentDevice(null
 void showWholePages(MainWindow& window)
 {
     for (QWidget* page : {window.ui->tabConfig, window.ui->tabAudio})
-        for (QWidget* w : page->findChildren<QWidget*>())
+        for (QWidget* w : tabPageContent(page)->findChildren<QWidget*>())
             if (!w->isWindow())
                 w->show();
 }

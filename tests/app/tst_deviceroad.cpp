@@ -133,7 +133,8 @@ private slots:
     }
 
     // Every group the pages show is at least as tall as it asks to be, at the window's first
-    // size and at the form's own size, on the Preview and the Configuration tab.
+    // size and at the form's own size, on the Preview and the Configuration tab. Product 24's
+    // Configuration page is taller than the first size leaves it: it scrolls there.
     void groupsKeepTheirHeight_data()
     {
         QTest::addColumn<int>("productId");
@@ -172,12 +173,6 @@ private slots:
                                            .arg(size.height())
                                            .arg(tab == 0 ? QStringLiteral("preview") : QStringLiteral("configuration")));
                 QVERIFY(groups >= 2);
-                if (productId == 24 && size == QSize(1000, 800) && tab == 1) {
-                    // Identification, resolutions, EDID and colour groups, the hub box and the
-                    // buttons need more height than the window's first size leaves the page
-                    // below the product picture; the form has no room to give.
-                    QEXPECT_FAIL("CASTRUN", "the Configuration page of product 24 does not fit 1000x800", Continue);
-                }
                 QVERIFY2(squeezed.isEmpty(), qPrintable(QStringLiteral("at %1x%2, tab %3: %4")
                                                             .arg(size.width())
                                                             .arg(size.height())

@@ -1,0 +1,19 @@
+#pragma once
+// The tab pages and the column beside them scroll where the window is too small for them,
+// instead of squeezing their groups until rows overlap and texts are cut off.
+
+class QWidget;
+class Ui_MainWindow;
+
+// Moves the column beside the tab pages (the device's firmware and status groups and, for the
+// USB host switch, its mode groups and restore button) into a vertical scroll area. The switch's
+// column needs more height than the window's first size leaves.
+void placeSideColumnInScrollArea(Ui_MainWindow* ui);
+
+// Moves the contents of the tab pages that hold groups of controls into scroll areas inside the
+// pages. The pages stay the tab widget's pages; the Admin page and the audio page of the mixers
+// need more than the window's first size leaves them. Where everything fits, nothing changes.
+void placeTabPagesInScrollAreas(Ui_MainWindow* ui);
+
+// The widget that holds a page's controls: the content of its scroll area, or the page itself.
+QWidget* tabPageContent(QWidget* page);
