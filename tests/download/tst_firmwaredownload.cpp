@@ -163,8 +163,13 @@ private slots:
             DoneCallback* record = outcomes.callback();
             FirmwareDownload::DownloadUpdaterFile(*record, kRazel, &manager);
             delete record;
-            QCOMPARE(outcomes.results().size(), size_t(answeredAtOnce ? 1 : 0));
+            if (answeredAtOnce)
+                QCOMPARE(outcomes.results().size(), size_t(1));
             QVERIFY(outcomes.waitFor(1));
+            // Answered at once means within the call, on this thread; a download answers from the
+            // service's worker, which may be done before this thread looks, so the count alone
+            // cannot tell.
+            QCOMPARE(outcomes.threads().front() == std::this_thread::get_id(), answeredAtOnce);
             // The notes travel without a callback; they come with a fresh "Updater.ini".
             if (!answeredAtOnce && expected)
                 QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(getDeviceDownloadFileSavePath(kRazel, QStringLiteral("ReleaseNotes.txt"))), 20000);
