@@ -1,6 +1,5 @@
 #include "pagetest.h"
 
-#include "keepgldrivers.h"
 #include "sim/profiles.h"
 #include "update/quorvexdevicemanager.h"
 
@@ -207,14 +206,27 @@ MainWindow* openWindow()
     QDir().mkpath(QDir::tempPath() + QStringLiteral("/QUORVEX"));
     auto* window = new MainWindow();
     MainWindowTestAccess::holdPoll(*window);
-    window->resize(1000, 800);
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window)) {
+    if (!showAtFirstSize(window)) {
         delete window;
         return nullptr;
     }
-    keepGlDriversLoaded();
     return window;
+}
+
+void PageTest::initTestCase()
+{
+    window = openWindow();
+    QVERIFY(window);
+    ui = window->ui;
+    boxes = new BoxAnswerer();
+}
+
+void PageTest::cleanupTestCase()
+{
+    clearCurrent();
+    delete boxes;
+    delete window;
+    sim::clear();
 }
 
 } // namespace quorvex::test

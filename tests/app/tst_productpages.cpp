@@ -13,7 +13,6 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
-#include "keepgldrivers.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/quorvexdevicemanager.h"
@@ -122,10 +121,7 @@ private slots:
     {
         window = new MainWindow();
         Access::holdPoll(*window, true);
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        quorvex::test::keepGlDriversLoaded();
+        QVERIFY(quorvex::test::showAtFirstSize(window));
     }
 
     void cleanupTestCase()
