@@ -65,6 +65,23 @@ private:
     bool held_ = true;
 };
 
+// The current device, held for one tool by the window's device operation. Empty (false) when
+// there is no device, or when another operation runs, which the guard has already said.
+struct ToolHold {
+    std::shared_ptr<QUORVEXDevice> device;
+    std::unique_ptr<DeviceOperationGuard> guard;
+    explicit operator bool() const { return guard != nullptr; }
+};
+
+ToolHold holdDevice(MainWindow* window, const QString& operation)
+{
+    ToolHold hold;
+    hold.device = currentDevice();
+    if (hold.device)
+        hold.guard = DeviceOperationGuard::tryAcquire(window, operation);
+    return hold;
+}
+
 bool hasBoard(int productId) { return productId == 19 || productId == 21 || productId == 26 || productId == 27; }
 
 } // namespace
@@ -72,12 +89,10 @@ bool hasBoard(int productId) { return productId == 19 || productId == 21 || prod
 void MainWindow::runFlashProgramTool(Area area, const QString& operation, const QString& title, const QString& filter,
                                      const QString& readError)
 {
-    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
-    if (!device)
+    const ToolHold hold = holdDevice(this, operation);
+    if (!hold)
         return;
-    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, operation);
-    if (!guard)
-        return;
+    QUORVEXDevice& device = *hold.device;
     const QString path = GlobalConfig::getInstance().getFileDialog(title, filter);
     if (path.isEmpty())
         return;
@@ -89,17 +104,15 @@ void MainWindow::runFlashProgramTool(Area area, const QString& operation, const 
     }
     if (area != Area::Edid || image.size() == 256)
         working();
-    showOutcome(FlashTools::program(*device, area, image));
+    showOutcome(FlashTools::program(device, area, image));
 }
 
 void MainWindow::runFlashVerifyTool(Area area, const QString& operation, const QString& filter)
 {
-    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
-    if (!device)
+    const ToolHold hold = holdDevice(this, operation);
+    if (!hold)
         return;
-    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, operation);
-    if (!guard)
-        return;
+    QUORVEXDevice& device = *hold.device;
     const QString path = GlobalConfig::getInstance().getFileDialog(QStringLiteral("Select IMG file"), filter);
     if (path.isEmpty())
         return;
@@ -110,19 +123,17 @@ void MainWindow::runFlashVerifyTool(Area area, const QString& operation, const Q
         return;
     }
     working();
-    showOutcome(FlashTools::verify(*device, area, file));
+    showOutcome(FlashTools::verify(device, area, file));
 }
 
 void MainWindow::runFlashEraseTool(Area area, const QString& operation)
 {
-    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
-    if (!device)
+    const ToolHold hold = holdDevice(this, operation);
+    if (!hold)
         return;
-    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, operation);
-    if (!guard)
-        return;
+    QUORVEXDevice& device = *hold.device;
     working();
-    showOutcome(FlashTools::erase(*device, area));
+    showOutcome(FlashTools::erase(device, area));
 }
 
 void MainWindow::programUsbCtrl()
@@ -176,31 +187,27 @@ void MainWindow::eraseEDID() { runFlashEraseTool(Area::Edid, QStringLiteral("Era
 
 void MainWindow::SaveFlashToFile()
 {
-    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
-    if (!device)
+    const ToolHold hold = holdDevice(this, QStringLiteral("Save flash to file"));
+    if (!hold)
         return;
-    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Save flash to file"));
-    if (!guard)
-        return;
+    QUORVEXDevice& device = *hold.device;
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save flash file"), rememberedFolder(), QStringLiteral("*.img"));
     if (path.isEmpty())
         return;
     rememberFolderOf(path);
     working();
-    showOutcome(FlashTools::dump(*device, path));
+    showOutcome(FlashTools::dump(device, path));
 }
 
 void MainWindow::ProgramWithSPI()
 {
-    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
-    if (!device)
+    const ToolHold hold = holdDevice(this, QStringLiteral("Program FX3 over SPI"));
+    if (!hold)
         return;
-    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Program FX3 over SPI"));
-    if (!guard)
-        return;
+    QUORVEXDevice& device = *hold.device;
     // The recovery that finds the device in its boot mode asks for a local package.
     GlobalConfig::getInstance().askPackageOnRecovery = true;
-    FlashTools::forceUsbBootMode(*device);
+    FlashTools::forceUsbBootMode(device);
 }
 
 void MainWindow::ProgramRam()
@@ -241,37 +248,31 @@ void MainWindow::ToggleFpgaDownload()
 
 void MainWindow::ProgSerial()
 {
-    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
-    if (!device)
+    const ToolHold hold = holdDevice(this, QStringLiteral("Serial number"));
+    if (!hold)
         return;
-    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Serial number"));
-    if (!guard)
-        return;
+    QUORVEXDevice& device = *hold.device;
     const QString typed = GlobalConfig::getInstance().getTextDialog(QStringLiteral("Enter serial number"), QStringLiteral("Enter the serial number"));
-    if (const std::optional<ToolOutcome> outcome = ModuleTools::programSerialNumber(*device, typed))
+    if (const std::optional<ToolOutcome> outcome = ModuleTools::programSerialNumber(device, typed))
         showOutcome(*outcome);
 }
 
 void MainWindow::eraseEEPROM()
 {
-    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
-    if (!device)
+    const ToolHold hold = holdDevice(this, QStringLiteral("Erase EEPROM"));
+    if (!hold)
         return;
-    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Erase EEPROM"));
-    if (!guard)
-        return;
-    ModuleTools::eraseIdentityRecord(*device, shownProductId);
+    QUORVEXDevice& device = *hold.device;
+    ModuleTools::eraseIdentityRecord(device, shownProductId);
 }
 
 void MainWindow::FlashImx6()
 {
-    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
-    if (!device)
+    const ToolHold hold = holdDevice(this, QStringLiteral("Flash iMX6"));
+    if (!hold)
         return;
-    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Flash iMX6"));
-    if (!guard)
-        return;
-    if (!ModuleTools::boardRunsFromSdCard(*device)) {
+    QUORVEXDevice& device = *hold.device;
+    if (!ModuleTools::boardRunsFromSdCard(device)) {
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("The device is not running from SD card. Please set DIP SW5 to ON position and then power on the unit."));
         return;
@@ -285,19 +286,17 @@ void MainWindow::FlashImx6()
     }
     ShowIcon(1, QLatin1String(kStatusIconLoading));
     // A false result has been reported by the operation itself, with the reason.
-    if (device->FlashImx6())
+    if (device.FlashImx6())
         showStatus(QStringLiteral("Flashing finished."), kStatusIconOk);
 }
 
 void MainWindow::ProgramApp()
 {
-    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
-    if (!device)
+    const ToolHold hold = holdDevice(this, QStringLiteral("Program Application"));
+    if (!hold)
         return;
-    const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Program Application"));
-    if (!guard)
-        return;
-    if (ModuleTools::boardRunsFromSdCard(*device)) {
+    QUORVEXDevice& device = *hold.device;
+    if (ModuleTools::boardRunsFromSdCard(device)) {
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("The device is running from SD card. You need to flash it first before programming application."));
         return;
@@ -315,7 +314,7 @@ void MainWindow::ProgramApp()
     }
     working();
     // The install reports its steps and, on failure, why; that stays visible.
-    if (device->ProgramApplication(&package))
+    if (device.ProgramApplication(&package))
         showStatus(QString(), kStatusIconOk);
 }
 

@@ -339,7 +339,7 @@ void CSVRegister::showValue(int index, int value)
     row.valueBinLabel->setText(bits);
 }
 
-void CSVRegister::GetUsbCtrlRegValue(int index)
+void CSVRegister::withRowAddress(int index, const std::function<void(QUORVEXDevice&, uint8_t)>& access)
 {
     const std::shared_ptr<QUORVEXDevice> device = rowDevice(index);
     if (!device)
@@ -348,110 +348,78 @@ void CSVRegister::GetUsbCtrlRegValue(int index)
     const std::optional<uint32_t> address = readHexEntry(this, widgetRows[index].addressEdit->text(), kHexEntry8);
     if (!address)
         return;
-    const unsigned loaded = generation;
-    const int value = device->getUsbCtrlRegister(uint8_t(*address));
-    if (rowStillThere(index, loaded))
-        showValue(index, value);
+    access(*device, uint8_t(*address));
+}
+
+void CSVRegister::GetUsbCtrlRegValue(int index)
+{
+    withRowAddress(index, [&](QUORVEXDevice& device, uint8_t address) {
+        const unsigned loaded = generation;
+        const int value = device.getUsbCtrlRegister(address);
+        if (rowStillThere(index, loaded))
+            showValue(index, value);
+    });
 }
 
 void CSVRegister::GetFpgaRegValue(int index, bool control)
 {
-    const std::shared_ptr<QUORVEXDevice> device = rowDevice(index);
-    if (!device)
-        return;
-    RowOperation operation(*this);
-    const std::optional<uint32_t> address = readHexEntry(this, widgetRows[index].addressEdit->text(), kHexEntry8);
-    if (!address)
-        return;
-    const unsigned loaded = generation;
-    uint8_t value = 0;
-    if (!device->getVidProcRegister(uint8_t(*address), &value, 1, control)) {
-        criticalBox(this, tr("Error"), tr("Error getting register."));
-        return;
-    }
-    if (rowStillThere(index, loaded))
-        showValue(index, value);
+    withRowAddress(index, [&](QUORVEXDevice& device, uint8_t address) {
+        const unsigned loaded = generation;
+        uint8_t value = 0;
+        if (!device.getVidProcRegister(address, &value, 1, control)) {
+            criticalBox(this, tr("Error"), tr("Error getting register."));
+            return;
+        }
+        if (rowStillThere(index, loaded))
+            showValue(index, value);
+    });
 }
 
-void CSVRegister::GetI2CRegValue(int index)
-{
-    const std::shared_ptr<QUORVEXDevice> device = rowDevice(index);
-    if (!device)
-        return;
-    RowOperation operation(*this);
-    const std::optional<uint32_t> address = readHexEntry(this, widgetRows[index].addressEdit->text(), kHexEntry8);
-    if (!address)
-        return;
-    bool ok = true;
-    const uint8_t chip = FindI2cAddress2(index, &ok);
-    if (!ok)
-        return;
-    const unsigned loaded = generation;
-    uint8_t value = 0;
-    if (!device->I2cRead(chip, uint8_t(*address), 1, &value)) {
-        criticalBox(this, tr("Error"), tr("Error getting register."));
-        return;
-    }
-    if (rowStillThere(index, loaded))
-        showValue(index, value);
-}
+void CSVRegister::GetI2CRegValue(int index) { readI2cRow(index, false); }
 
 void CSVRegister::SetUsbCtrlRegValue(int index)
 {
-    const std::shared_ptr<QUORVEXDevice> device = rowDevice(index);
-    if (!device)
-        return;
-    RowOperation operation(*this);
-    const std::optional<uint32_t> address = readHexEntry(this, widgetRows[index].addressEdit->text(), kHexEntry8);
-    if (!address)
-        return;
-    const std::optional<uint32_t> value = readHexEntry(this, widgetRows[index].valueHexEdit->text(), kHexEntry8);
-    if (!value)
-        return;
-    if (!device->setUsbCtrlRegister(uint8_t(*address), uint8_t(*value)))
-        criticalBox(this, tr("Error"), tr("Error writing register."));
+    withRowAddress(index, [&](QUORVEXDevice& device, uint8_t address) {
+        const std::optional<uint32_t> value = readHexEntry(this, widgetRows[index].valueHexEdit->text(), kHexEntry8);
+        if (value && !device.setUsbCtrlRegister(address, uint8_t(*value)))
+            criticalBox(this, tr("Error"), tr("Error writing register."));
+    });
 }
 
 void CSVRegister::SetFpgaRegValue(int index, bool)
 {
     // Writes carry no register space: both video-processor row kinds write alike.
-    const std::shared_ptr<QUORVEXDevice> device = rowDevice(index);
-    if (!device)
-        return;
-    RowOperation operation(*this);
-    const std::optional<uint32_t> address = readHexEntry(this, widgetRows[index].addressEdit->text(), kHexEntry8);
-    if (!address)
-        return;
-    const std::optional<uint32_t> value = readHexEntry(this, widgetRows[index].valueHexEdit->text(), kHexEntry8);
-    if (!value)
-        return;
-    if (!device->setVidProcRegister(uint8_t(*address), uint8_t(*value)))
-        criticalBox(this, tr("Error"), tr("Error writing register."));
+    withRowAddress(index, [&](QUORVEXDevice& device, uint8_t address) {
+        const std::optional<uint32_t> value = readHexEntry(this, widgetRows[index].valueHexEdit->text(), kHexEntry8);
+        if (value && !device.setVidProcRegister(address, uint8_t(*value)))
+            criticalBox(this, tr("Error"), tr("Error writing register."));
+    });
 }
 
 // The I2C rows' "Set" writes nothing: it checks that the chip answers at that register and
 // shows the chip address it used.
-void CSVRegister::SetI2CRegValue(int index)
+void CSVRegister::SetI2CRegValue(int index) { readI2cRow(index, true); }
+
+void CSVRegister::readI2cRow(int index, bool showChip)
 {
-    const std::shared_ptr<QUORVEXDevice> device = rowDevice(index);
-    if (!device)
-        return;
-    RowOperation operation(*this);
-    const std::optional<uint32_t> address = readHexEntry(this, widgetRows[index].addressEdit->text(), kHexEntry8);
-    if (!address)
-        return;
-    bool ok = true;
-    const uint8_t chip = FindI2cAddress2(index, &ok);
-    if (!ok)
-        return;
-    const unsigned loaded = generation;
-    uint8_t value = 0;
-    if (!device->I2cRead(chip, uint8_t(*address), 1, &value)) {
-        criticalBox(this, tr("Error"), tr("Error getting register."));
-        return;
-    }
-    if (rowStillThere(index, loaded))
-        widgetRows[index].valueHexEdit->setText(QStringLiteral("0x") + QStringLiteral("%1").arg(chip, 2, 16, QLatin1Char('0')).toUpper());
+    withRowAddress(index, [&](QUORVEXDevice& device, uint8_t address) {
+        bool ok = true;
+        const uint8_t chip = FindI2cAddress2(index, &ok);
+        if (!ok)
+            return;
+        const unsigned loaded = generation;
+        uint8_t value = 0;
+        if (!device.I2cRead(chip, address, 1, &value)) {
+            criticalBox(this, tr("Error"), tr("Error getting register."));
+            return;
+        }
+        if (!rowStillThere(index, loaded))
+            return;
+        if (showChip)
+            widgetRows[index].valueHexEdit->setText(QStringLiteral("0x") + QStringLiteral("%1").arg(chip, 2, 16, QLatin1Char('0')).toUpper());
+        else
+            showValue(index, value);
+    });
 }
 
 uint8_t CSVRegister::FindI2cAddress2(int index, bool* ok)

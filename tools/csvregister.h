@@ -122,6 +122,11 @@ private:
     // True while the row read at `generation` is still the table's row `index`.
     bool rowStillThere(int index, unsigned generation) const;
     void showValue(int index, int value);
+    // Runs `access` on the row's device with the address typed in the row, holding the row
+    // operation; nothing when no row operation may run or the address is not hex.
+    void withRowAddress(int index, const std::function<void(QUORVEXDevice& device, uint8_t address)>& access);
+    // Reads the row's I2C register; shows the value read, or with `showChip` the chip address.
+    void readI2cRow(int index, bool showChip);
     void refuseLoad();
     void refuseFile(const QString& text);
 

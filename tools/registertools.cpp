@@ -23,6 +23,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -89,6 +91,58 @@ void showDump(QWidget* parent, const QString& title, const QString& lines)
     box.exec();
 }
 
+// What a register tool works on: the device and the register (and, for a write, the value) the
+// user typed.
+struct TypedRegister {
+    std::shared_ptr<QUORVEXDevice> device;
+    uint32_t reg = 0;
+    uint32_t value = 0;
+};
+
+// Nothing when there is no device to work on or an entry is not hex, which readHexEntry has
+// already said to the user.
+std::optional<TypedRegister> typedRead(MainWindow& window, const QString& reg, uint32_t maximum)
+{
+    std::shared_ptr<QUORVEXDevice> device = toolDevice(window);
+    if (!device)
+        return std::nullopt;
+    const std::optional<uint32_t> address = readHexEntry(&window, reg, maximum);
+    if (!address)
+        return std::nullopt;
+    return TypedRegister{std::move(device), *address, 0};
+}
+
+std::optional<TypedRegister> typedWrite(MainWindow& window, const QString& reg, const QString& value, uint32_t maximum)
+{
+    std::optional<TypedRegister> typed = typedRead(window, reg, maximum);
+    if (!typed)
+        return std::nullopt;
+    const std::optional<uint32_t> written = readHexEntry(&window, value, maximum);
+    if (!written)
+        return std::nullopt;
+    typed->value = *written;
+    return typed;
+}
+
+// The dumps hold the window's device operation while they read: hundreds of commands in a row,
+// each letting the event loop run. A register whose read fails (`read` gives nothing) shows
+// "-1" as its value.
+void dumpRegisters(MainWindow& window, const QString& title, int last, int digits, const QString& line,
+                   const std::function<std::optional<int>(int reg)>& read)
+{
+    QString lines;
+    {
+        const auto guard = DeviceOperationGuard::tryAcquire(&window, title);
+        if (!guard)
+            return;
+        for (int reg = 0; reg <= last; ++reg) {
+            const std::optional<int> value = read(reg);
+            lines += line.arg(lowerHex(reg, digits), value ? QStringLiteral("0x") + lowerHex(*value, digits) : QStringLiteral("-1"));
+        }
+    }
+    showDump(&window, title, lines);
+}
+
 void writeToOutput(const QByteArray& bytes)
 {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
@@ -98,41 +152,25 @@ void writeToOutput(const QByteArray& bytes)
 
 void MainWindow::GetUsbCtrlReg()
 {
-    const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
-    if (!device)
-        return;
-    const std::optional<uint32_t> reg = readHexEntry(this, ui->lblUsbRegAddr->text(), kHexEntry8);
-    if (!reg)
-        return;
     // A failed read shows as "-1".
-    ui->lblUsbRegValue->setText(upperHex(device->getUsbCtrlRegister(uint8_t(*reg)), 2));
+    if (const std::optional<TypedRegister> typed = typedRead(*this, ui->lblUsbRegAddr->text(), kHexEntry8))
+        ui->lblUsbRegValue->setText(upperHex(typed->device->getUsbCtrlRegister(uint8_t(typed->reg)), 2));
 }
 
 void MainWindow::SetUsbCtrlReg()
 {
-    const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
-    if (!device)
-        return;
-    const std::optional<uint32_t> reg = readHexEntry(this, ui->lblUsbRegAddr->text(), kHexEntry8);
-    if (!reg)
-        return;
-    const std::optional<uint32_t> value = readHexEntry(this, ui->lblUsbRegValue->text(), kHexEntry8);
-    if (!value)
-        return;
-    if (!device->setUsbCtrlRegister(uint8_t(*reg), uint8_t(*value)))
+    const std::optional<TypedRegister> typed = typedWrite(*this, ui->lblUsbRegAddr->text(), ui->lblUsbRegValue->text(), kHexEntry8);
+    if (typed && !typed->device->setUsbCtrlRegister(uint8_t(typed->reg), uint8_t(typed->value)))
         writingFailed(this);
 }
 
 void MainWindow::GetVidProcReg()
 {
-    const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
-    if (!device)
-        return;
-    const std::optional<uint32_t> reg = readHexEntry(this, ui->lblVidProcRegAddr->text(), kHexEntry8);
-    if (!reg)
+    const std::optional<TypedRegister> typed = typedRead(*this, ui->lblVidProcRegAddr->text(), kHexEntry8);
+    if (!typed)
         return;
     uint8_t value = 0;
-    if (!device->getVidProcRegister(uint8_t(*reg), &value, 1, !ui->rbStatus->isChecked())) {
+    if (!typed->device->getVidProcRegister(uint8_t(typed->reg), &value, 1, !ui->rbStatus->isChecked())) {
         gettingFailed(this);
         return;
     }
@@ -141,16 +179,8 @@ void MainWindow::GetVidProcReg()
 
 void MainWindow::SetVidProcReg()
 {
-    const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
-    if (!device)
-        return;
-    const std::optional<uint32_t> reg = readHexEntry(this, ui->lblVidProcRegAddr->text(), kHexEntry8);
-    if (!reg)
-        return;
-    const std::optional<uint32_t> value = readHexEntry(this, ui->lblVidProcRegValue->text(), kHexEntry8);
-    if (!value)
-        return;
-    if (!device->setVidProcRegister(uint8_t(*reg), uint8_t(*value)))
+    const std::optional<TypedRegister> typed = typedWrite(*this, ui->lblVidProcRegAddr->text(), ui->lblVidProcRegValue->text(), kHexEntry8);
+    if (typed && !typed->device->setVidProcRegister(uint8_t(typed->reg), uint8_t(typed->value)))
         writingFailed(this);
 }
 
@@ -173,18 +203,15 @@ uint8_t MainWindow::FindI2cAddress(bool* ok)
 
 void MainWindow::GetI2CReg()
 {
-    const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
-    if (!device)
-        return;
-    const std::optional<uint32_t> reg = readHexEntry(this, ui->lblI2cRegAddr->text(), kHexEntry8);
-    if (!reg)
+    const std::optional<TypedRegister> typed = typedRead(*this, ui->lblI2cRegAddr->text(), kHexEntry8);
+    if (!typed)
         return;
     bool ok = true;
     const uint8_t chip = FindI2cAddress(&ok);
     if (!ok)
         return;
     uint8_t value = 0;
-    if (!device->I2cRead(chip, uint8_t(*reg), 1, &value)) {
+    if (!typed->device->I2cRead(chip, uint8_t(typed->reg), 1, &value)) {
         gettingFailed(this);
         return;
     }
@@ -193,34 +220,25 @@ void MainWindow::GetI2CReg()
 
 void MainWindow::SetI2CReg()
 {
-    const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
-    if (!device)
-        return;
-    const std::optional<uint32_t> reg = readHexEntry(this, ui->lblI2cRegAddr->text(), kHexEntry8);
-    if (!reg)
-        return;
-    const std::optional<uint32_t> value = readHexEntry(this, ui->lblI2cRegValue->text(), kHexEntry8);
-    if (!value)
+    const std::optional<TypedRegister> typed = typedWrite(*this, ui->lblI2cRegAddr->text(), ui->lblI2cRegValue->text(), kHexEntry8);
+    if (!typed)
         return;
     bool ok = true;
     const uint8_t chip = FindI2cAddress(&ok);
     if (!ok)
         return;
-    const uint8_t byte = uint8_t(*value);
-    if (!device->I2cWrite(chip, uint8_t(*reg), 1, &byte))
+    const uint8_t byte = uint8_t(typed->value);
+    if (!typed->device->I2cWrite(chip, uint8_t(typed->reg), 1, &byte))
         writingFailed(this);
 }
 
 void MainWindow::GetSdiRxReg()
 {
-    const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
-    if (!device)
-        return;
-    const std::optional<uint32_t> reg = readHexEntry(this, ui->lblSdiRxRegAddr->text(), kHexEntry16);
-    if (!reg)
+    const std::optional<TypedRegister> typed = typedRead(*this, ui->lblSdiRxRegAddr->text(), kHexEntry16);
+    if (!typed)
         return;
     uint16_t value = 0;
-    if (!device->getSdiRxRegister(uint16_t(*reg), &value)) {
+    if (!typed->device->getSdiRxRegister(uint16_t(typed->reg), &value)) {
         gettingFailed(this);
         return;
     }
@@ -229,66 +247,37 @@ void MainWindow::GetSdiRxReg()
 
 void MainWindow::SetSdiRxReg()
 {
-    const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
-    if (!device)
-        return;
-    const std::optional<uint32_t> reg = readHexEntry(this, ui->lblSdiRxRegAddr->text(), kHexEntry16);
-    if (!reg)
-        return;
-    const std::optional<uint32_t> value = readHexEntry(this, ui->lblSdiRxRegValue->text(), kHexEntry16);
-    if (!value)
-        return;
-    if (!device->setSdiRxRegister(uint16_t(*reg), uint16_t(*value)))
+    const std::optional<TypedRegister> typed = typedWrite(*this, ui->lblSdiRxRegAddr->text(), ui->lblSdiRxRegValue->text(), kHexEntry16);
+    if (typed && !typed->device->setSdiRxRegister(uint16_t(typed->reg), uint16_t(typed->value)))
         writingFailed(this);
 }
 
 void MainWindow::getGpio()
 {
-    const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
-    if (!device)
-        return;
-    const std::optional<uint32_t> pin = readHexEntry(this, ui->lblGpio->text(), kHexEntry8);
-    if (!pin)
-        return;
     // A failed read shows as "-1".
-    ui->lblGpioValue->setText(upperHex(device->getGpio(uint8_t(*pin)), 2));
+    if (const std::optional<TypedRegister> typed = typedRead(*this, ui->lblGpio->text(), kHexEntry8))
+        ui->lblGpioValue->setText(upperHex(typed->device->getGpio(uint8_t(typed->reg)), 2));
 }
 
 void MainWindow::setGpio()
 {
-    const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
-    if (!device)
-        return;
-    const std::optional<uint32_t> pin = readHexEntry(this, ui->lblGpio->text(), kHexEntry8);
-    if (!pin)
-        return;
-    const std::optional<uint32_t> value = readHexEntry(this, ui->lblGpioValue->text(), kHexEntry8);
-    if (!value)
-        return;
-    if (!device->setGpio(uint8_t(*pin), uint8_t(*value)))
+    const std::optional<TypedRegister> typed = typedWrite(*this, ui->lblGpio->text(), ui->lblGpioValue->text(), kHexEntry8);
+    if (typed && !typed->device->setGpio(uint8_t(typed->reg), uint8_t(typed->value)))
         writingFailed(this);
 }
 
-// The dumps hold the window's device operation while they read: hundreds of commands in a row,
-// each letting the event loop run. A register whose read fails shows "-1" as its value.
 void MainWindow::DumpVidProcReg()
 {
     const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
     if (!device)
         return;
     const bool config = !ui->rbStatus->isChecked();
-    QString lines;
-    {
-        const auto guard = DeviceOperationGuard::tryAcquire(this, tr("Video Processor Dump"));
-        if (!guard)
-            return;
-        for (int reg = 0x00; reg <= 0xFE; ++reg) {
-            uint8_t value = 0;
-            const bool read = device->getVidProcRegister(uint8_t(reg), &value, 1, config);
-            lines += QStringLiteral("0x%1 => %2\n").arg(lowerHex(reg, 2), read ? QStringLiteral("0x") + lowerHex(value, 2) : QStringLiteral("-1"));
-        }
-    }
-    showDump(this, tr("Video Processor Dump"), lines);
+    dumpRegisters(*this, tr("Video Processor Dump"), 0xFE, 2, QStringLiteral("0x%1 => %2\n"), [&](int reg) -> std::optional<int> {
+        uint8_t value = 0;
+        if (!device->getVidProcRegister(uint8_t(reg), &value, 1, config))
+            return std::nullopt;
+        return value;
+    });
 }
 
 void MainWindow::DumpI2cRegs()
@@ -300,18 +289,12 @@ void MainWindow::DumpI2cRegs()
     const uint8_t chip = FindI2cAddress(&ok);
     if (!ok)
         return;
-    QString lines;
-    {
-        const auto guard = DeviceOperationGuard::tryAcquire(this, tr("I2C Dump"));
-        if (!guard)
-            return;
-        for (int reg = 0x00; reg <= 0xFE; ++reg) {
-            uint8_t value = 0;
-            const bool read = device->I2cRead(chip, uint8_t(reg), 1, &value);
-            lines += QStringLiteral("0x%1 , %2,\n").arg(lowerHex(reg, 2), read ? QStringLiteral("0x") + lowerHex(value, 2) : QStringLiteral("-1"));
-        }
-    }
-    showDump(this, tr("I2C Dump"), lines);
+    dumpRegisters(*this, tr("I2C Dump"), 0xFE, 2, QStringLiteral("0x%1 , %2,\n"), [&](int reg) -> std::optional<int> {
+        uint8_t value = 0;
+        if (!device->I2cRead(chip, uint8_t(reg), 1, &value))
+            return std::nullopt;
+        return value;
+    });
 }
 
 void MainWindow::DumpSdiRxReg()
@@ -319,18 +302,12 @@ void MainWindow::DumpSdiRxReg()
     const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
     if (!device)
         return;
-    QString lines;
-    {
-        const auto guard = DeviceOperationGuard::tryAcquire(this, tr("SDI Registers Dump"));
-        if (!guard)
-            return;
-        for (int reg = 0x0000; reg <= 0x0495; ++reg) {
-            uint16_t value = 0;
-            const bool read = device->getSdiRxRegister(uint16_t(reg), &value);
-            lines += QStringLiteral("0x%1 => %2\n").arg(lowerHex(reg, 4), read ? QStringLiteral("0x") + lowerHex(value, 4) : QStringLiteral("-1"));
-        }
-    }
-    showDump(this, tr("SDI Registers Dump"), lines);
+    dumpRegisters(*this, tr("SDI Registers Dump"), 0x0495, 4, QStringLiteral("0x%1 => %2\n"), [&](int reg) -> std::optional<int> {
+        uint16_t value = 0;
+        if (!device->getSdiRxRegister(uint16_t(reg), &value))
+            return std::nullopt;
+        return value;
+    });
 }
 
 // The user's own hold on the poll: taken and given back by F9, whatever other holds there are.

@@ -1,7 +1,6 @@
 #include "pagetest.h"
 
 #include "app/scrollingpages.h"
-#include "keepgldrivers.h"
 #include "sim/profiles.h"
 #include "update/quorvexdevicemanager.h"
 
@@ -208,14 +207,27 @@ MainWindow* openWindow()
     QDir().mkpath(QDir::tempPath() + QStringLiteral("/QUORVEX"));
     auto* window = new MainWindow();
     MainWindowTestAccess::holdPoll(*window);
-    window->resize(1000, 800);
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window)) {
+    if (!showAtFirstSize(window)) {
         delete window;
         return nullptr;
     }
-    keepGlDriversLoaded();
     return window;
+}
+
+void PageTest::initTestCase()
+{
+    window = openWindow();
+    QVERIFY(window);
+    ui = window->ui;
+    boxes = new BoxAnswerer();
+}
+
+void PageTest::cleanupTestCase()
+{
+    clearCurrent();
+    delete boxes;
+    delete window;
+    sim::clear();
 }
 
 } // namespace quorvex::test

@@ -94,4 +94,19 @@ int plugAndBuildPages(MainWindow& window, uint16_t productId, const std::functio
 // A fresh window at 1000 by 800, shown, with the poll held; null when it could not be shown.
 MainWindow* openWindow();
 
+// What every test of one page shares: one window (openWindow) and a box answerer for the whole
+// run, closed at its end with no device left current.
+class PageTest : public QObject {
+    Q_OBJECT
+
+protected:
+    MainWindow* window = nullptr;
+    Ui_MainWindow* ui = nullptr;
+    BoxAnswerer* boxes = nullptr;
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+};
+
 } // namespace quorvex::test

@@ -24,26 +24,10 @@ QImage picture(const char* path) { return picture(QIcon(QString::fromLatin1(path
 
 } // namespace
 
-class AudioPageTest : public QObject {
+class AudioPageTest : public PageTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        window = openWindow();
-        QVERIFY(window);
-        ui = window->ui;
-        boxes = new BoxAnswerer();
-    }
-
-    void cleanupTestCase()
-    {
-        clearCurrent();
-        delete boxes;
-        delete window;
-        sim::clear();
-    }
-
     // Every gain control as the form leaves it: -90 to 6 dB at 0, not muted.
     void init()
     {
@@ -534,9 +518,6 @@ private:
         return (product == 24 || product == 31) && (control == QLatin1String("input1") || control == QLatin1String("usb1"));
     }
 
-    MainWindow* window = nullptr;
-    Ui_MainWindow* ui = nullptr;
-    BoxAnswerer* boxes = nullptr;
 };
 
 int main(int argc, char** argv) { return runWindowTest<AudioPageTest>(argc, argv); }

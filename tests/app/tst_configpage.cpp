@@ -229,26 +229,10 @@ std::vector<AddressCase> addressCases()
 
 } // namespace
 
-class ConfigPageTest : public QObject {
+class ConfigPageTest : public PageTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        window = openWindow();
-        QVERIFY(window);
-        ui = window->ui;
-        boxes = new BoxAnswerer();
-    }
-
-    void cleanupTestCase()
-    {
-        clearCurrent();
-        delete boxes;
-        delete window;
-        sim::clear();
-    }
-
     void init()
     {
         clearCurrent();
@@ -821,11 +805,6 @@ private slots:
         QCOMPARE(writes(device), (QStringList{"BB := 03", "BC := 40", "BD := 00", "CE := 01", "name[26] Lecture hall", "F0 := 01"}));
         QCOMPARE(boxes->take(), QStringList{kSaved});
     }
-
-private:
-    MainWindow* window = nullptr;
-    Ui_MainWindow* ui = nullptr;
-    BoxAnswerer* boxes = nullptr;
 };
 
 int main(int argc, char** argv) { return runWindowTest<ConfigPageTest>(argc, argv); }

@@ -11,7 +11,6 @@
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "device/secretstore.h"
-#include "keepgldrivers.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/quorvexdevicemanager.h"
@@ -137,10 +136,7 @@ private slots:
         qunsetenv("QUORVEX_CONTROL_APP_ADMIN");
         window = new MainWindow();
         Access::holdPoll(*window, true);
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        quorvex::test::keepGlDriversLoaded();
+        QVERIFY(quorvex::test::showAtFirstSize(window));
     }
 
     void cleanupTestCase()

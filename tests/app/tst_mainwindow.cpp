@@ -10,6 +10,7 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "keepgldrivers.h"
+#include "windowtest.h"
 
 #include "ui_mainwindow.h"
 
@@ -47,33 +48,13 @@ using Pairs = QList<QPair<QString, QString>>;
 
 namespace {
 
+using quorvex::test::whenShown;
+
 const QString kLoading = QString::fromLatin1(kStatusIconLoading);
 const QString kOk = QString::fromLatin1(kStatusIconOk);
 const QString kError = QString::fromLatin1(kStatusIconError);
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Runs act on the modal dialog of that class once it is shown. The dialog runs its own event
-// loop, so the test acts from a timer that fires inside it.
-template <typename Dialog>
-void whenShown(std::function<void(Dialog*)> act)
-{
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(dialog);
-    });
-    timer->start();
-}
+QByteArray readAll(const QString& path) { return quorvex::test::readWholeFile(path); }
 
 VideoFrame i420Frame(int width, int height, char luma)
 {
@@ -787,28 +768,6 @@ private:
     QString logPath;
 };
 
-int main(int argc, char** argv)
-{
-    // The window takes the process's output over; keep the real one for the report.
-    const int realOut = ::dup(STDOUT_FILENO);
-    const int realErr = ::dup(STDERR_FILENO);
-
-    QApplication app(argc, argv);
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    MainWindowTest test;
-    const QString report = QDir::tempPath() + QStringLiteral("/report.txt");
-    QStringList arguments = app.arguments();
-    arguments << QStringLiteral("-o") << report + QStringLiteral(",txt");
-    const int failures = QTest::qExec(&test, arguments);
-
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(realOut, STDOUT_FILENO);
-    ::dup2(realErr, STDERR_FILENO);
-    const QByteArray text = readAll(report);
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-    std::fflush(stdout);
-    return failures;
-}
+int main(int argc, char** argv) { return quorvex::test::runWindowTest<MainWindowTest>(argc, argv); }
 
 #include "tst_mainwindow.moc"

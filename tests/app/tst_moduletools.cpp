@@ -11,7 +11,6 @@
 #include "device/appsettings.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
-#include "keepgldrivers.h"
 #include "sim/board.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
@@ -176,10 +175,7 @@ private slots:
         window = new MainWindow();
         installScript();
         Access::holdPoll(*window, true);
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        quorvex::test::keepGlDriversLoaded();
+        QVERIFY(quorvex::test::showAtFirstSize(window));
         sim::installPlatformListers();
     }
 

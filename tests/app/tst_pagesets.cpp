@@ -6,6 +6,7 @@
 //
 // The window runs in this process with its own poll timer held (the user's pause reason), so
 // each test decides when a poll runs.
+#include "pollreports.h"
 #include "windowtest.h"
 
 #include "app/devicechangeretry.h"
@@ -13,7 +14,6 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
-#include "keepgldrivers.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/quorvexdevicemanager.h"
@@ -48,30 +48,16 @@ public:
 namespace {
 
 using Access = MainWindowTestAccess;
-
-// A USB-controller register read as it goes over the wire: {09, 01, reg}.
-bool isRegisterRead(const std::vector<uint8_t>& report, uint8_t reg)
-{
-    return report.size() > 4 && report[2] == 0x09 && report[3] == 0x01 && report[4] == reg;
-}
-
-bool isRegisterWrite(const std::vector<uint8_t>& report, uint8_t reg)
-{
-    return report.size() > 5 && report[2] == 0x08 && report[3] == 0x02 && report[4] == reg;
-}
+using quorvex::test::countOf;
+using quorvex::test::exhaustRetries;
+using quorvex::test::isRegisterRead;
+using quorvex::test::isRegisterWrite;
+using quorvex::test::retryLimit;
 
 // A read of the video processor's status bank: {07, 05, 03, reg, count}.
 bool isVideoProcessorStatusRead(const std::vector<uint8_t>& report, uint8_t reg)
 {
     return report.size() > 5 && report[2] == 0x07 && report[4] == 0x03 && report[5] == reg;
-}
-
-int countOf(const std::vector<std::vector<uint8_t>>& log, bool (*match)(const std::vector<uint8_t>&, uint8_t), uint8_t reg)
-{
-    int n = 0;
-    for (const auto& report : log)
-        n += match(report, reg) ? 1 : 0;
-    return n;
 }
 
 // Answers every matching command with an error status, as a device that cannot read it.
@@ -82,18 +68,6 @@ sim::CommandHook failing(bool (*match)(const std::vector<uint8_t>&, uint8_t), ui
             return sim::kStatusBadArgument;
         return std::nullopt;
     };
-}
-
-void exhaustRetries()
-{
-    std::lock_guard lock(changeDeviceMutex);
-    changeDeviceRetry = deviceChangeRetryMax + 1;
-}
-
-uint32_t retryLimit()
-{
-    std::lock_guard lock(changeDeviceMutex);
-    return deviceChangeRetryMax;
 }
 
 sim::profiles::Profile converter(int productId, int major, int minor)
@@ -119,10 +93,7 @@ private slots:
     {
         window = new MainWindow();
         Access::holdPoll(*window, true);
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        quorvex::test::keepGlDriversLoaded();
+        QVERIFY(quorvex::test::showAtFirstSize(window));
     }
 
     void cleanupTestCase()

@@ -9,7 +9,7 @@
 #include "app/mainwindow.h"
 #include "app/previewtestdevices.h"
 #include "device/globalconfig.h"
-#include "keepgldrivers.h"
+#include "windowtest.h"
 #include "media/videoplayer.h"
 #include "render/pulseserver.h"
 
@@ -53,16 +53,14 @@ Q_DECLARE_METATYPE(Formats)
 
 namespace {
 
+using quorvex::test::whenShown;
+
 constexpr int kLong = 30000; // generous for a loaded machine; passing tests never wait for it
 
 const QString kOk = QString::fromLatin1(kStatusIconOk);
 const QString kError = QString::fromLatin1(kStatusIconError);
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+QByteArray readAll(const QString& path) { return quorvex::test::readWholeFile(path); }
 
 // Bytes the program holds: the sanitizer's count of live allocations, else the resident size.
 size_t liveHeapBytes()
@@ -84,24 +82,6 @@ QString ffmpegFormat(const QString& word)
     if (word == QLatin1String("I420"))
         return QStringLiteral("yuv420p");
     return QStringLiteral("yuvj422p"); // MJPG arrives decoded as full-range 4:2:2
-}
-
-// Runs act on the modal dialog of that class once it is shown. The dialog runs its own event
-// loop, so the test acts from a timer that fires inside it.
-template <typename Dialog>
-void whenShown(std::function<void(Dialog*)> act)
-{
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(dialog);
-    });
-    timer->start();
 }
 
 QString screenshotPath(const QString& name)
@@ -167,10 +147,7 @@ private slots:
         };
 
         window = new MainWindow(devices);
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        quorvex::test::keepGlDriversLoaded();
+        QVERIFY(quorvex::test::showAtFirstSize(window));
         logPath = window->logFilePath;
     }
 
@@ -971,28 +948,6 @@ private:
     QString logPath;
 };
 
-int main(int argc, char** argv)
-{
-    // The window takes the process's output over; keep the real one for the report.
-    const int realOut = ::dup(STDOUT_FILENO);
-    const int realErr = ::dup(STDERR_FILENO);
-
-    QApplication app(argc, argv);
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    PreviewTest test;
-    const QString report = QDir::tempPath() + QStringLiteral("/report.txt");
-    QStringList arguments = app.arguments();
-    arguments << QStringLiteral("-o") << report + QStringLiteral(",txt");
-    const int failures = QTest::qExec(&test, arguments);
-
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(realOut, STDOUT_FILENO);
-    ::dup2(realErr, STDERR_FILENO);
-    const QByteArray text = readAll(report);
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-    std::fflush(stdout);
-    return failures;
-}
+int main(int argc, char** argv) { return quorvex::test::runWindowTest<PreviewTest>(argc, argv); }
 
 #include "tst_preview.moc"

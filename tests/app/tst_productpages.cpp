@@ -6,6 +6,7 @@
 //
 // The window runs in this process with its own poll timer held, so each test decides when a
 // poll runs.
+#include "pollreports.h"
 #include "windowtest.h"
 
 #include "app/devicechangeretry.h"
@@ -13,7 +14,6 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
-#include "keepgldrivers.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/quorvexdevicemanager.h"
@@ -56,30 +56,10 @@ Q_DECLARE_METATYPE(Texts)
 namespace {
 
 using Access = MainWindowTestAccess;
-
-bool isRegisterRead(const std::vector<uint8_t>& report, uint8_t reg)
-{
-    return report.size() > 4 && report[2] == 0x09 && report[3] == 0x01 && report[4] == reg;
-}
-
-bool isRegisterWrite(const std::vector<uint8_t>& report, uint8_t reg)
-{
-    return report.size() > 5 && report[2] == 0x08 && report[3] == 0x02 && report[4] == reg;
-}
-
-int countOf(const std::vector<std::vector<uint8_t>>& log, bool (*match)(const std::vector<uint8_t>&, uint8_t), uint8_t reg)
-{
-    int n = 0;
-    for (const auto& report : log)
-        n += match(report, reg) ? 1 : 0;
-    return n;
-}
-
-uint32_t retryLimit()
-{
-    std::lock_guard lock(changeDeviceMutex);
-    return deviceChangeRetryMax;
-}
+using quorvex::test::countOf;
+using quorvex::test::isRegisterRead;
+using quorvex::test::isRegisterWrite;
+using quorvex::test::retryLimit;
 
 std::shared_ptr<QUORVEXDevice> current()
 {
@@ -122,10 +102,7 @@ private slots:
     {
         window = new MainWindow();
         Access::holdPoll(*window, true);
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        quorvex::test::keepGlDriversLoaded();
+        QVERIFY(quorvex::test::showAtFirstSize(window));
     }
 
     void cleanupTestCase()

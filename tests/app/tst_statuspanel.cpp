@@ -4,13 +4,13 @@
 //
 // The window runs in this process with its own poll timer held; each test builds the pages with
 // one poll, then lets a second poll do nothing but refresh the panel.
+#include "pollreports.h"
 #include "windowtest.h"
 
 #include "app/devicechangeretry.h"
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
-#include "keepgldrivers.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/quorvexdevicemanager.h"
@@ -45,6 +45,7 @@ Q_DECLARE_METATYPE(Texts)
 namespace {
 
 using Access = MainWindowTestAccess;
+using quorvex::test::exhaustRetries;
 
 constexpr const char* kMutedTip = "<font color=\"red\"><b>Audio inputs are muted<br> Unmute using (*) button</b></font>";
 
@@ -62,16 +63,7 @@ std::optional<std::vector<uint8_t>> registerReadsOnly(const std::vector<std::vec
 
 int readsOf(const std::vector<std::vector<uint8_t>>& log, uint8_t reg)
 {
-    int n = 0;
-    for (const auto& report : log)
-        n += report.size() > 4 && report[2] == 0x09 && report[3] == 0x01 && report[4] == reg ? 1 : 0;
-    return n;
-}
-
-void exhaustRetries()
-{
-    std::lock_guard lock(changeDeviceMutex);
-    changeDeviceRetry = deviceChangeRetryMax + 1;
+    return quorvex::test::countOf(log, quorvex::test::isRegisterRead, reg);
 }
 
 std::shared_ptr<QUORVEXDevice> current()
@@ -121,10 +113,7 @@ private slots:
     {
         window = new MainWindow();
         Access::holdPoll(*window, true);
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        quorvex::test::keepGlDriversLoaded();
+        QVERIFY(quorvex::test::showAtFirstSize(window));
     }
 
     void cleanupTestCase()

@@ -9,26 +9,10 @@
 using namespace quorvex;
 using namespace quorvex::test;
 
-class SwitchingPageTest : public QObject {
+class SwitchingPageTest : public PageTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        window = openWindow();
-        QVERIFY(window);
-        ui = window->ui;
-        boxes = new BoxAnswerer();
-    }
-
-    void cleanupTestCase()
-    {
-        clearCurrent();
-        delete boxes;
-        delete window;
-        sim::clear();
-    }
-
     void init()
     {
         clearCurrent();
@@ -240,11 +224,6 @@ private slots:
         QCOMPARE(sim::registerValue(d.sim, 0x1F), uint8_t(0));
         QCOMPARE(boxes->take(), QStringList{QStringLiteral("critical|Restore|Cannot set factory configuration.")});
     }
-
-private:
-    MainWindow* window = nullptr;
-    Ui_MainWindow* ui = nullptr;
-    BoxAnswerer* boxes = nullptr;
 };
 
 int main(int argc, char** argv) { return runWindowTest<SwitchingPageTest>(argc, argv); }

@@ -16,7 +16,6 @@
 #include "device/quorvexdevice.h"
 #include "device/quorvexproduct.h"
 #include "download/downloadenvironment.h"
-#include "keepgldrivers.h"
 #include "sim/flash.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
@@ -142,9 +141,7 @@ private:
         window = new MainWindow();
         installScript();
         Access::holdPoll(*window, true);
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(quorvex::test::showAtFirstSize(window));
         // The first poll starts the configuration download once; it is tested on its own.
         Access::poll(*window, true);
         QVERIFY(AppConfigFetch::waitUntilIdle(60000));
@@ -186,7 +183,6 @@ private slots:
             return host == "127.0.0.1" && --resolvableFor >= 0;
         });
         buildWindow(false);
-        quorvex::test::keepGlDriversLoaded();
     }
 
     void cleanupTestCase()

@@ -2,6 +2,8 @@
 // What the tests of the main window in their own process share: the window sends the process's
 // standard output and error into its log file, so Qt Test writes its report to a file that
 // main copies to the real output at the end; widgets are judged as a user sees them.
+#include "keepgldrivers.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -10,9 +12,11 @@
 #include <QString>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace quorvex::test {
@@ -33,6 +37,36 @@ inline bool shownOnItsPage(const QWidget* widget)
             return false;
     }
     return false;
+}
+
+// Shows the window at its first size, 1000 by 800, and waits until it is on screen; false when
+// it never was. Its GL context exists then, so the GL drivers are pinned from here on.
+inline bool showAtFirstSize(QWidget* window)
+{
+    window->resize(1000, 800);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        return false;
+    keepGlDriversLoaded();
+    return true;
+}
+
+// Runs act on the modal dialog of that class once it is shown. The dialog runs its own event
+// loop, so the test acts from a timer that fires inside it.
+template <typename Dialog>
+void whenShown(std::function<void(Dialog*)> act)
+{
+    auto* timer = new QTimer();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
 }
 
 // A picture of the widget as it is drawn now, for people to look at.

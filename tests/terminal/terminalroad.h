@@ -9,7 +9,6 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
-#include "keepgldrivers.h"
 #include "platform/usbhotplug.h"
 #include "sim/hotplughook.h"
 #include "sim/profiles.h"
@@ -65,11 +64,7 @@ public:
     {
         window = new MainWindow();
         ui = window->ui;
-        window->resize(1000, 800);
-        window->show();
-        const bool exposed = QTest::qWaitForWindowExposed(window);
-        quorvex::test::keepGlDriversLoaded();
-        return exposed;
+        return quorvex::test::showAtFirstSize(window);
     }
 
     void closeWindow()

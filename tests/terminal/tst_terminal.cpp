@@ -41,27 +41,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using quorvex::test::whenShown;
+
 constexpr int kLong = 20000; // generous for a loaded machine; passing tests never wait for it
 
 QByteArray readAll(const QString& path) { return quorvex::test::readWholeFile(path); }
-
-// Runs act on the modal dialog of that class once it is shown. The dialog runs its own event
-// loop, so the test acts from a timer that fires inside it.
-template <typename Dialog>
-void whenShown(std::function<void(Dialog*)> act)
-{
-    auto* timer = new QTimer();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(dialog);
-    });
-    timer->start();
-}
 
 // The messages a simulated device received with these command bytes, from the command byte
 // on: a UART write with its length byte, its four zero bytes and its text; any other command

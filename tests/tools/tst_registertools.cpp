@@ -12,7 +12,6 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
-#include "keepgldrivers.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "tools/csvregister.h"
@@ -229,10 +228,7 @@ private slots:
         // on it) left LeakSanitizer's exit scan of the thread's dynamic TLS crashing now and then.
         window->ui->tabWidget->setCurrentWidget(csv);
         Access::holdPoll(*window, true);
-        window->resize(1000, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        quorvex::test::keepGlDriversLoaded();
+        QVERIFY(quorvex::test::showAtFirstSize(window));
     }
 
     void cleanupTestCase()
