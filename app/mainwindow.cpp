@@ -64,6 +64,7 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
     config.setDeviceIndexHandler = guiHandleSignalSetDeviceIndex;
     config.enableTimerHandler = doEnableTimer;
     config.processEventsHandler = guiHandleProcessEvents;
+    config.captureDeviceLister = VideoDetect::listCaptureDevices;
     // A worker that waits on a dialog when the event loop ends would otherwise wait forever.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::cancelWaitingDialogs);
 

@@ -2,7 +2,8 @@
 #                  [TIMEOUT <s>] [RUN_SERIAL] [SIM])
 # Builds one Qt Test executable and registers it with CTest, run through tests/run-isolated
 # so that each test process gets its own TMPDIR, XDG folders and stdin from /dev/null.
-# SIM links the device simulator in place of the real hidapi.
+# SIM links the device simulator in place of the real hidapi. LIBS names the lowest of the
+# folder libraries that holds what the test tries (it brings the layers below it).
 function(quorvex_add_test name)
   cmake_parse_arguments(QT "RUN_SERIAL;SIM" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${QT_SOURCES})
@@ -12,7 +13,7 @@ function(quorvex_add_test name)
     # Whole archive: the simulator must define every hid_* symbol whatever the link order.
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,quorvex_sim>")
   endif()
-  target_link_libraries(${name} PRIVATE ${QT_LIBS} quorvex_core Qt6::Test)
+  target_link_libraries(${name} PRIVATE ${QT_LIBS} Qt6::Test)
   target_compile_definitions(${name} PRIVATE
     QUORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUORVEX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_test(NAME ${name}

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <utility>
 
 struct libusb_context;
 
@@ -19,6 +20,8 @@ using ProcessEventsHandler = void (*)();
 using LogCursorToEndHandler = void (*)();
 using RescanUsbDevicesHandler = void (*)();
 using SetDeviceIndexHandler = void (*)(int index);
+// The capture devices as (index, name) pairs; the device layer lists none of its own.
+using CaptureDeviceLister = QList<std::pair<QString, QString>> (*)();
 
 inline constexpr const char* kStatusIconOk = ":/resources/images/check-ok.png";
 inline constexpr const char* kStatusIconError = ":/resources/images/check-error.png";
@@ -60,6 +63,8 @@ public:
     LogCursorToEndHandler logCursorToEndHandler = nullptr;
     RescanUsbDevicesHandler rescanUsbDevicesHandler = nullptr;
     SetDeviceIndexHandler setDeviceIndexHandler = nullptr;
+    // Set at start-up; while unset, no device is matched to a capture device.
+    CaptureDeviceLister captureDeviceLister = nullptr;
 
     GlobalConfig(const GlobalConfig&) = delete;
     GlobalConfig& operator=(const GlobalConfig&) = delete;

@@ -3,7 +3,6 @@
 #include "device/clock.h"
 #include "device/deviceexchanger.h"
 #include "device/globalconfig.h"
-#include "media/videodetect.h"
 
 #include <hidapi.h>
 
@@ -34,9 +33,10 @@ QUORVEXDeviceInfo::QUORVEXDeviceInfo(const hid_device_info& info)
     , path(info.path ? QString::fromUtf8(info.path) : QString())
 {
     // The preview opens the capture device whose name is this device's product string.
-    QList<std::pair<QString, QString>> captureDevices;
-    VideoDetect::getInstance()->detectChange(captureDevices);
-    for (const auto& [index, name] : captureDevices) {
+    const CaptureDeviceLister lister = GlobalConfig::getInstance().captureDeviceLister;
+    if (!lister)
+        return;
+    for (const auto& [index, name] : lister()) {
         if (name == productString) {
             videoDeviceIndex = index;
             break;

@@ -7,7 +7,8 @@ namespace {
 QString img(const char* file) { return QStringLiteral(":/resources/images/") + QString::fromLatin1(file); }
 
 QUORVEXProduct row(int id, const char* name, const char* picture, const char* folder, const char* p1 = "", const char* p2 = "",
-                   const char* p3 = "", const char* p4 = "", SingleBinGenerator g = nullptr, SingleBinGenerator g7 = nullptr,
+                   const char* p3 = "", const char* p4 = "", SingleBinGenerator g = SingleBinGenerator::None,
+                   SingleBinGenerator g7 = SingleBinGenerator::None,
                    const char* picture2 = nullptr)
 {
     QUORVEXProduct p;
@@ -28,8 +29,8 @@ QUORVEXProduct row(int id, const char* name, const char* picture, const char* fo
 } // namespace
 
 const std::array<QUORVEXProduct, 24> QUORVEXProductListFX3 = [] {
-    const SingleBinGenerator G1 = singleBinGeneratorCastrunBrimoltFendralPtr();
-    const SingleBinGenerator G2 = singleBinGeneratorSpartan7Ptr();
+    constexpr SingleBinGenerator G1 = SingleBinGenerator::CastrunBrimoltFendral;
+    constexpr SingleBinGenerator G2 = SingleBinGenerator::Spartan7;
     return std::array<QUORVEXProduct, 24>{
         row(1, "HALBEX", "HALBEX.png", "halbex", "HX"),
         row(2, "HALBEX ", "HALBEX.png", "halbex", "HX"),
@@ -38,17 +39,17 @@ const std::array<QUORVEXProduct, 24> QUORVEXProductListFX3 = [] {
         row(5, "BRIMOLT ", "BRIMOLT.png", "brimolt", "BM", "", "BML", "BMS", G1, G2),
         row(16, "FENDRAL", "FENDRAL.png", "brimolt", "FN", "", "FNL", "FNS", G1, G2),
         row(9, "JOLTAVER", "JOLTAVER.png", "joltaver", "JT"),
-        row(11, "GORVANTE", "GORVANTE.png", "gorvante", "GV", "", "GVL", "GVS", nullptr, G2),
+        row(11, "GORVANTE", "GORVANTE.png", "gorvante", "GV", "", "GVL", "GVS", SingleBinGenerator::None, G2),
         row(13, "KOVRIN", "KOVRIN.png", "kovrin"),
         row(20, "KOVRIN ", "KOVRIN.png", "kovrin"),
         row(14, "LUMBRA", "LUMBRA.png", "lumbra", "LB"),
-        row(15, "LUMBRA ", "LUMBRA.png", "lumbra", "LB", "", "LBL", "LBS", nullptr, G2),
+        row(15, "LUMBRA ", "LUMBRA.png", "lumbra", "LB", "", "LBL", "LBS", SingleBinGenerator::None, G2),
         row(19, "MORGALT", "MORGALT.png", "morgalt"),
-        row(26, "MORGALT ", "MORGALT.png", "morgalt", "MG", "", "MGL", "MGS", nullptr, G2),
+        row(26, "MORGALT ", "MORGALT.png", "morgalt", "MG", "", "MGL", "MGS", SingleBinGenerator::None, G2),
         row(22, "NIVRAK", "NIVRAK.png", "nivrak"),
         row(18, "NIVRAK ", "NIVRAK.png", "nivrak"),
         row(21, "PRAVON", "PRAVON.png", "pravon"),
-        row(27, "PRAVON ", "PRAVON.png", "pravon", "PV", "", "PVL", "PVS", nullptr, G2),
+        row(27, "PRAVON ", "PRAVON.png", "pravon", "PV", "", "PVL", "PVS", SingleBinGenerator::None, G2),
         row(6, "TORVELD", "TORVELD.png", "torveld"),
         row(23, "URMSTADE", "URMSTADE.png", "urmstade"),
         row(12, "MARVOLDHUB", "sanvelo.png", "marvoldhub"),

@@ -4,14 +4,9 @@
 
 #include <array>
 
-class QUORVEXUpdatePackage;
-
-using SingleBinGenerator = QString (*)(const QUORVEXUpdatePackage& package);
-
-// The two factory-image generators the rows carry. The builders belong to the update layer,
-// which defines these (update/productgenerators.cpp); this layer only holds the pointers.
-SingleBinGenerator singleBinGeneratorCastrunBrimoltFendralPtr();
-SingleBinGenerator singleBinGeneratorSpartan7Ptr();
+// Which factory-image generator fits a row. The builders belong to the update layer
+// (singleBinGeneratorFor in update/factoryimage.h); this layer only names them.
+enum class SingleBinGenerator { None, CastrunBrimoltFendral, Spartan7 };
 
 struct QUORVEXProduct {
     int productId = 0;
@@ -23,8 +18,8 @@ struct QUORVEXProduct {
     QString serialPrefix2;
     QString serialPrefix3;
     QString serialPrefix4;
-    SingleBinGenerator singleBinGenerator = nullptr;
-    SingleBinGenerator singleBinGeneratorS7 = nullptr;
+    SingleBinGenerator singleBinGenerator = SingleBinGenerator::None;
+    SingleBinGenerator singleBinGeneratorS7 = SingleBinGenerator::None;
 };
 
 extern const std::array<QUORVEXProduct, 24> QUORVEXProductListFX3;

@@ -7,7 +7,7 @@
 
 struct SerialNumberInfos {
     QUORVEXProduct product;
-    SingleBinGenerator singleBinGenerator = nullptr;
+    SingleBinGenerator singleBinGenerator = SingleBinGenerator::None;
     QString singleBinFileName;
     bool valid = false;
     bool found = false;

@@ -79,6 +79,13 @@ void VideoDetect::onNotification()
     detectChange(list);
 }
 
+QList<std::pair<QString, QString>> VideoDetect::listCaptureDevices()
+{
+    QList<std::pair<QString, QString>> devices;
+    getInstance()->detectChange(devices);
+    return devices;
+}
+
 void VideoDetect::detectChange(QList<std::pair<QString, QString>>& out)
 {
     QList<std::pair<QString, QString>> list;

@@ -28,6 +28,9 @@ public:
     void startScan();
     // Re-reads the list, copies it into out and calls the listener with out.
     void detectChange(QList<std::pair<QString, QString>>& out);
+    // detectChange of the one instance, as a value: what the device layer is given at start-up
+    // to match its devices with their capture devices.
+    static QList<std::pair<QString, QString>> listCaptureDevices();
     // Per resolution, per format word, the maximum frame rates of the device at that index.
     std::map<QString, std::map<QString, std::set<float>>> listFormats(const QString& index);
     // The node path that the capture input opens for that index; empty when there is none.

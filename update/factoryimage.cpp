@@ -121,3 +121,16 @@ QString singleBinGenerator_spartan7(const QUORVEXUpdatePackage& p)
                         {p.edidHdFile, 0x3FF000, 0x400000, false, false},
                     });
 }
+
+SingleBinGeneratorFunction singleBinGeneratorFor(SingleBinGenerator generator)
+{
+    switch (generator) {
+    case SingleBinGenerator::CastrunBrimoltFendral:
+        return &singleBinGenerator_castrun_brimolt_fendral;
+    case SingleBinGenerator::Spartan7:
+        return &singleBinGenerator_spartan7;
+    case SingleBinGenerator::None:
+        break;
+    }
+    return nullptr;
+}

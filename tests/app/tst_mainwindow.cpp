@@ -9,6 +9,7 @@
 #include "app/deviceoperationguard.h"
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
+#include "media/videodetect.h"
 #include "keepgldrivers.h"
 #include "windowtest.h"
 
@@ -161,6 +162,7 @@ private slots:
         QVERIFY(config.setDeviceIndexHandler == &MainWindow::guiHandleSignalSetDeviceIndex);
         QVERIFY(config.enableTimerHandler == &MainWindow::doEnableTimer);
         QVERIFY(config.processEventsHandler == &MainWindow::guiHandleProcessEvents);
+        QVERIFY(config.captureDeviceLister == &VideoDetect::listCaptureDevices);
     }
 
     // Both streams land in the one log, truncated at start, in the order written.

@@ -128,7 +128,7 @@ void TestProducts::tables()
         const QUORVEXProduct& empty = QUORVEXProductListNonFx3Bricked[size_t(slot)];
         QCOMPARE(empty.productId, 0);
         QVERIFY(empty.name.isEmpty() && empty.imagePath.isEmpty() && empty.downloadFolderName.isEmpty());
-        QVERIFY(!empty.singleBinGenerator && !empty.singleBinGeneratorS7);
+        QVERIFY(empty.singleBinGenerator == SingleBinGenerator::None && empty.singleBinGeneratorS7 == SingleBinGenerator::None);
     }
 }
 

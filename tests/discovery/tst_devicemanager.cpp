@@ -3,6 +3,7 @@
 #include "update/quorvexdevicemanager.h"
 
 #include "device/appsettings.h"
+#include "device/globalconfig.h"
 #include "media/videodetect.h"
 #include "recordedv4l2.h"
 #include "sim/simulator.h"
@@ -49,6 +50,11 @@ class DeviceManagerTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // What start-up gives the device layer, so that devices find their capture devices.
+        GlobalConfig::getInstance().captureDeviceLister = VideoDetect::listCaptureDevices;
+    }
     void init()
     {
         VideoDetect::getInstance()->setSystem(captureDevicesNamed({}));

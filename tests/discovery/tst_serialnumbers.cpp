@@ -57,7 +57,7 @@ private slots:
         QCOMPARE(infos.product.productId, productId);
         QCOMPARE(infos.singleBinFileName, fileName);
         if (generatorRow < 0) {
-            QVERIFY(infos.singleBinGenerator == nullptr);
+            QVERIFY(infos.singleBinGenerator == SingleBinGenerator::None);
         } else {
             const QUORVEXProduct& row = QUORVEXProductListFX3[static_cast<size_t>(generatorRow)];
             QVERIFY(infos.singleBinGenerator == (s7 ? row.singleBinGeneratorS7 : row.singleBinGenerator));

@@ -318,8 +318,8 @@ void TestFactoryImage::productRowsCarryTheGenerators()
 {
     const QUORVEXProduct* brimolt = findProduct(4);
     QVERIFY(brimolt);
-    QVERIFY(brimolt->singleBinGenerator == &singleBinGenerator_castrun_brimolt_fendral);
-    QVERIFY(brimolt->singleBinGeneratorS7 == &singleBinGenerator_spartan7);
+    QVERIFY(singleBinGeneratorFor(brimolt->singleBinGenerator) == &singleBinGenerator_castrun_brimolt_fendral);
+    QVERIFY(singleBinGeneratorFor(brimolt->singleBinGeneratorS7) == &singleBinGenerator_spartan7);
 }
 
 QTEST_GUILESS_MAIN(TestFactoryImage)
