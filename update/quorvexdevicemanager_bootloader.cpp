@@ -192,6 +192,15 @@ bool loadIntoRamAndProgram(const std::shared_ptr<UsbBoot>& chip, const QUORVEXUp
     const Fx3BootResult sent =
         fx3_usbboot_download_image(*chip, reinterpret_cast<const uint8_t*>(package.usbCtrlData.constData()),
                                    std::size_t(package.usbCtrlData.size()));
+    // A chip that was not started stays in its boot mode: a device that shows up now is another
+    // one, which must not get this package.
+    if (sent != Fx3BootResult::Started) {
+        const QString why = QStringLiteral("Recovery failed: the USB Controller image could not be started on the device. "
+                                           "Nothing was programmed.");
+        printLine(why);
+        status(why, kStatusIconError);
+        return false;
+    }
     quorvex::sleepFor(kRestartWait);
 
     std::vector<std::shared_ptr<QUORVEXDevice>> added;
@@ -202,14 +211,11 @@ bool loadIntoRamAndProgram(const std::shared_ptr<UsbBoot>& chip, const QUORVEXUp
             restarted.push_back(device);
     }
     if (restarted.empty()) {
-        const QString why = sent == Fx3BootResult::Started
-            ? QStringLiteral("Recovery failed: the device did not come back after its USB Controller image was started. "
-                             "Nothing was programmed.")
-            : QStringLiteral("Recovery failed: the USB Controller image could not be started on the device. "
-                             "Nothing was programmed.");
+        const QString why = QStringLiteral("Recovery failed: the device did not come back after its USB Controller image "
+                                           "was started. Nothing was programmed.");
         printLine(why);
         status(why, kStatusIconError);
-        return sent == Fx3BootResult::Started;
+        return true;
     }
     const auto chosen = std::find_if(restarted.begin(), restarted.end(),
                                      [&](const std::shared_ptr<QUORVEXDevice>& d) { return d->productId == productId; });

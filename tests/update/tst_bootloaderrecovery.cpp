@@ -452,6 +452,31 @@ private slots:
         QCOMPARE(sim::resetCount(asked), 1);
     }
 
+    // An image the boot ROM does not start (its boot-image checksum differs) leaves the chip in
+    // boot mode: no wait, and a device that appears meanwhile does not get the package.
+    void imageThatDoesNotStartProgramsNothing()
+    {
+        HoldingClock clock;
+        GlobalConfig::getInstance().askPackageOnRecovery = true;
+        TestPackage package = brimolt();
+        package.parts[0].data = fx3BootImage(kSections, kEntry, 1);
+        chooseBrimolt();
+        Recorder::answerFile(writePackage(package, QStringLiteral("unstartable")));
+        const int newcomer = sim::profiles::plugProduct(4);
+        const int id = plugBricked();
+
+        QVERIFY(manager().checkDeviceInBootloader());
+        QVERIFY(recoveryIdle());
+        QVERIFY(!sim::bootRomRequests(id).empty());
+        QCOMPARE(sim::bootRomRequests(id).back().length, uint16_t(2048));
+        QCOMPARE(sim::busMode(id), sim::BusMode::UsbBoot);
+        QCOMPARE(clock.count(15s), 0);
+        QCOMPARE(sim::flashStats(newcomer).writeCommands, 0L);
+        QCOMPARE(Recorder::last().text, QStringLiteral("Recovery failed: the USB Controller image could not be started on "
+                                                       "the device. Nothing was programmed."));
+        QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconError));
+    }
+
     // The image runs on the chip before anything else can check it: a package the package
     // reader refuses, or an image that fails its SHA-256, sends nothing and says why.
     void refusedPackageSendsNothing_data()
