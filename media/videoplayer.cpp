@@ -3,6 +3,7 @@
 #include "media/videodetect.h"
 
 #include "media/fpscalculator.h"
+#include "device/clock.h"
 
 #include <QDebug>
 
@@ -61,7 +62,7 @@ public:
     explicit ThrottledLog(const char* prefix) : prefix_(prefix) {}
     void report(int code)
     {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = quorvex::clockNow();
         if (printed_ && now - last_ < kLogInterval) {
             ++suppressed_;
             return;
@@ -128,7 +129,7 @@ void captureLoop(std::unique_ptr<CaptureState> state, std::function<void(VideoFr
             if (read != AVERROR(EAGAIN))
                 readLog.report(read);
             measuredFps.store(rate.currentFps());
-            std::this_thread::sleep_for(read == AVERROR(EAGAIN) ? kRetryPause : kErrorPause);
+            quorvex::sleepFor(read == AVERROR(EAGAIN) ? kRetryPause : kErrorPause);
             continue;
         }
         const int sent = avcodec_send_packet(state->decoder, packet);

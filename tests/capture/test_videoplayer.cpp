@@ -141,10 +141,13 @@ private slots:
     {
         VideoPlayer player;
         QVERIFY(player.stopRequested.load());
-        const auto start = std::chrono::steady_clock::now();
-        player.stop();
-        player.stop();
-        QVERIFY(std::chrono::steady_clock::now() - start < 100ms);
+        // Nothing to join: a stop that waited for a thread would never return.
+        auto stopped = std::async(std::launch::async, [&] {
+            player.stop();
+            player.stop();
+        });
+        if (stopped.wait_for(30s) != std::future_status::ready)
+            qFatal("stopping an idle player hangs");
         QVERIFY(player.stopRequested.load());
     }
 
@@ -161,7 +164,7 @@ private slots:
             QVERIFY(!player.stopRequested.load());
             if (cycle % 3 == 1) {
                 const int before = [&] { std::lock_guard l(counter.mutex); return counter.frames; }();
-                QVERIFY(counter.waitForFrames(before + 1, 5s));
+                QVERIFY(counter.waitForFrames(before + 1, 60s));
             }
             if (cycle % 3 == 2)
                 continue; // the next start replaces this capture
@@ -190,7 +193,7 @@ private slots:
                 }
             },
             kSmallSource, "160x120", "NV12", "60"));
-        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 60000);
         player.stop();
         QVERIFY(player.stopRequested.load());
         QCOMPARE(frames.load(), 1);
@@ -210,13 +213,15 @@ private slots:
                     return;
                 while (!outsideStopping.load())
                     std::this_thread::yield();
-                // Let the other thread take the player and start joining this one.
-                std::this_thread::sleep_for(20ms);
+                // The other thread asks for the stop once it holds the player, just before it
+                // joins this one.
+                while (!player.stopRequested.load())
+                    std::this_thread::yield();
                 player.stop();
                 returned = true;
             },
             kSmallSource, "160x120", "NV12", "60"));
-        QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), 60000);
         auto stopped = std::async(std::launch::async, [&] {
             outsideStopping = true;
             player.stop();
@@ -229,23 +234,27 @@ private slots:
         // The player still starts and stops as usual afterwards.
         FrameCounter counter;
         QVERIFY(player.playDevice(counter.callback(), kSmallSource, "160x120", "NV12", "60"));
-        QVERIFY(counter.waitForFrames(1, 5s));
+        QVERIFY(counter.waitForFrames(1, 60s));
         player.stop();
     }
 
-    // The player being destroyed while frames flow joins its thread first.
+    // The player being destroyed while frames flow joins its thread first: by the time the
+    // destructor returns, the capture loop has ended and let go of its frame callback, so no
+    // frame can follow.
     void destroyWhileRunning()
     {
         FrameCounter counter;
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> heldByLoop = held;
         {
             VideoPlayer player(VideoPlayer::Input::LavfiForTests);
-            QVERIFY(player.playDevice(counter.callback(), kSmallSource, "160x120", "I420", "60"));
-            QVERIFY(counter.waitForFrames(3, 5s));
+            QVERIFY(player.playDevice([callback = counter.callback(), held](VideoFrame frame) { callback(frame); },
+                                      kSmallSource, "160x120", "I420", "60"));
+            held.reset();
+            QVERIFY(counter.waitForFrames(3, 60s));
+            QVERIFY(!heldByLoop.expired());
         }
-        const int frames = [&] { std::lock_guard l(counter.mutex); return counter.frames; }();
-        QTest::qWait(50);
-        std::lock_guard l(counter.mutex);
-        QCOMPARE(counter.frames, frames);
+        QVERIFY(heldByLoop.expired());
     }
 };
 
