@@ -331,6 +331,8 @@ CrcChecker::~CrcChecker()
 
 bool CrcChecker::calculateCRC(VideoFrame frame, uint32_t& crc)
 {
+    // Equal pictures give equal checksums whatever a decoder left past their rows.
+    frame = frame.withZeroedPadding();
     uint32_t state = 0xFFFFFFFFu;
     switch (frame.format) {
     case VideoFrame::NV12:
@@ -358,6 +360,7 @@ bool CrcChecker::calculateCRC(VideoFrame frame, uint32_t& crc)
 
 bool CrcChecker::blackFrameTest(VideoFrame frame)
 {
+    frame = frame.withZeroedPadding();
     switch (frame.format) {
     case VideoFrame::NV12:
     case VideoFrame::I420:

@@ -1,4 +1,4 @@
-// CPU time per frame of a running capture through VideoPlayer (decode, plane copies, frame
+// CPU time per frame of a running capture through VideoPlayer (decode, hand-over, frame
 // callback) against a bare read-and-decode loop of the same source that copies nothing. Each
 // round runs both on one pinned processor, measuring in process CPU time once the first frames
 // are through; prints the medians and, last, "ratio <ours/plain>" (median of the per-round

@@ -1,5 +1,8 @@
 #include "media/videoplayer.h"
 
+#include "media/crcchecker.h"
+#include "media/framemailbox.h"
+
 #include <QTest>
 
 #include <atomic>
@@ -236,6 +239,68 @@ private slots:
         QVERIFY(player.playDevice(counter.callback(), kSmallSource, "160x120", "NV12", "60"));
         QVERIFY(counter.waitForFrames(1, 60s));
         player.stop();
+    }
+
+    void keptFrameStaysIntact_data()
+    {
+        QTest::addColumn<QString>("graph");
+        QTest::newRow("i420") << kSmallSource;
+        QTest::newRow("nv12") << QStringLiteral("testsrc2=size=158x90:rate=60,format=nv12");
+        QTest::newRow("yuyv") << QStringLiteral("testsrc2=size=100x60:rate=60,format=yuyv422");
+    }
+
+    // The window keeps a frame in its mailbox until it is drawn, and keeps it drawn: capture
+    // goes on meanwhile (the decoder writing new pictures), and even ends, and the kept frame's
+    // planes and checksum stay those it had when it arrived. Frames of a generated source come
+    // without a copy.
+    void keptFrameStaysIntact()
+    {
+        QFETCH(QString, graph);
+        constexpr int kLater = 30;
+        FrameMailbox mailbox;
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int frames = 0;
+        bool allShared = true;
+        QList<QByteArray> keptBytes;
+        QByteArray lastLuma;
+        uint32_t keptChecksum = 0;
+        {
+            VideoPlayer player(VideoPlayer::Input::LavfiForTests);
+            QVERIFY(player.playDevice(
+                [&](VideoFrame frame) {
+                    std::lock_guard lock(mutex);
+                    allShared = allShared && frame.sharesDecodedPicture();
+                    if (frames == 0) {
+                        // Deep copies taken on arrival: what the kept frame must still read.
+                        for (const QByteArray* plane : {&frame.plane0, &frame.plane1, &frame.plane2})
+                            keptBytes.append(QByteArray(plane->constData(), plane->size()));
+                        CrcChecker::calculateCRC(frame, keptChecksum);
+                        mailbox.post(frame);
+                    } else {
+                        lastLuma = QByteArray(frame.plane0.constData(), frame.plane0.size());
+                    }
+                    ++frames;
+                    arrived.notify_all();
+                },
+                graph, "160x120", "I420", "60"));
+            std::unique_lock lock(mutex);
+            QVERIFY(arrived.wait_for(lock, 60s, [&] { return frames > kLater; }));
+            lock.unlock();
+            const std::optional<VideoFrame> kept = mailbox.take();
+            QVERIFY(kept);
+            QCOMPARE(kept->plane0, keptBytes[0]);
+            QCOMPARE(kept->plane1, keptBytes[1]);
+            QCOMPARE(kept->plane2, keptBytes[2]);
+            mailbox.post(*kept); // kept on while the player stops and goes away
+        }
+        QVERIFY(allShared);
+        QVERIFY2(lastLuma != keptBytes[0], "the source must change from frame to frame");
+        const std::optional<VideoFrame> kept = mailbox.take();
+        QCOMPARE(QList<QByteArray>({kept->plane0, kept->plane1, kept->plane2}), keptBytes);
+        uint32_t checksum = 0;
+        QVERIFY(CrcChecker::calculateCRC(*kept, checksum));
+        QCOMPARE(checksum, keptChecksum);
     }
 
     // The player being destroyed while frames flow joins its thread first: by the time the
