@@ -1,10 +1,10 @@
 #pragma once
 // One decoded picture as it travels from the capture thread to the renderer, the checksum
 // checker and the window. Either it owns copies of the planes (implicitly shared between
-// copies of the frame), or its planes are views of the decoder's own buffers, which every copy
-// of the frame keeps alive through one reference-counted hold on the decoded picture: the
-// decoder then allocates new buffers instead of reusing those, so a kept frame never changes.
-// The same type defines the frame-dump file.
+// copies of the frame), or its planes are views of the decoded picture's buffers, which every
+// copy of the frame keeps alive through one reference-counted hold on that picture: the
+// decoder takes other buffers while they are held, so a kept frame never changes. The same
+// type defines the frame-dump file.
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
