@@ -26,13 +26,13 @@ DeviceWatch::Read DeviceWatch::read(const std::function<bool()>& read)
     const bool waitedOut = quorvex::clockNow() - start >= kTimedOutAfter;
     // A failed exchange closes the device's handle and the next one opens it again: the same
     // open tells now whether there is anything left to read from.
-    if (!stillOpens()) {
-        gone_ = true;
-    } else if (!waitedOut) {
-        timeoutsInARow_ = 0;
-        return Read::Refused;
-    } else if (++timeoutsInARow_ < kTimeoutsInARow) {
-        return Read::TimedOut;
+    if (stillOpens()) {
+        if (!waitedOut) {
+            timeoutsInARow_ = 0;
+            return Read::Refused;
+        }
+        if (++timeoutsInARow_ < kTimeoutsInARow)
+            return Read::TimedOut;
     }
     gone_ = true;
     std::printf("%s\n", qPrintable(QStringLiteral("Device %1 stopped answering; its job was ended").arg(device_.path)));
@@ -51,5 +51,5 @@ bool DeviceWatch::stillOpens() const
 
 QString DeviceWatch::goneText()
 {
-    return QCoreApplication::translate("DeviceWatch", "The device stopped answering; the operation was ended.");
+    return QCoreApplication::translate("DeviceWatch", "The device stopped answering; the remaining registers were not read.");
 }

@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QScrollArea>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -664,6 +665,8 @@ private slots:
         for (const DevWidgetRegisters& row : csv->rows())
             QVERIFY(row.getButton->parentWidget() == box && row.protocolLabel->parentWidget() == box);
         QVERIFY(!csv->operationRunning());
+        // The progress it may have shown went with the load.
+        QVERIFY(csv->findChildren<QProgressDialog*>().isEmpty());
         sim::clearCommandLog(id);
         last.getButton->click();
         QCOMPARE(last.valueHexEdit->text(), QStringLiteral("0x42"));
