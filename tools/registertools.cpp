@@ -366,6 +366,11 @@ void MainWindow::DebugLoggerTimerFunction()
     }
     QStringList lines;
     if (debugLogFile->isOpen()) {
+        // More than the panes keep (a long log on the first tick, a flood since the last) is
+        // skipped up to the next whole line, never read.
+        const qint64 keep = qint64(Terminal::kViewMaxChars) * 2;
+        if (debugLogFile->size() - debugLogFile->pos() > keep && debugLogFile->seek(debugLogFile->size() - keep))
+            (void)debugLogFile->readLine(keep);
         // Everything written since the last tick; a line still being written shows as it is.
         const QByteArray added = debugLogFile->readAll();
         qsizetype start = 0;

@@ -546,6 +546,12 @@ private slots:
         QTest::newRow("more lines than the panes keep") << many
                                                         << QStringList{QStringLiteral("flood %1").arg(Terminal::kViewMaxLines + 1998),
                                                                        QStringLiteral("flood %1").arg(Terminal::kViewMaxLines + 1999)};
+        // Beyond what one tick reads: the start of the flood is skipped, the end shows whole.
+        QByteArrayList flood;
+        for (int i = 0; i < 60000; ++i)
+            flood << "long flood " + QByteArray::number(i) + ' ' + QByteArray(90, '.');
+        QTest::newRow("a flood larger than a tick reads") << flood
+                                                          << QStringList{"long flood 59998 " + QString(90, '.'), "long flood 59999 " + QString(90, '.')};
     }
 
     void debugPanesArePlainAndBounded()
