@@ -68,6 +68,8 @@ void previewFrameCallbackFunction(VideoFrame frame)
     window->renderFramePreviewTab(frame);
     if (!GlobalConfig::getInstance().adminMode)
         return;
+    // One copy with the decoder's row padding zeroed (when it has any) serves all checks below.
+    frame = frame.withZeroedPadding();
 
     static uint32_t oldChecksum = 0;
     uint32_t crc = 0;

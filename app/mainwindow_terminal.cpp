@@ -66,7 +66,7 @@ void MainWindow::TermTimerFunction()
             if (!received.isEmpty()) {
                 const QString text = Terminal::withoutLineFeeds(received);
                 QTextCursor cursor = ui->txtLogDump->textCursor();
-                cursor.insertText(text);
+                Terminal::insertBounded(cursor, text);
                 cursor.movePosition(QTextCursor::End);
                 ui->txtLogDump->setTextCursor(cursor);
                 Terminal::appendToLog(text);

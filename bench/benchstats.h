@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <utility>
@@ -66,6 +67,25 @@ inline int pinToOneCore()
 // 50 us at random to each of those sleeps, on both sides, as much as what is measured. Holds
 // for the calling thread and the threads it starts from now on.
 inline void preciseSleeps() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+// The processor's model as the kernel names it: figures of memory-bound loops differ between
+// processor families, so each run says which one it ran on.
+inline void reportProcessor()
+{
+    std::FILE* info = std::fopen("/proc/cpuinfo", "r");
+    char line[512];
+    while (info && std::fgets(line, sizeof line, info)) {
+        if (std::strncmp(line, "model name", 10) == 0) {
+            const char* value = std::strchr(line, ':');
+            std::printf("processor:%s", value ? value + 1 : " unknown\n");
+            std::fclose(info);
+            return;
+        }
+    }
+    if (info)
+        std::fclose(info);
+    std::printf("processor: unknown\n");
+}
 
 inline void reportPinning(int cpu)
 {

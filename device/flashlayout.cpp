@@ -37,11 +37,7 @@ std::optional<Area> mjpegArea(int hardwareCode, int productId)
         return vidProcLike(32, 29);
     if (isLargeVidProcProduct(productId))
         return std::nullopt;
-    // A 1 MiB flash ends where this area would start; writing there would wrap onto sector 0.
-    const Area area = vidProcLike(16, 10);
-    if (!fitsFlash(area, hardwareCode, productId))
-        return std::nullopt;
-    return area;
+    return vidProcLike(16, 10);
 }
 
 Area edidArea(int hardwareCode, int productId)
@@ -55,7 +51,9 @@ Area edidArea(int hardwareCode, int productId)
     return Area{15, 1, 0x0FEF00, kEdidMaxSize};
 }
 
-uint32_t flashSize(int hardwareCode, int productId)
+uint32_t layoutEnd(int hardwareCode) { return hardwareCode == kHardwareCodeS7 ? 0x400000 : kSmallestLayoutEnd; }
+
+uint32_t readBackSize(int hardwareCode, int productId)
 {
     if (hardwareCode == kHardwareCodeS7)
         return 0x400000;
@@ -68,12 +66,6 @@ uint32_t flashSize(int hardwareCode, int productId)
         break;
     }
     return hardwareCode == kHardwareCode2MiB ? 0x200000 : 0x100000;
-}
-
-bool fitsFlash(const Area& area, int hardwareCode, int productId)
-{
-    const uint64_t end = (static_cast<uint64_t>(area.firstSector) + static_cast<uint64_t>(area.sectorCount)) * kSectorSize;
-    return area.firstSector >= 0 && area.sectorCount >= 0 && end <= flashSize(hardwareCode, productId);
 }
 
 bool mjpegRefusedByHardware(int hardwareCode, int productId)

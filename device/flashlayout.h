@@ -17,8 +17,8 @@ inline constexpr uint32_t kVidProcDataOffset = 0x100;
 inline constexpr uint32_t kConfigBlockAddress = 0x1F1000;
 inline constexpr uint32_t kEdidMaxSize = 512;
 inline constexpr uint32_t kSectorSize = 0x10000;
-// Every device has at least this much flash, so a range below it needs no hardware code.
-inline constexpr uint32_t kSmallestFlashSize = 0x100000;
+// Every layout reaches at least this far, so a range below it needs no hardware code.
+inline constexpr uint32_t kSmallestLayoutEnd = 0x200000;
 
 struct Area {
     int firstSector = 0;
@@ -33,14 +33,14 @@ bool isLargeVidProcProduct(int productId);
 
 Area usbCtrlArea();
 Area vidProcArea(int hardwareCode, int productId);
-// No MJPEG area exists on the seven products without the S7 layout, nor where the flash
-// ends before it.
+// No MJPEG area exists on the seven products without the S7 layout.
 std::optional<Area> mjpegArea(int hardwareCode, int productId);
 Area edidArea(int hardwareCode, int productId);
-// Size of the whole flash: what a dump reads and where every request must end.
-uint32_t flashSize(int hardwareCode, int productId);
-// Whether the area's sectors lie inside that flash.
-bool fitsFlash(const Area& area, int hardwareCode, int productId);
+// Where the layout the hardware code selects ends: every erase, write and read must end there.
+uint32_t layoutEnd(int hardwareCode);
+// How much a whole-flash dump reads. It may stop short of the layout's end: on the smaller
+// layouts most products keep nothing of theirs in the second MiB.
+uint32_t readBackSize(int hardwareCode, int productId);
 // MJPEG images are refused on hardware code 0x08 except on products 24 and 31.
 bool mjpegRefusedByHardware(int hardwareCode, int productId);
 

@@ -267,9 +267,9 @@ private:
     int eraseSectors(uint32_t flashSize, int firstSector, int count);
     int writeRange(uint32_t flashSize, int address, const QByteArray& data, bool withHeader);
     bool readRange(uint32_t flashSize, int address, QByteArray& buffer);
-    // The flash size a request ending at `end` is checked against: the smallest flash when it
-    // ends within it (no code needed), else the size for the device's hardware code; nothing
-    // when that code cannot be read.
+    // The bound a request ending at `end` is checked against: the end of the smaller layouts
+    // when it ends within them (no code needed), else the end of the layout the device's
+    // hardware code selects; nothing when that code cannot be read.
     std::optional<uint32_t> flashSizeReaching(int64_t end);
     void setGain(uint8_t reg, int gain);
     int getGain(uint8_t reg);

@@ -3,8 +3,10 @@
 // The layout of every part depends on the hardware code (USB-controller register 2). A job reads
 // it once and hands it down, so that all its areas follow one answer; a job that needs it and
 // cannot read it is refused before anything is erased. Every erase, write and read is checked
-// against the size of the device's flash before it is sent: the device takes sector numbers in
-// one byte and addresses in three, so a request beyond the flash would land at its start.
+// against the end of the layout the hardware code selects before it is sent: the device takes
+// sector numbers in one byte and addresses in three, so a request beyond the flash would land at
+// its start. The dump's smaller read-back size is no bound: the MJPEG area of the smaller
+// layouts lies beyond it.
 #include "device/quorvexdevice.h"
 
 #include "device/clock.h"
@@ -65,12 +67,12 @@ int QUORVEXDevice::hardwareCode() { return getUsbCtrlRegister(0x02); }
 
 std::optional<uint32_t> QUORVEXDevice::flashSizeReaching(int64_t end)
 {
-    if (end <= int64_t(FlashLayout::kSmallestFlashSize))
-        return FlashLayout::kSmallestFlashSize;
+    if (end <= int64_t(FlashLayout::kSmallestLayoutEnd))
+        return FlashLayout::kSmallestLayoutEnd;
     const int code = hardwareCode();
     if (code < 0)
         return std::nullopt;
-    return FlashLayout::flashSize(code, productId);
+    return FlashLayout::layoutEnd(code);
 }
 
 int QUORVEXDevice::eraseEeprom(int firstSector, int count)
@@ -78,7 +80,7 @@ int QUORVEXDevice::eraseEeprom(int firstSector, int count)
     if (count < 1)
         return 1;
     const int64_t end = (int64_t(firstSector) + count) * FlashLayout::kSectorSize;
-    const std::optional<uint32_t> size = firstSector < 0 ? FlashLayout::kSmallestFlashSize : flashSizeReaching(end);
+    const std::optional<uint32_t> size = firstSector < 0 ? FlashLayout::kSmallestLayoutEnd : flashSizeReaching(end);
     if (!size) {
         refuseUnreadableCode();
         return -1;
@@ -122,7 +124,7 @@ int QUORVEXDevice::writeEeprom(int address, const QByteArray& data, bool withHea
 {
     if (!withHeader && data.isEmpty())
         return 1;
-    const std::optional<uint32_t> size = address < 0 ? FlashLayout::kSmallestFlashSize
+    const std::optional<uint32_t> size = address < 0 ? FlashLayout::kSmallestLayoutEnd
                                                      : flashSizeReaching(writeEnd(address, data.size(), withHeader));
     if (!size) {
         refuseUnreadableCode();
@@ -191,7 +193,7 @@ int QUORVEXDevice::programUsbCtrl(const QByteArray& image, bool eraseOnly)
             return 5;
     }
     // The same three sectors on every layout: no hardware code is needed.
-    const uint32_t size = FlashLayout::kSmallestFlashSize;
+    const uint32_t size = FlashLayout::kSmallestLayoutEnd;
     status("Erasing USB Controller...");
     const FlashLayout::Area area = FlashLayout::usbCtrlArea();
     const int erased = eraseSectors(size, area.firstSector, area.sectorCount);
@@ -240,7 +242,7 @@ int QUORVEXDevice::programVidProcOn(int code, const QByteArray& image, bool eras
         error(QStringLiteral("The image is larger than its flash area"));
         return -1;
     }
-    const uint32_t size = FlashLayout::flashSize(code, productId);
+    const uint32_t size = FlashLayout::layoutEnd(code);
     status(mjpeg ? "Erasing MJPEG Video Processor..." : "Erasing Video Processor...");
     const int erased = eraseSectors(size, area.firstSector, area.sectorCount);
     if (erased != 0 || eraseOnly)
@@ -265,7 +267,7 @@ int QUORVEXDevice::programEdidOn(int code, const QByteArray& edid, bool eraseOnl
 {
     if (static_cast<uint32_t>(edid.size()) > FlashLayout::kEdidMaxSize)
         return -1;
-    const uint32_t size = FlashLayout::flashSize(code, productId);
+    const uint32_t size = FlashLayout::layoutEnd(code);
     status("Erasing EDID...");
     const FlashLayout::Area area = FlashLayout::edidArea(code, productId);
     const int erased = eraseSectors(size, area.firstSector, area.sectorCount);
@@ -357,7 +359,7 @@ bool QUORVEXDevice::readEeprom(int address, QByteArray& buffer)
 {
     if (buffer.isEmpty())
         return true;
-    const std::optional<uint32_t> size = address < 0 ? FlashLayout::kSmallestFlashSize
+    const std::optional<uint32_t> size = address < 0 ? FlashLayout::kSmallestLayoutEnd
                                                      : flashSizeReaching(int64_t(address) + buffer.size());
     return size && readRange(*size, address, buffer);
 }
@@ -416,7 +418,7 @@ bool QUORVEXDevice::readVidProc(int code, QByteArray& buffer, bool resize, bool 
     if (resize)
         buffer.resize(code == FlashLayout::kHardwareCodeS7 ? 0x1CFF00 : 0xAFF00);
     status("Reading Video Processor...");
-    return readRange(FlashLayout::flashSize(code, productId), static_cast<int>(area.address + FlashLayout::kVidProcDataOffset), buffer);
+    return readRange(FlashLayout::layoutEnd(code), static_cast<int>(area.address + FlashLayout::kVidProcDataOffset), buffer);
 }
 
 bool QUORVEXDevice::readEdid(QByteArray& buffer, bool resize)
@@ -428,7 +430,7 @@ bool QUORVEXDevice::readEdid(QByteArray& buffer, bool resize)
         buffer.resize(256);
     status("Reading EDID");
     const FlashLayout::Area area = FlashLayout::edidArea(code, productId);
-    return readRange(FlashLayout::flashSize(code, productId), static_cast<int>(area.address), buffer);
+    return readRange(FlashLayout::layoutEnd(code), static_cast<int>(area.address), buffer);
 }
 
 bool QUORVEXDevice::readConfig(QByteArray& buffer, bool resize)
@@ -444,7 +446,7 @@ bool QUORVEXDevice::readFlash(QByteArray& buffer)
     const int code = hardwareCode();
     if (code < 0)
         return false;
-    const uint32_t size = FlashLayout::flashSize(code, productId);
+    const uint32_t size = FlashLayout::readBackSize(code, productId);
     buffer.resize(size);
     status("Reading flash...");
     return readRange(size, 0, buffer);

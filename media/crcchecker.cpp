@@ -166,8 +166,11 @@ bool crcInstructionAvailable()
 // blocks, and the runs of data in a masked row are shorter, so each would be read cold; a
 // prefetch placed between calls comes in bursts that the memory system drops. So the runs
 // are read here, with one prefetch per line spread through the work, `ahead` bytes on (the
-// same columns of the next row, which the mask leaves readable too). Three chains keep the
-// CRC instruction busy on processors where it can take a new operand every cycle.
+// same columns of the next row, which the mask leaves readable too). The prefetch asks for all
+// cache levels: a non-temporal one is taken as a hint to skip the outer caches on some
+// processors (AMD's among them), and there the next row then arrives late or not at all.
+// Three chains keep the CRC instruction busy on processors where it can take a new operand
+// every cycle.
 __attribute__((target("sse4.2"))) uint32_t threeChainCrc(uint32_t state, const char* data, const ThreeChains& plan,
                                                          int64_t ahead)
 {
@@ -180,9 +183,9 @@ __attribute__((target("sse4.2"))) uint32_t threeChainCrc(uint32_t state, const c
     const char* c = b + third;
     uint64_t chainA = state, chainB = 0, chainC = 0;
     for (int64_t line = 0; line < third; line += 64) {
-        __builtin_prefetch(a + line + ahead, 0, 0);
-        __builtin_prefetch(b + line + ahead, 0, 0);
-        __builtin_prefetch(c + line + ahead, 0, 0);
+        __builtin_prefetch(a + line + ahead, 0, 3);
+        __builtin_prefetch(b + line + ahead, 0, 3);
+        __builtin_prefetch(c + line + ahead, 0, 3);
         for (int64_t i = line; i < line + 64; i += 8) {
             uint64_t x, y, z;
             std::memcpy(&x, a + i, 8);
@@ -328,6 +331,8 @@ CrcChecker::~CrcChecker()
 
 bool CrcChecker::calculateCRC(VideoFrame frame, uint32_t& crc)
 {
+    // Equal pictures give equal checksums whatever a decoder left past their rows.
+    frame = frame.withZeroedPadding();
     uint32_t state = 0xFFFFFFFFu;
     switch (frame.format) {
     case VideoFrame::NV12:
@@ -355,6 +360,7 @@ bool CrcChecker::calculateCRC(VideoFrame frame, uint32_t& crc)
 
 bool CrcChecker::blackFrameTest(VideoFrame frame)
 {
+    frame = frame.withZeroedPadding();
     switch (frame.format) {
     case VideoFrame::NV12:
     case VideoFrame::I420:

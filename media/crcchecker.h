@@ -107,7 +107,8 @@ public:
 
     // CRC-32C of the frame: NV12 over plane0 and plane1, I420 over its three planes, YUYV and
     // YUVJ over plane0 with the left part of the rows counted as zeros. False, with crc
-    // unchanged, for a frame of another format or one too malformed to mask.
+    // unchanged, for a frame of another format or one too malformed to mask. The row padding of
+    // a shared decoder picture counts as zeros, as in a copy of it.
     static bool calculateCRC(VideoFrame frame, uint32_t& crc);
     // Whether the frame is black (limited-range black luma, neutral chroma).
     static bool blackFrameTest(VideoFrame frame);

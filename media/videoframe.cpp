@@ -116,6 +116,28 @@ bool copyPlane(QByteArray& out, int& outLinesize, const uint8_t* data, int lines
     return true;
 }
 
+// Whether every plane the format uses lies, all its rows at its line size, inside one of the
+// picture's reference-counted buffers: only then can views of it outlive the decoder's call.
+bool inCountedBuffers(const AVFrame* frame, VideoFrame::PixelFormat format)
+{
+    for (int i = 0; i < 3; ++i) {
+        const qint64 rows = VideoFrame::planeRows(format, i, frame->height);
+        const qint64 visible = VideoFrame::visibleRowBytes(format, i, frame->width);
+        if (rows <= 0 || visible <= 0)
+            continue;
+        const qint64 linesize = frame->linesize[i];
+        if (!frame->data[i] || linesize < visible)
+            return false;
+        const AVBufferRef* buffer = av_frame_get_plane_buffer(const_cast<AVFrame*>(frame), i);
+        if (!buffer)
+            return false;
+        const uint8_t* begin = frame->data[i];
+        if (begin < buffer->data || qint64(buffer->size) - (begin - buffer->data) < linesize * rows)
+            return false;
+    }
+    return true;
+}
+
 class DumpReader {
 public:
     DumpReader(const unsigned char* data, qsizetype size) : data_(data), size_(size) {}
@@ -203,6 +225,8 @@ VideoFrame::VideoFrame(const AVFrame* frame)
 
 void VideoFrame::copyFrom(const AVFrame* frame)
 {
+    // The copy may be taken from the very picture this frame shares: it stays alive until done.
+    const std::shared_ptr<const AVFrame> previous = std::move(decoded_);
     format = None;
     width = frame ? frame->width : 0;
     height = frame ? frame->height : 0;
@@ -229,6 +253,79 @@ void VideoFrame::copyFrom(const AVFrame* frame)
         }
     }
     format = fmt;
+}
+
+VideoFrame VideoFrame::sharing(const AVFrame* frame)
+{
+    const PixelFormat fmt = frame ? formatOf(frame->format) : None;
+    if (fmt == None || !inCountedBuffers(frame, fmt))
+        return VideoFrame(frame);
+    AVFrame* held = av_frame_clone(frame);
+    if (!held)
+        return VideoFrame(frame);
+
+    VideoFrame shared;
+    shared.decoded_ = std::shared_ptr<const AVFrame>(held, [](const AVFrame* f) {
+        auto* owned = const_cast<AVFrame*>(f);
+        av_frame_free(&owned);
+    });
+    shared.format = fmt;
+    shared.width = held->width;
+    shared.height = held->height;
+    QByteArray* planes[3] = {&shared.plane0, &shared.plane1, &shared.plane2};
+    int* linesizes[3] = {&shared.linesize0, &shared.linesize1, &shared.linesize2};
+    for (int i = 0; i < 3; ++i) {
+        const qint64 rows = planeRows(fmt, i, held->height);
+        const qint64 visible = visibleRowBytes(fmt, i, held->width);
+        if (rows <= 0 || visible <= 0) {
+            *linesizes[i] = visible > 0 ? std::abs(held->linesize[i]) : 0;
+            continue;
+        }
+        *planes[i] = QByteArray::fromRawData(reinterpret_cast<const char*>(held->data[i]),
+                                             static_cast<qsizetype>(held->linesize[i] * rows));
+        *linesizes[i] = held->linesize[i];
+    }
+    return shared;
+}
+
+bool VideoFrame::paddingZeroed() const
+{
+    if (!decoded_)
+        return true;
+    const int linesizes[3] = {linesize0, linesize1, linesize2};
+    for (int i = 0; i < 3; ++i)
+        if (planeRows(format, i, height) > 0 && linesizes[i] > visibleRowBytes(format, i, width))
+            return false;
+    return true;
+}
+
+VideoFrame VideoFrame::withZeroedPadding() const
+{
+    if (paddingZeroed())
+        return *this;
+    VideoFrame clean;
+    clean.width = width;
+    clean.height = height;
+    const QByteArray* from[3] = {&plane0, &plane1, &plane2};
+    const int fromLinesizes[3] = {linesize0, linesize1, linesize2};
+    QByteArray* to[3] = {&clean.plane0, &clean.plane1, &clean.plane2};
+    int* toLinesizes[3] = {&clean.linesize0, &clean.linesize1, &clean.linesize2};
+    for (int i = 0; i < 3; ++i) {
+        const qint64 rows = planeRows(format, i, height);
+        const qint64 visible = visibleRowBytes(format, i, width);
+        // The planes are public: one replaced by a shorter one must not be read past its end.
+        const bool fits = rows <= 0 || visible <= 0
+            || (fromLinesizes[i] >= visible && from[i]->size() >= qint64(fromLinesizes[i]) * rows);
+        if (!fits || !copyPlane(*to[i], *toLinesizes[i], reinterpret_cast<const uint8_t*>(from[i]->constData()),
+                                fromLinesizes[i], rows, visible)) {
+            VideoFrame none;
+            none.width = width;
+            none.height = height;
+            return none;
+        }
+    }
+    clean.format = format;
+    return clean;
 }
 
 VideoFrame VideoFrame::loadFromBuffer(const unsigned char* buffer, qsizetype size, QString* error)
@@ -316,6 +413,8 @@ VideoFrame VideoFrame::loadFromBuffer(const QByteArray& bytes, QString* error)
 
 QByteArray VideoFrame::saveToBuffer() const
 {
+    if (!paddingZeroed())
+        return withZeroedPadding().saveToBuffer();
     QByteArray out;
     out.reserve(36 + plane0.size() + plane1.size() + plane2.size());
     appendInt(out, format);

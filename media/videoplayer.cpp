@@ -3,6 +3,7 @@
 #include "media/videodetect.h"
 
 #include "media/fpscalculator.h"
+#include "device/clock.h"
 
 #include <QDebug>
 
@@ -35,6 +36,10 @@ constexpr int kOpenTries = 6;
 struct CaptureState {
     AVFormatContext* input = nullptr;
     AVCodecContext* decoder = nullptr;
+    // The V4L2 input's packets are the camera's mapped buffers: they are owed back to the
+    // driver and unmapped when the input closes, so no picture may stay in one beyond its
+    // callback. Other inputs' packets are ordinary memory that lives as long as it is held.
+    bool packetsLentByDevice = false;
     ~CaptureState()
     {
         avcodec_free_context(&decoder);
@@ -61,7 +66,7 @@ public:
     explicit ThrottledLog(const char* prefix) : prefix_(prefix) {}
     void report(int code)
     {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = quorvex::clockNow();
         if (printed_ && now - last_ < kLogInterval) {
             ++suppressed_;
             return;
@@ -82,6 +87,17 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
+// Whether the picture lies in the packet's own buffer, as the raw decoder hands a packet back.
+bool inPacketBuffer(const AVFrame* picture, const AVPacket* packet)
+{
+    if (!packet->buf)
+        return false;
+    for (const AVBufferRef* buffer : picture->buf)
+        if (buffer && buffer->buffer == packet->buf->buffer)
+            return true;
+    return false;
+}
+
 bool sharedWithConsumer(const VideoFrame& frame)
 {
     for (const QByteArray* plane : {&frame.plane0, &frame.plane1, &frame.plane2})
@@ -90,8 +106,9 @@ bool sharedWithConsumer(const VideoFrame& frame)
     return false;
 }
 
-// Frames handed out stay shared with their consumers (the window keeps the newest until it is
-// drawn); once a consumer lets go, the frame's planes are written again instead of allocated.
+// Copied frames handed out stay shared with their consumers (the window keeps the newest until
+// it is drawn); once a consumer lets go, the frame's planes are written again instead of
+// allocated.
 class FramePool {
 public:
     VideoFrame& next()
@@ -128,23 +145,34 @@ void captureLoop(std::unique_ptr<CaptureState> state, std::function<void(VideoFr
             if (read != AVERROR(EAGAIN))
                 readLog.report(read);
             measuredFps.store(rate.currentFps());
-            std::this_thread::sleep_for(read == AVERROR(EAGAIN) ? kRetryPause : kErrorPause);
+            quorvex::sleepFor(read == AVERROR(EAGAIN) ? kRetryPause : kErrorPause);
             continue;
         }
         const int sent = avcodec_send_packet(state->decoder, packet);
-        av_packet_unref(packet);
         if (sent < 0)
             decodeLog.report(sent);
         int received = 0;
         while ((received = avcodec_receive_frame(state->decoder, picture)) >= 0) {
             rate.addTimestamp();
             measuredFps.store(rate.getFps());
-            VideoFrame& frame = pool.next();
-            frame.copyFrom(picture);
-            av_frame_unref(picture);
-            if (onFrame)
-                onFrame(frame);
+            // A picture is handed over as it is: consumers that keep it hold its buffers, and the
+            // decoder or input takes fresh ones meanwhile. Only one still in a camera's buffer
+            // is copied out, which also gives that buffer back to the driver at once.
+            if (state->packetsLentByDevice && inPacketBuffer(picture, packet)) {
+                VideoFrame& frame = pool.next();
+                frame.copyFrom(picture);
+                av_frame_unref(picture);
+                if (onFrame)
+                    onFrame(frame);
+            } else {
+                VideoFrame frame = VideoFrame::sharing(picture);
+                av_frame_unref(picture);
+                if (onFrame)
+                    onFrame(std::move(frame));
+            }
         }
+        // Kept until here so that the pictures can be told apart from the packet's buffer.
+        av_packet_unref(packet);
         if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
             decodeLog.report(received);
     }
@@ -242,6 +270,7 @@ bool VideoPlayer::playDevice(std::function<void(VideoFrame)> onFrame, const QStr
         return false;
 
     auto state = std::make_unique<CaptureState>();
+    state->packetsLentByDevice = input_ == Input::V4l2;
     state->input = avformat_alloc_context();
     if (!state->input) {
         qCritical("avformat_alloc_context() returned nullptr");

@@ -1,6 +1,8 @@
 #pragma once
 // Captures one camera through FFmpeg and decodes it on a capture thread of its own; every
-// decoded picture reaches the frame callback as a VideoFrame on that thread.
+// decoded picture reaches the frame callback as a VideoFrame on that thread. A picture arrives
+// without a copy and may be kept as long as needed; only a raw picture still in the camera's
+// own buffer is copied out first.
 #include "media/videoframe.h"
 
 #include <QByteArray>

@@ -2,6 +2,7 @@
 
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
+#include "tools/devicewatch.h"
 #include "tools/hexentry.h"
 #include "tools/i2caddresstable.h"
 #include "update/quorvexdevicemanager.h"
@@ -16,10 +17,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -135,13 +139,14 @@ bool CSVRegister::openCsvFile()
     tableGroupBox = nullptr;
     tableGrid = nullptr;
 
-    tableGrid = new QGridLayout();
+    // The rows' widgets are made children of the box from the start: the grid taking over
+    // thousands of widgets made elsewhere would re-parent each one, for minutes.
     tableGroupBox = new QGroupBox();
+    tableGrid = new QGridLayout(tableGroupBox);
     scrollArea = new QScrollArea();
 
     fileDir();
 
-    tableGroupBox->setLayout(tableGrid);
     scrollArea->setFrameShape(QFrame::NoFrame);
     scrollArea->setWidgetResizable(true);
     scrollArea->setBackgroundRole(QPalette::Light);
@@ -161,6 +166,15 @@ void CSVRegister::fileDir()
     ++rowCounter;
     fileName = fileChooser ? fileChooser()
                            : QFileDialog::getOpenFileName(this, tr("open csv file"), tr("C:"), tr("csv file(*.csv)"));
+    loading = true;
+    struct Done {
+        CSVRegister& table;
+        ~Done()
+        {
+            table.loading = false;
+            table.loadProgress.reset();
+        }
+    } done{*this};
     readCsvRegister();
     if (!fileLoaded || !tableGrid)
         return;
@@ -169,7 +183,17 @@ void CSVRegister::fileDir()
         ++rowCounter;
         addLineRegister(widgetRows[index]);
         connectRow(index);
+        showLoadProgress(int(widgetRows.size()) + index + 1);
     }
+}
+
+void CSVRegister::showLoadProgress(int done)
+{
+    // Each row is made and then placed: two steps per row.
+    constexpr int kStepsPerUpdate = 64;
+    if (!loadProgress || (done % kStepsPerUpdate != 0 && done != loadProgress->maximum()))
+        return;
+    loadProgress->setValue(done);
 }
 
 void CSVRegister::readCsvRegister()
@@ -216,9 +240,21 @@ void CSVRegister::readCsvRegister()
         refuseFile(tr("The register table \"%1\" has more than %2 rows and was not loaded.").arg(fileName).arg(kMaxRows));
         return;
     }
+    // A large table takes a while to build: the progress shows when it would take longer than
+    // a second, and keeps the user out of the window meanwhile.
+    if (!lines.isEmpty()) {
+        loadProgress = std::make_unique<QProgressDialog>(tr("Loading the register table..."), QString(), 0, int(lines.size()) * 2, this);
+        loadProgress->setWindowModality(Qt::WindowModal);
+        loadProgress->setMinimumDuration(1000);
+        loadProgress->setAutoClose(false);
+        loadProgress->setValue(0);
+    }
+    widgetRows.reserve(lines.size());
+    dataRows.reserve(lines.size());
     for (const QByteArray& line : lines) {
         setRegisterLineValue(QString::fromUtf8(line).split(QLatin1Char(';'), Qt::KeepEmptyParts));
         widgetRows.append(currentRow);
+        showLoadProgress(int(widgetRows.size()));
     }
     fileLoaded = true;
 }
@@ -233,18 +269,19 @@ void CSVRegister::setRegisterLineValue(QList<QString> fields)
     data.address = field(3);
     dataRows.append(data);
 
+    QWidget* const box = tableGroupBox ? static_cast<QWidget*>(tableGroupBox) : this;
     currentRow = DevWidgetRegisters();
-    currentRow.protocolLabel = plainLabel(data.protocol, this);
-    currentRow.deviceNameLabel = plainLabel(data.deviceName, this);
-    currentRow.registerNameLabel = plainLabel(data.registerName, this);
-    currentRow.addressEdit = new QLineEdit(data.address, this);
+    currentRow.protocolLabel = plainLabel(data.protocol, box);
+    currentRow.deviceNameLabel = plainLabel(data.deviceName, box);
+    currentRow.registerNameLabel = plainLabel(data.registerName, box);
+    currentRow.addressEdit = new QLineEdit(data.address, box);
     currentRow.addressEdit->setFixedSize(100, 18);
-    currentRow.valueHexEdit = new QLineEdit(this);
+    currentRow.valueHexEdit = new QLineEdit(box);
     currentRow.valueHexEdit->setFixedSize(100, 18);
-    currentRow.valueBinLabel = plainLabel(QString(), this);
-    currentRow.getButton = new QPushButton(tr("Get"), this);
+    currentRow.valueBinLabel = plainLabel(QString(), box);
+    currentRow.getButton = new QPushButton(tr("Get"), box);
     currentRow.getButton->setFixedSize(40, 20);
-    currentRow.setButton = new QPushButton(tr("Set"), this);
+    currentRow.setButton = new QPushButton(tr("Set"), box);
     currentRow.setButton->setFixedSize(40, 20);
 }
 
@@ -283,13 +320,15 @@ void CSVRegister::runGet(int index)
 {
     const unsigned access = rowAccess.value(index);
     const unsigned loaded = generation;
+    // Within "Get All", nothing more is read once the device has gone.
+    auto goOn = [&] { return rowStillThere(index, loaded) && !(jobWatch && jobWatch->gone()); };
     if (access & UsbController)
         GetUsbCtrlRegValue(index);
-    if ((access & FpgaStatus) && rowStillThere(index, loaded))
+    if ((access & FpgaStatus) && goOn())
         GetFpgaRegValue(index, false);
-    if ((access & FpgaConfig) && rowStillThere(index, loaded))
+    if ((access & FpgaConfig) && goOn())
         GetFpgaRegValue(index, true);
-    if ((access & I2c) && rowStillThere(index, loaded))
+    if ((access & I2c) && goOn())
         GetI2CRegValue(index);
 }
 
@@ -351,11 +390,44 @@ void CSVRegister::withRowAddress(int index, const std::function<void(QUORVEXDevi
     access(*device, uint8_t(*address));
 }
 
+DeviceWatch::Read CSVRegister::watchedRead(const std::function<bool()>& read)
+{
+    if (jobWatch)
+        return jobWatch->read(read);
+    return read() ? DeviceWatch::Read::Answered : DeviceWatch::Read::Refused;
+}
+
+void CSVRegister::readFailed(DeviceWatch::Read how)
+{
+    switch (how) {
+    case DeviceWatch::Read::Answered:
+    case DeviceWatch::Read::Gone: // "Get All" says it once, at its end
+        return;
+    case DeviceWatch::Read::TimedOut:
+        // Held until it is known whether the device answers again: when it does not, the one
+        // message about it stands for this row's too.
+        ++heldErrorBoxes;
+        return;
+    case DeviceWatch::Read::Refused:
+        criticalBox(this, tr("Error"), tr("Error getting register."));
+        return;
+    }
+}
+
+void CSVRegister::showHeldErrorBoxes()
+{
+    for (; heldErrorBoxes > 0; --heldErrorBoxes)
+        criticalBox(this, tr("Error"), tr("Error getting register."));
+}
+
 void CSVRegister::GetUsbCtrlRegValue(int index)
 {
     withRowAddress(index, [&](QUORVEXDevice& device, uint8_t address) {
         const unsigned loaded = generation;
-        const int value = device.getUsbCtrlRegister(address);
+        int value = -1;
+        // A failed read shows as its -1, without a message.
+        if (watchedRead([&] { return (value = device.getUsbCtrlRegister(address)) >= 0; }) == DeviceWatch::Read::Gone)
+            return;
         if (rowStillThere(index, loaded))
             showValue(index, value);
     });
@@ -366,8 +438,9 @@ void CSVRegister::GetFpgaRegValue(int index, bool control)
     withRowAddress(index, [&](QUORVEXDevice& device, uint8_t address) {
         const unsigned loaded = generation;
         uint8_t value = 0;
-        if (!device.getVidProcRegister(address, &value, 1, control)) {
-            criticalBox(this, tr("Error"), tr("Error getting register."));
+        const DeviceWatch::Read read = watchedRead([&] { return device.getVidProcRegister(address, &value, 1, control); });
+        if (read != DeviceWatch::Read::Answered) {
+            readFailed(read);
             return;
         }
         if (rowStillThere(index, loaded))
@@ -409,8 +482,9 @@ void CSVRegister::readI2cRow(int index, bool showChip)
             return;
         const unsigned loaded = generation;
         uint8_t value = 0;
-        if (!device.I2cRead(chip, address, 1, &value)) {
-            criticalBox(this, tr("Error"), tr("Error getting register."));
+        const DeviceWatch::Read read = watchedRead([&] { return device.I2cRead(chip, address, 1, &value); });
+        if (read != DeviceWatch::Read::Answered) {
+            readFailed(read);
             return;
         }
         if (!rowStillThere(index, loaded))
@@ -456,19 +530,37 @@ void CSVRegister::getRegisterValue()
         return;
     }
     getAllRunning = true;
+    const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    std::optional<DeviceWatch> watch;
+    if (device)
+        watch.emplace(*device);
+    jobWatch = watch ? &*watch : nullptr;
     struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{getAllRunning};
+        CSVRegister& table;
+        ~Done()
+        {
+            table.getAllRunning = false;
+            table.jobWatch = nullptr;
+        }
+    } done{*this};
 
     const unsigned loaded = generation;
     // The rows are looked up again after every read: the table is the one this run started on
-    // and still holds the row, or the run ends.
+    // and still holds the row, or the run ends. So does a device that has gone.
     for (int index = 0; rowStillThere(index, loaded); ++index) {
         widgetRows[index].valueHexEdit->setText(dataRows[index].valueHex);
         widgetRows[index].valueBinLabel->setText(dataRows[index].valueBin);
         runGet(index);
+        if (watch && watch->gone())
+            break;
+        if (watch && !watch->waitingForAnAnswer())
+            showHeldErrorBoxes();
     }
+    if (watch && watch->gone()) {
+        heldErrorBoxes = 0;
+        criticalBox(this, tr("Error"), DeviceWatch::goneText());
+    }
+    showHeldErrorBoxes();
 }
 
 void CSVRegister::clearRegisterValue()

@@ -8,6 +8,8 @@
 //
 // A row's device read may let the event loop run; meanwhile the table is not replaced: a load
 // is refused while a row operation or "Get All Registers Values" runs.
+#include "tools/devicewatch.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -20,6 +22,7 @@ class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressDialog;
 class QPushButton;
 class QScrollArea;
 class QSpacerItem;
@@ -76,8 +79,8 @@ public:
     const QList<DevDataRegisters>& rowTexts() const { return dataRows; }
     bool isFileLoaded() const { return fileLoaded; }
     const QString& chosenFileName() const { return fileName; }
-    // True while a row operation or "Get All Registers Values" runs.
-    bool operationRunning() const { return rowOperations > 0 || getAllRunning; }
+    // True while a row operation, "Get All Registers Values" or a load runs.
+    bool operationRunning() const { return rowOperations > 0 || getAllRunning || loading; }
 
     // The chip address of an I2C row (see tools/i2caddresstable.h); 0 without a current device.
     // A "CUSTOM" row takes it from its Value(HEX) box; when that does not read, the user is told
@@ -127,6 +130,12 @@ private:
     void withRowAddress(int index, const std::function<void(QUORVEXDevice& device, uint8_t address)>& access);
     // Reads the row's I2C register; shows the value read, or with `showChip` the chip address.
     void readI2cRow(int index, bool showChip);
+    // A row's read; within "Get All" through the run's watch, which tells a device that has
+    // gone. What the user is told about a failed read.
+    DeviceWatch::Read watchedRead(const std::function<bool()>& read);
+    void readFailed(DeviceWatch::Read how);
+    void showHeldErrorBoxes();
+    void showLoadProgress(int done);
     void refuseLoad();
     void refuseFile(const QString& text);
 
@@ -151,6 +160,10 @@ private:
     unsigned generation = 0;
     int rowOperations = 0;
     bool getAllRunning = false;
+    bool loading = false;
+    DeviceWatch* jobWatch = nullptr;
+    int heldErrorBoxes = 0;
+    std::unique_ptr<QProgressDialog> loadProgress;
     OperationGate gate;
     std::function<QString()> fileChooser;
 };

@@ -5,8 +5,10 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
+#include "tools/devicewatch.h"
 #include "tools/hexentry.h"
 #include "tools/i2caddresstable.h"
+#include "tools/terminal.h"
 #include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
@@ -78,13 +80,15 @@ void fitTextToScreen(QMessageBox& box)
     grid->addWidget(scroll, row, column, rowSpan, columnSpan);
 }
 
-void showDump(QWidget* parent, const QString& title, const QString& lines)
+// A dump the device's leaving ended says so first, above what it read.
+void showDump(QWidget* parent, const QString& title, const QString& lines, bool deviceGone)
 {
     QMessageBox box(parent);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
-    box.setText(QCoreApplication::translate("MainWindow", "Reg  => Value\n") + lines);
+    const QString note = deviceGone ? DeviceWatch::goneText() + QStringLiteral("\n\n") : QString();
+    box.setText(note + QCoreApplication::translate("MainWindow", "Reg  => Value\n") + lines);
     box.setStandardButtons(QMessageBox::Ok);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     fitTextToScreen(box);
@@ -126,21 +130,24 @@ std::optional<TypedRegister> typedWrite(MainWindow& window, const QString& reg, 
 
 // The dumps hold the window's device operation while they read: hundreds of commands in a row,
 // each letting the event loop run. A register whose read fails (`read` gives nothing) shows
-// "-1" as its value.
-void dumpRegisters(MainWindow& window, const QString& title, int last, int digits, const QString& line,
+// "-1" as its value; a device that has gone ends the dump there.
+void dumpRegisters(MainWindow& window, QUORVEXDevice& device, const QString& title, int last, int digits, const QString& line,
                    const std::function<std::optional<int>(int reg)>& read)
 {
     QString lines;
+    DeviceWatch watch(device);
     {
         const auto guard = DeviceOperationGuard::tryAcquire(&window, title);
         if (!guard)
             return;
         for (int reg = 0; reg <= last; ++reg) {
-            const std::optional<int> value = read(reg);
+            std::optional<int> value;
+            if (watch.read([&] { return (value = read(reg)).has_value(); }) == DeviceWatch::Read::Gone)
+                break;
             lines += line.arg(lowerHex(reg, digits), value ? QStringLiteral("0x") + lowerHex(*value, digits) : QStringLiteral("-1"));
         }
     }
-    showDump(&window, title, lines);
+    showDump(&window, title, lines, watch.gone());
 }
 
 void writeToOutput(const QByteArray& bytes)
@@ -272,7 +279,7 @@ void MainWindow::DumpVidProcReg()
     if (!device)
         return;
     const bool config = !ui->rbStatus->isChecked();
-    dumpRegisters(*this, tr("Video Processor Dump"), 0xFE, 2, QStringLiteral("0x%1 => %2\n"), [&](int reg) -> std::optional<int> {
+    dumpRegisters(*this, *device, tr("Video Processor Dump"), 0xFE, 2, QStringLiteral("0x%1 => %2\n"), [&](int reg) -> std::optional<int> {
         uint8_t value = 0;
         if (!device->getVidProcRegister(uint8_t(reg), &value, 1, config))
             return std::nullopt;
@@ -289,7 +296,7 @@ void MainWindow::DumpI2cRegs()
     const uint8_t chip = FindI2cAddress(&ok);
     if (!ok)
         return;
-    dumpRegisters(*this, tr("I2C Dump"), 0xFE, 2, QStringLiteral("0x%1 , %2,\n"), [&](int reg) -> std::optional<int> {
+    dumpRegisters(*this, *device, tr("I2C Dump"), 0xFE, 2, QStringLiteral("0x%1 , %2,\n"), [&](int reg) -> std::optional<int> {
         uint8_t value = 0;
         if (!device->I2cRead(chip, uint8_t(reg), 1, &value))
             return std::nullopt;
@@ -302,7 +309,7 @@ void MainWindow::DumpSdiRxReg()
     const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
     if (!device)
         return;
-    dumpRegisters(*this, tr("SDI Registers Dump"), 0x0495, 4, QStringLiteral("0x%1 => %2\n"), [&](int reg) -> std::optional<int> {
+    dumpRegisters(*this, *device, tr("SDI Registers Dump"), 0x0495, 4, QStringLiteral("0x%1 => %2\n"), [&](int reg) -> std::optional<int> {
         uint16_t value = 0;
         if (!device->getSdiRxRegister(uint16_t(reg), &value))
             return std::nullopt;
@@ -357,8 +364,13 @@ void MainWindow::DebugLoggerTimerFunction()
         debugLogFile = std::make_unique<QFile>(logFilePath);
         (void)debugLogFile->open(QIODevice::ReadOnly);
     }
-    bool appended = false;
+    QStringList lines;
     if (debugLogFile->isOpen()) {
+        // More than the panes keep (a long log on the first tick, a flood since the last) is
+        // skipped up to the next whole line, never read.
+        const qint64 keep = qint64(Terminal::kViewMaxChars) * 2;
+        if (debugLogFile->size() - debugLogFile->pos() > keep && debugLogFile->seek(debugLogFile->size() - keep))
+            (void)debugLogFile->readLine(keep);
         // Everything written since the last tick; a line still being written shows as it is.
         const QByteArray added = debugLogFile->readAll();
         qsizetype start = 0;
@@ -368,14 +380,14 @@ void MainWindow::DebugLoggerTimerFunction()
             qsizetype length = end - start;
             if (length > 0 && added.at(start + length - 1) == '\r')
                 --length;
-            const QString line = QString::fromUtf8(added.constData() + start, length);
-            ui->adminDebugLogger->append(line);
-            ui->txtLog->append(line);
-            appended = true;
+            lines.append(QString::fromUtf8(added.constData() + start, length));
             start = end + 1;
         }
     }
-    if (appended) {
+    // The log carries what devices and peers printed: plain text, and only the newest of it.
+    if (!lines.isEmpty()) {
+        Terminal::appendLinesBounded(*ui->adminDebugLogger->document(), lines);
+        Terminal::appendLinesBounded(*ui->txtLog->document(), lines);
         for (QTextEdit* pane : {ui->adminDebugLogger, ui->txtLog}) {
             QTextCursor cursor = pane->textCursor();
             cursor.movePosition(QTextCursor::End);

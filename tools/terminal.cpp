@@ -10,7 +10,11 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -79,6 +83,55 @@ SerialTestResult testLoop(QUORVEXDevice& device)
             return {true, QStringLiteral("Serial loop detected!")};
     }
     return {false, QStringLiteral("Serial loop not detected!")};
+}
+
+bool isLineBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator; }
+
+// The text with a paragraph break wherever a line would grow beyond its bound, counting from
+// `lineLength` characters already in the line; never between the halves of a surrogate pair.
+QString cutLongLines(const QString& text, qsizetype lineLength)
+{
+    QString cut;
+    cut.reserve(text.size() + text.size() / kViewMaxLineChars + 1);
+    for (const QChar c : text) {
+        if (isLineBreak(c)) {
+            lineLength = 0;
+        } else {
+            if (lineLength >= kViewMaxLineChars && !c.isLowSurrogate()) {
+                cut += QChar::ParagraphSeparator;
+                lineLength = 0;
+            }
+            ++lineLength;
+        }
+        cut += c;
+    }
+    return cut;
+}
+
+// An undo history would keep every character ever shown; the block limit drops the oldest
+// lines as the newest arrive.
+void prepareView(QTextDocument& document)
+{
+    if (document.isUndoRedoEnabled())
+        document.setUndoRedoEnabled(false);
+    if (document.maximumBlockCount() != kViewMaxLines)
+        document.setMaximumBlockCount(kViewMaxLines);
+}
+
+// Drops whole lines from the start until the text is within its bound.
+void dropOldestCharacters(QTextDocument& document)
+{
+    const int excess = document.characterCount() - kViewMaxChars;
+    if (excess <= 0)
+        return;
+    QTextBlock block = document.begin();
+    while (block.isValid() && block.position() < excess)
+        block = block.next();
+    if (!block.isValid())
+        return; // a single line: cannot happen while lines are cut far below the bound
+    QTextCursor oldest(&document);
+    oldest.setPosition(block.position(), QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
 }
 
 void printLine(const QString& line)
@@ -219,6 +272,41 @@ void appendToLog(const QString& text)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
         return;
     file.write(text.toUtf8());
+}
+
+void insertBounded(QTextCursor& cursor, const QString& text)
+{
+    QTextDocument& document = *cursor.document();
+    prepareView(document);
+    const qsizetype lineLength = cursor.block().length() - 1;
+    // The view's own format: nothing received decides how the text looks.
+    cursor.insertText(cutLongLines(text, lineLength), QTextCharFormat());
+    dropOldestCharacters(document);
+}
+
+void appendLinesBounded(QTextDocument& document, const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return;
+    prepareView(document);
+    // Lines the bounds would drop at once are never laid out.
+    qsizetype first = std::max<qsizetype>(0, lines.size() - kViewMaxLines);
+    for (qsizetype kept = 0, at = lines.size() - 1; at >= first; --at) {
+        kept += std::min<qsizetype>(lines[at].size(), kViewMaxChars) + 1;
+        if (kept > kViewMaxChars) {
+            first = at + 1;
+            break;
+        }
+    }
+    if (first >= lines.size())
+        first = lines.size() - 1;
+    QTextCursor end(&document);
+    end.movePosition(QTextCursor::End);
+    QString text = lines.mid(first).join(QChar::ParagraphSeparator);
+    if (!document.isEmpty())
+        text.prepend(QChar::ParagraphSeparator);
+    end.insertText(cutLongLines(text, end.block().length() - 1), QTextCharFormat());
+    dropOldestCharacters(document);
 }
 
 void startApplication(QUORVEXDevice& device)

@@ -1,12 +1,16 @@
 #pragma once
 // The administrator's console to the computer inside a device: the embedded board behind the
 // device's UART (the streaming appliances and products 24 and 31) and the embedded Linux of the
-// network cameras over SSH. The window's Terminal tab drives it; nothing here touches a widget.
+// network cameras over SSH. The window's Terminal tab drives it; nothing here touches a widget
+// (the bounded views below work on the text document a widget shows).
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
+class QTextCursor;
+class QTextDocument;
 class QUORVEXDevice;
 
 namespace Terminal {
@@ -62,6 +66,20 @@ QString withoutLineFeeds(const QString& received);
 QString logFilePath();
 // Appends the text to the log file; a file that cannot be opened is skipped.
 void appendToLog(const QString& text);
+
+// Views fed by a peer (the console view, the debug-log panes) keep only the newest text: a peer
+// that floods them would otherwise grow the window without end, and every update would cost
+// more than the last. Lines longer than kViewMaxLineChars go on in the next line, because a
+// line is laid out whole each time text is added to it. The log file keeps everything.
+inline constexpr int kViewMaxLines = 10000;
+inline constexpr int kViewMaxChars = 2 * 1024 * 1024;
+inline constexpr int kViewMaxLineChars = 1024;
+// Inserts received text at the cursor as plain text ("\r" and "\n" start a new line), cutting
+// over-long lines, then drops the oldest lines beyond the bounds. Costs what the text adds,
+// not what the view holds.
+void insertBounded(QTextCursor& cursor, const QString& text);
+// Appends lines at the end of the document, each as a paragraph of its own, the same way.
+void appendLinesBounded(QTextDocument& document, const QStringList& lines);
 
 // The buttons of the tab: cameras start and stop their pipeline and get ETX and Ctrl+Z over
 // SSH, every other product over its UART.

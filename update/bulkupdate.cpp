@@ -22,8 +22,6 @@
 #include "update/updatedecisions.h"
 #include "update/updatestate.h"
 
-#include <QVersionNumber>
-
 #include <condition_variable>
 #include <exception>
 #include <optional>
@@ -62,32 +60,13 @@ constexpr auto kSettle = 3s;
 
 using quorvex::printLine;
 
-QVersionNumber version(const QString& text) { return QVersionNumber::fromString(text); }
-
-// Whether the device runs something other than the package: the USB controller and the video
-// processor when they differ, the streaming application and the camera image when the package's
-// is newer. The camera comparison reads the strict USB-controller version, which throws when it
-// could not be read.
+// Whether the device runs something the package would change. The camera comparison reads the
+// strict USB-controller version, which throws when it could not be read.
 bool differsFromPackage(QUORVEXDevice& device, const QUORVEXUpdatePackage& package)
 {
-    if (!package.usbCtrlVersion.isEmpty() && version(package.usbCtrlVersion) != version(device.getUsbCtrlVersion(false)))
-        return true;
-
-    QString vidProc;
-    if (device.getUsbCtrlRegister(0x02) == 0x20)
-        vidProc = package.vidProcS7Version;
-    else if (device.productId == 26 || device.productId == 27)
-        vidProc = package.vidProcVersion2;
-    else
-        vidProc = package.vidProcVersion;
-    if (!vidProc.isEmpty() && version(vidProc) != version(device.getVidProcVersion()))
-        return true;
-
-    const QString deviceApp = device.getStreamerAppVersion();
-    if (!package.streamerAppVersion.isEmpty() && !deviceApp.isEmpty() && version(package.streamerAppVersion) > version(deviceApp))
-        return true;
-
-    return !package.imageVersion.isEmpty() && version(package.imageVersion) > version(device.getUsbCtrlVersion(true));
+    if (isCameraDeviceType(package.deviceType) && !package.imageVersion.isEmpty())
+        device.getUsbCtrlVersion(true);
+    return bulkUpdateNeeded(package, firmwareVersionsOf(device), device.productId, device.hardwareCode());
 }
 
 bool storedPackagePath(QUORVEXDeviceManager& manager, const QString& key, QString* path)

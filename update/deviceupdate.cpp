@@ -72,6 +72,22 @@ private:
     bool paused_ = true;
 };
 
+// Writes the custom-firmware lock a package asks for (0 or 1; any other value asks for none) and
+// saves the configuration. With onlyWhenMissing a device that already holds it is left alone.
+bool applyLock(QUORVEXDevice& device, int lockValue, bool onlyWhenMissing)
+{
+    if (lockValue != 0 && lockValue != 1)
+        return true;
+    if (onlyWhenMissing) {
+        const int held = device.getUsbCtrlRegister(0x71);
+        if (held < 0)
+            return false;
+        if (held == lockValue)
+            return true;
+    }
+    return device.setUsbCtrlRegister(0x71, static_cast<uint8_t>(lockValue)) && device.setUsbCtrlRegister(0xF0, 1);
+}
+
 class DeviceUpdateRun {
 public:
     DeviceUpdateRun(QUORVEXDeviceManager* manager, std::shared_ptr<QUORVEXDevice> device, QString packagePath)
@@ -242,7 +258,16 @@ void DeviceUpdateRun::flashRoad(const QUORVEXUpdatePackage& package)
         }
         pause->resume();
 
-        if (alreadyRunningPackage(package, versions)) {
+        // Without the lock the device would run custom firmware unprotected: a lock that cannot
+        // be written is a failed update, and the device is not restarted.
+        const auto lockFailed = [this] { fail(QStringLiteral("Programming failed: the device refused the custom-firmware lock.")); };
+        if (alreadyRunningPackage(package, versions, productId, code)) {
+            // Nothing to restart, but a run that failed at the lock has left it unwritten: it
+            // is still owed.
+            if (!applyLock(device, package.lockValue, true)) {
+                lockFailed();
+                return;
+            }
             status(QStringLiteral("Your device is already running the selected firmware."), kStatusIconOk);
             // A bulk run counts the device as done.
             if (device.updateState == FirmwareUpdateState::BulkUpdating)
@@ -250,14 +275,9 @@ void DeviceUpdateRun::flashRoad(const QUORVEXUpdatePackage& package)
             return;
         }
 
-        if (package.lockValue == 0 || package.lockValue == 1) {
-            // Without the lock the device would run custom firmware unprotected: a refused
-            // write is a failed update, and the device is not restarted.
-            if (!device.setUsbCtrlRegister(0x71, static_cast<uint8_t>(package.lockValue))
-                || !device.setUsbCtrlRegister(0xF0, 1)) {
-                fail(QStringLiteral("Programming failed: the device refused the custom-firmware lock."));
-                return;
-            }
+        if (!applyLock(device, package.lockValue, false)) {
+            lockFailed();
+            return;
         }
         device.reset();
         markUpdateSucceeded(device);

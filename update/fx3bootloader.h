@@ -56,4 +56,6 @@ enum class Fx3BootResult {
 // it. Every message goes to the standard error or output stream, as the recovery expects.
 Fx3BootResult fx3_usbboot_download(UsbBoot& device, const char* path);
 // The same for an image already in memory (the file reader above hands its bytes to this).
+// The recovery sends through this one the image the package reader has read and checked, so
+// that the bytes that were checked are the bytes that go out.
 Fx3BootResult fx3_usbboot_download_image(UsbBoot& device, const uint8_t* data, std::size_t size);

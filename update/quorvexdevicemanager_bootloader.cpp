@@ -24,6 +24,7 @@
 #include "update/quorvexupdatepackage.h"
 #include "update/threadset.h"
 
+#include <QCryptographicHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -142,61 +143,120 @@ bool storedBulkPackage(const QString& folder, QString* path)
     return true;
 }
 
-// The package's USB-controller image into the chip's RAM, the wait for the chip to restart as
-// the product, and the programming of the device that appeared. A device that did not restart
-// is not new: nothing is programmed then.
-void loadIntoRamAndProgram(const QUORVEXUpdatePackage& package, int productId, const QString& updatePath)
+// Why the package's USB-controller image must not go into the chip's RAM, in words for the
+// status line; empty when it may. The image runs on the device before anything else can check
+// it, so it is taken only as the package reader read it (a regular file inside the folder, no
+// link, within its size bound) from a valid package, and only when it matches its SHA-256.
+QString recoveryImageRefusal(const QUORVEXUpdatePackage& package)
 {
-    const QString image = package.packageDir + QLatin1Char('/') + package.usbCtrlFile;
-    // The image runs on the device: one that fails the package's own checksum is not sent.
-    if (package.valid && !DeviceUpdate::fileMatchesChecksum(image, package.checksumType, package.usbCtrlChecksum)) {
-        status(QStringLiteral("Programming failed: the USB Controller image %1 failed its SHA-256 check. Nothing was sent.")
-                   .arg(package.usbCtrlFile),
-               kStatusIconError);
-        return;
+    const auto refuse = [](const QString& why) {
+        return QStringLiteral("Recovery failed: %1. Nothing was sent to the device.").arg(why);
+    };
+    if (!package.valid)
+        return refuse(QStringLiteral("the update package cannot be used (%1)").arg(package.errorText));
+    if (package.usbCtrlData.isEmpty())
+        return refuse(QStringLiteral("the USB Controller image %1 is missing or empty").arg(package.usbCtrlFile));
+    if (package.checksumType == QLatin1String("SHA256") && !package.usbCtrlChecksum.isEmpty()
+        && QString::fromLatin1(QCryptographicHash::hash(package.usbCtrlData, QCryptographicHash::Sha256).toHex())
+            != package.usbCtrlChecksum)
+        return refuse(QStringLiteral("the USB Controller image %1 failed its SHA-256 check").arg(package.usbCtrlFile));
+    return {};
+}
+
+// The chip the user was asked about has left its boot mode for the image it was given: a chip
+// in boot mode now is another appearance (another device that waited all along, or this one
+// back after a failed programming), which gets its own question and its own image.
+void chipLeftBootMode()
+{
+    checkforFx3BootloaderDevicesPrompt = false;
+    endRecovery();
+}
+
+// The package's USB-controller image into the RAM of the chip the user was asked about, the wait
+// for the chip to restart as the product, and the programming of the device it became.
+//
+// The window's poll may take the restarted device into the list during the wait, so the device
+// is not looked for as one this rescan finds new: it is the one the list holds now and did not
+// hold before the image started, whoever put it there. The objects of before are kept until
+// then, so that no new object can take the place of an old one. True when the chip was started.
+bool loadIntoRamAndProgram(const std::shared_ptr<UsbBoot>& chip, const QUORVEXUpdatePackage& package, int productId,
+                           const QString& updatePath)
+{
+    const QString refusal = recoveryImageRefusal(package);
+    if (!refusal.isEmpty()) {
+        printLine(refusal);
+        status(refusal, kStatusIconError);
+        return false;
     }
-    if (std::unique_ptr<UsbBoot> chip = openUsbBoot(GlobalConfig::getInstance().libusbContext, kFx3BootVendorId, kFx3BootProductId))
-        fx3_usbboot_download(*chip, image.toUtf8().constData());
+    const std::vector<std::shared_ptr<QUORVEXDevice>> before = manager().getDevices();
+    const Fx3BootResult sent =
+        fx3_usbboot_download_image(*chip, reinterpret_cast<const uint8_t*>(package.usbCtrlData.constData()),
+                                   std::size_t(package.usbCtrlData.size()));
+    // A chip that was not started stays in its boot mode: a device that shows up now is another
+    // one, which must not get this package.
+    if (sent != Fx3BootResult::Started) {
+        const QString why = QStringLiteral("Recovery failed: the USB Controller image could not be started on the device. "
+                                           "Nothing was programmed.");
+        printLine(why);
+        status(why, kStatusIconError);
+        return false;
+    }
     quorvex::sleepFor(kRestartWait);
 
     std::vector<std::shared_ptr<QUORVEXDevice>> added;
     manager().updateDeviceList(added, true);
-    if (added.empty())
-        return;
-    const auto chosen = std::find_if(added.begin(), added.end(),
+    std::vector<std::shared_ptr<QUORVEXDevice>> restarted;
+    for (const std::shared_ptr<QUORVEXDevice>& device : manager().getDevices()) {
+        if (std::find(before.begin(), before.end(), device) == before.end())
+            restarted.push_back(device);
+    }
+    if (restarted.empty()) {
+        const QString why = QStringLiteral("Recovery failed: the device did not come back after its USB Controller image "
+                                           "was started. Nothing was programmed.");
+        printLine(why);
+        status(why, kStatusIconError);
+        return true;
+    }
+    const auto chosen = std::find_if(restarted.begin(), restarted.end(),
                                      [&](const std::shared_ptr<QUORVEXDevice>& d) { return d->productId == productId; });
-    manager().performUpdate(chosen != added.end() ? *chosen : added.front(), updatePath);
+    manager().performUpdate(chosen != restarted.end() ? *chosen : restarted.front(), updatePath);
+    return true;
 }
 
-// After the firmware files of the chosen product's downloaded package have arrived.
-void afterFx3FirmwareDownload(const QUORVEXUpdatePackage& package, const QString& choice, bool ok)
+// After the firmware files of the chosen product's downloaded package have arrived: the package
+// is read again, so that the image is the file the download checked and put in place.
+void afterFx3FirmwareDownload(const std::shared_ptr<UsbBoot>& chip, const QUORVEXUpdatePackage& package,
+                              const QString& choice, bool ok)
 {
-    if (ok)
-        loadIntoRamAndProgram(package, getDeviceId(choice), package.iniPath);
+    if (ok && loadIntoRamAndProgram(chip, QUORVEXUpdatePackage(package.iniPath), getDeviceId(choice), package.iniPath))
+        chipLeftBootMode();
     endRecovery();
 }
 
 // After the chosen product's "Updater.ini" download (its result does not matter: the local
 // copy decides).
-void afterFx3UpdaterDownload(const QString& choice)
+void afterFx3UpdaterDownload(const std::shared_ptr<UsbBoot>& chip, const QString& choice)
 {
     const int productId = getDeviceId(choice);
     const QUORVEXUpdatePackage package(getDeviceUpdaterPath(productId));
     if (!package.valid) {
+        const QString refusal = recoveryImageRefusal(package);
+        printLine(refusal);
+        status(refusal, kStatusIconError);
         endRecovery();
         return;
     }
     const auto threads = RecoveryRunner::instance().threads;
     manager().DownloadFirmware(
         nullptr,
-        [threads, package, choice](bool ok) {
-            handOver(threads, [package, choice, ok] { afterFx3FirmwareDownload(package, choice, ok); });
+        [threads, chip, package, choice](bool ok) {
+            handOver(threads, [chip, package, choice, ok] { afterFx3FirmwareDownload(chip, package, choice, ok); });
         },
         productId);
 }
 
 // The FX3 recovery after its questions: the package from the firmware server, or a local one.
-void continueFx3Recovery(const QString& choice, int productId)
+void continueFx3Recovery(const std::shared_ptr<UsbBoot>& chip, const QString& choice, int productId)
 {
     GlobalConfig& config = GlobalConfig::getInstance();
     const bool bulk = QUORVEXDeviceManager::m_bulkUpdateMode;
@@ -204,7 +264,8 @@ void continueFx3Recovery(const QString& choice, int productId)
     if (!bulk && !askPackage && DownloadManager::checkIfWebConnected()) {
         const auto threads = RecoveryRunner::instance().threads;
         manager().DownloadUpdaterFile(
-            [threads, choice](bool) { handOver(threads, [choice] { afterFx3UpdaterDownload(choice); }); }, productId);
+            [threads, chip, choice](bool) { handOver(threads, [chip, choice] { afterFx3UpdaterDownload(chip, choice); }); },
+            productId);
         return;
     }
 
@@ -220,14 +281,15 @@ void continueFx3Recovery(const QString& choice, int productId)
         endRecovery();
         return;
     }
-    // Its validity is the per-device update's to judge, on the device that comes back.
-    loadIntoRamAndProgram(QUORVEXUpdatePackage(path), productId, path);
-    // The guard stays set: the first check that finds no device in a boot mode clears it.
+    // Otherwise the guard stays set: the first check that finds no device in a boot mode clears it.
+    if (loadIntoRamAndProgram(chip, QUORVEXUpdatePackage(path), productId, path))
+        chipLeftBootMode();
 }
 
 // Which product the user has in boot mode, confirmed against its picture; then the rest of the
-// recovery on a thread of its own.
-void recoverFx3()
+// recovery on a thread of its own. chip is the device the check found and the user was asked
+// about: its image goes to it even when another chip in boot mode shows up meanwhile.
+void recoverFx3(std::shared_ptr<UsbBoot> chip)
 {
     GlobalConfig& config = GlobalConfig::getInstance();
     bool ok = false;
@@ -246,7 +308,7 @@ void recoverFx3()
         return;
     }
     const int productId = getDeviceId(choice);
-    handOver([choice, productId] { continueFx3Recovery(choice, productId); });
+    handOver([chip = std::move(chip), choice, productId] { continueFx3Recovery(chip, choice, productId); });
 }
 
 // The row of the product whose boot loader runs as product 29.
@@ -371,14 +433,14 @@ bool waitUntilIdle(std::chrono::milliseconds timeout) { return RecoveryRunner::i
 bool QUORVEXDeviceManager::checkDeviceInBootloader()
 {
     libusb_context* context = GlobalConfig::getInstance().libusbContext;
-    if (openUsbBoot(context, kFx3BootVendorId, kFx3BootProductId)) {
+    if (std::unique_ptr<UsbBoot> chip = openUsbBoot(context, kFx3BootVendorId, kFx3BootProductId)) {
         bool idle = false;
         if (!bootloaderRoutineRunning.compare_exchange_strong(idle, true))
             return true;
         // Asked already while this device stays in boot mode: the guard stays set.
         if (checkforFx3BootloaderDevicesPrompt.exchange(true))
             return true;
-        recoverFx3();
+        recoverFx3(std::move(chip));
         return true;
     }
 

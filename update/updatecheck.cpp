@@ -204,6 +204,7 @@ void CheckRunner::decide(const std::weak_ptr<QUORVEXDevice>& weak, int productId
     UpdateOfferInputs inputs;
     inputs.productId = productId;
     inputs.register4 = device->getUsbCtrlRegister(0x04);
+    inputs.hardwareCode = device->hardwareCode();
     if (package.deviceType == QLatin1String("MORGALT") || package.deviceType == QLatin1String("PRAVON"))
         inputs.register18 = device->getUsbCtrlRegister(0x18);
     inputs.slowDevice = device->slowDevice;

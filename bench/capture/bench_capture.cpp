@@ -1,8 +1,9 @@
-// CPU time per frame of a running capture through VideoPlayer (decode, plane copies, frame
+// CPU time per frame of a running capture through VideoPlayer (decode, hand-over, frame
 // callback) against a bare read-and-decode loop of the same source that copies nothing. Each
 // round runs both on one pinned processor, measuring in process CPU time once the first frames
 // are through; prints the medians and, last, "ratio <ours/plain>" (median of the per-round
-// ratios).
+// ratios). The generated source's pictures are handed over without a copy; a camera's raw
+// pictures still pay the one copy out of the driver's buffers, which this does not measure.
 #include "benchstats.h"
 #include "media/videoplayer.h"
 

@@ -75,6 +75,7 @@ double compare(const char* name, const VideoFrame& frame)
 
 int main()
 {
+    quorvex::bench::reportProcessor();
     quorvex::bench::reportPinning(quorvex::bench::pinToOneCore());
 
     VideoFrame nv12;

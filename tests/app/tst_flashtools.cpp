@@ -121,7 +121,8 @@ uint32_t dataAddress(const QString& area, const Place& place)
     return area == QLatin1String("vp") || area == QLatin1String("mjpeg") ? place.address + 0x100 : place.address;
 }
 
-uint32_t flashSizeOf(int product, int code)
+// How much a dump reads: the smaller layouts reach 2 MiB, but most products' dumps stop at 1 MiB.
+uint32_t readBackSizeOf(int product, int code)
 {
     if (code == 0x20)
         return 0x400000;
@@ -236,11 +237,10 @@ private slots:
                     // The USB controller's area is the same on every layout.
                     if (area == QLatin1String("usb") && l.code != 0x20 && l.product != 14)
                         continue;
-                    // No MJPEG area: on the seven products without the 4 MiB layout, on a 1 MiB
-                    // flash, and on hardware code 0x08 except on products 24 and 31.
+                    // No MJPEG area: on the seven products without the 4 MiB layout, and on
+                    // hardware code 0x08 except on products 24 and 31.
                     const bool refused = area == QLatin1String("mjpeg") && l.code != 0x20
-                        && (sevenProduct(l.product) || flashSizeOf(l.product, l.code) < 0x200000
-                            || (l.code == 0x08 && l.product != 24 && l.product != 31));
+                        && (sevenProduct(l.product) || (l.code == 0x08 && l.product != 24 && l.product != 31));
                     QTest::addRow("%s %s %s", l.name, qPrintable(tool), qPrintable(area)) << l.product << l.code << tool << area << refused;
                 }
             }
@@ -620,7 +620,7 @@ private slots:
         sim::setCommandHook(id, {});
     }
 
-    // The dump holds the whole flash byte for byte, in the size of the device's flash.
+    // The dump holds the flash byte for byte from its start, in the read-back size.
     void dump_data()
     {
         QTest::addColumn<int>("product");
@@ -642,8 +642,8 @@ private slots:
         QCOMPARE(lastStatus().text, QStringLiteral("Reading flash done."));
         QCOMPARE(lastStatus().icon, kOk);
         const QByteArray saved = readWholeFile(path);
-        QCOMPARE(uint32_t(saved.size()), flashSizeOf(product, code));
-        QVERIFY(saved == flash(id));
+        QCOMPARE(uint32_t(saved.size()), readBackSizeOf(product, code));
+        QVERIFY(saved == flash(id).left(saved.size()));
         QCOMPARE(window->rememberedFolder(), dir.path());
     }
 

@@ -72,8 +72,10 @@ private slots:
 
         hotplug.stop();
         QVERIFY(!hotplug.running());
+        // A notification is posted within the call itself, so once the posted events are
+        // delivered, one that went out would have arrived.
         notifyUsbHotplug();
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(seen.size(), 4);
         hotplug.stop();
     }
@@ -127,7 +129,8 @@ private slots:
             QSKIP("no hot-plug support");
         setCounter(5, 4);
         quorvex::sim::plug(4);
-        QTest::qWait(100);
+        // With no listener nothing reaches the layer; whatever was posted is delivered here.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(counter(), std::make_pair(uint32_t{5}, uint32_t{4}));
     }
 

@@ -1,5 +1,7 @@
 #include "media/videoframe.h"
 
+#include "media/crcchecker.h"
+
 #include <QtEndian>
 #include <QTest>
 
@@ -18,7 +20,7 @@ struct FrameDeleter {
 using AVFramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 // A decoder picture whose visible bytes follow a pattern and whose padding holds garbage.
-AVFramePtr makePicture(AVPixelFormat format, int width, int height, int align)
+AVFramePtr makePicture(AVPixelFormat format, int width, int height, int align, uint8_t garbage = 0xAB)
 {
     AVFramePtr frame(av_frame_alloc());
     frame->format = format;
@@ -28,7 +30,7 @@ AVFramePtr makePicture(AVPixelFormat format, int width, int height, int align)
         return nullptr;
     for (AVBufferRef* buffer : frame->buf)
         if (buffer)
-            std::memset(buffer->data, 0xAB, buffer->size);
+            std::memset(buffer->data, garbage, buffer->size);
     return frame;
 }
 
@@ -56,6 +58,28 @@ QByteArray dump(qint32 format, qint32 w, qint32 h, const QList<QPair<qint32, QBy
     for (qint32 l : linesizes)
         out += le32(l);
     return out;
+}
+
+// Fills the visible part of every plane the format uses.
+void fillPicture(AVFrame* frame)
+{
+    const VideoFrame::PixelFormat format = VideoFrame(frame).format;
+    for (int p = 0; p < 3 && frame->data[p]; ++p)
+        fillVisible(frame, p, VideoFrame::planeRows(format, p, frame->height),
+                    VideoFrame::visibleRowBytes(format, p, frame->width));
+}
+
+uint32_t checksumOf(const VideoFrame& frame)
+{
+    uint32_t crc = 0;
+    if (!CrcChecker::calculateCRC(frame, crc))
+        qFatal("no checksum for a frame of format %d", int(frame.format));
+    return crc;
+}
+
+QList<QByteArray> planesOf(const VideoFrame& f)
+{
+    return {f.plane0, f.plane1, f.plane2};
 }
 
 VideoFrame sampleNv12()
@@ -157,6 +181,108 @@ private slots:
         const QByteArray before = f.plane0;
         std::memset(picture->data[0], 0x55, 64 * 4);
         QCOMPARE(f.plane0, before);
+    }
+
+    void sharedPictureOrCopy_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("padded rows in counted buffers") << "counted" << true;
+        QTest::newRow("bottom-up rows") << "bottom-up" << false;
+        QTest::newRow("rows in memory nobody counts") << "uncounted" << false;
+    }
+
+    // A decoded picture is handed over as views of its own buffers, which the frame keeps
+    // alive after the decoder has let go; a picture that cannot be held that way is copied,
+    // with the same planes a copy always had.
+    void sharedPictureOrCopy()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, shared);
+        auto picture = makePicture(AV_PIX_FMT_NV12, 62, 31, 64);
+        fillPicture(picture.get());
+        const VideoFrame reference(picture.get());
+        QByteArray loose; // the picture's bytes in a buffer of no reference count
+        if (layout == "bottom-up") {
+            // The same picture stored last row first: rows are walked with a negative stride.
+            auto flipped = makePicture(AV_PIX_FMT_NV12, 62, 31, 64);
+            const int rows[2] = {31, 15};
+            for (int p = 0; p < 2; ++p) {
+                for (int r = 0; r < rows[p]; ++r)
+                    std::memcpy(flipped->data[p] + qsizetype(rows[p] - 1 - r) * flipped->linesize[p],
+                                picture->data[p] + qsizetype(r) * picture->linesize[p], size_t(picture->linesize[p]));
+                flipped->data[p] += qsizetype(rows[p] - 1) * flipped->linesize[p];
+                flipped->linesize[p] = -flipped->linesize[p];
+            }
+            picture = std::move(flipped);
+        } else if (layout == "uncounted") {
+            loose = QByteArray(reinterpret_cast<const char*>(picture->buf[0]->data), qsizetype(picture->buf[0]->size));
+            const qsizetype chroma = picture->data[1] - picture->buf[0]->data;
+            const qsizetype luma = picture->data[0] - picture->buf[0]->data;
+            av_buffer_unref(&picture->buf[0]);
+            picture->data[0] = reinterpret_cast<uint8_t*>(loose.data()) + luma;
+            picture->data[1] = reinterpret_cast<uint8_t*>(loose.data()) + chroma;
+        }
+
+        VideoFrame frame = VideoFrame::sharing(picture.get());
+        QCOMPARE(frame.sharesDecodedPicture(), shared);
+        QCOMPARE(frame.paddingZeroed(), !shared); // the garbage past the rows is the decoder's
+        if (shared)
+            QCOMPARE(frame.plane0.constData(), reinterpret_cast<const char*>(picture->data[0]));
+        QCOMPARE(frame.format, reference.format);
+        QCOMPARE(frame.linesize0, reference.linesize0);
+        QCOMPARE(frame.linesize1, reference.linesize1);
+        const VideoFrame clean = frame.withZeroedPadding();
+        QCOMPARE(planesOf(clean), planesOf(reference));
+        QVERIFY(clean.paddingZeroed());
+
+        // The decoder lets go of its picture: the frame's own hold keeps the bytes (ASan would
+        // see a read of freed memory otherwise).
+        if (shared) {
+            av_frame_unref(picture.get());
+            QCOMPARE(planesOf(frame.withZeroedPadding()), planesOf(reference));
+            // A write into a shared frame's plane lands in a copy of its own.
+            const VideoFrame sibling = frame;
+            frame.plane0[0] = char(0x7F);
+            QCOMPARE(sibling.plane0.left(62), reference.plane0.left(62));
+        }
+    }
+
+    void paddingNeverReachesChecksumOrDump_data()
+    {
+        QTest::addColumn<int>("avFormat");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("nv12") << int(AV_PIX_FMT_NV12) << 62 << 31;
+        QTest::newRow("yuv420p odd size") << int(AV_PIX_FMT_YUV420P) << 33 << 17;
+        QTest::newRow("yuyv422 masked rows") << int(AV_PIX_FMT_YUYV422) << 600 << 40;
+        QTest::newRow("yuvj422p masked rows") << int(AV_PIX_FMT_YUVJ422P) << 200 << 64;
+    }
+
+    // A shared picture's checksum and dump are those of the same picture with its padding
+    // zeroed, whatever the decoder left there, and reading them leaves the decoder's bytes be.
+    void paddingNeverReachesChecksumOrDump()
+    {
+        QFETCH(int, avFormat);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        auto first = makePicture(AVPixelFormat(avFormat), width, height, 64, 0xAB);
+        auto second = makePicture(AVPixelFormat(avFormat), width, height, 64, 0x3C);
+        fillPicture(first.get());
+        fillPicture(second.get());
+        const VideoFrame zeroed(first.get());
+        const VideoFrame sharedFirst = VideoFrame::sharing(first.get());
+        const VideoFrame sharedSecond = VideoFrame::sharing(second.get());
+        QVERIFY(sharedFirst.sharesDecodedPicture() && sharedSecond.sharesDecodedPicture());
+        QVERIFY2(!sharedFirst.paddingZeroed(), "the case needs a picture with padding");
+        QVERIFY(sharedFirst.plane0 != sharedSecond.plane0); // they differ in their padding alone
+
+        QCOMPARE(checksumOf(sharedFirst), checksumOf(zeroed));
+        QCOMPARE(checksumOf(sharedSecond), checksumOf(zeroed));
+        QCOMPARE(sharedFirst.saveToBuffer(), zeroed.saveToBuffer());
+        QCOMPARE(sharedSecond.saveToBuffer(), zeroed.saveToBuffer());
+        QCOMPARE(CrcChecker::blackFrameTest(sharedFirst), CrcChecker::blackFrameTest(zeroed));
+        QCOMPARE(static_cast<unsigned char>(first->data[0][first->linesize[0] - 1]), 0xAB);
     }
 
     void unknownDecoderFormatKeepsSize()

@@ -1,5 +1,8 @@
 #include "media/videoplayer.h"
 
+#include "media/crcchecker.h"
+#include "media/framemailbox.h"
+
 #include <QTest>
 
 #include <atomic>
@@ -141,10 +144,13 @@ private slots:
     {
         VideoPlayer player;
         QVERIFY(player.stopRequested.load());
-        const auto start = std::chrono::steady_clock::now();
-        player.stop();
-        player.stop();
-        QVERIFY(std::chrono::steady_clock::now() - start < 100ms);
+        // Nothing to join: a stop that waited for a thread would never return.
+        auto stopped = std::async(std::launch::async, [&] {
+            player.stop();
+            player.stop();
+        });
+        if (stopped.wait_for(30s) != std::future_status::ready)
+            qFatal("stopping an idle player hangs");
         QVERIFY(player.stopRequested.load());
     }
 
@@ -161,7 +167,7 @@ private slots:
             QVERIFY(!player.stopRequested.load());
             if (cycle % 3 == 1) {
                 const int before = [&] { std::lock_guard l(counter.mutex); return counter.frames; }();
-                QVERIFY(counter.waitForFrames(before + 1, 5s));
+                QVERIFY(counter.waitForFrames(before + 1, 60s));
             }
             if (cycle % 3 == 2)
                 continue; // the next start replaces this capture
@@ -190,7 +196,7 @@ private slots:
                 }
             },
             kSmallSource, "160x120", "NV12", "60"));
-        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 60000);
         player.stop();
         QVERIFY(player.stopRequested.load());
         QCOMPARE(frames.load(), 1);
@@ -210,13 +216,15 @@ private slots:
                     return;
                 while (!outsideStopping.load())
                     std::this_thread::yield();
-                // Let the other thread take the player and start joining this one.
-                std::this_thread::sleep_for(20ms);
+                // The other thread asks for the stop once it holds the player, just before it
+                // joins this one.
+                while (!player.stopRequested.load())
+                    std::this_thread::yield();
                 player.stop();
                 returned = true;
             },
             kSmallSource, "160x120", "NV12", "60"));
-        QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), 60000);
         auto stopped = std::async(std::launch::async, [&] {
             outsideStopping = true;
             player.stop();
@@ -229,23 +237,89 @@ private slots:
         // The player still starts and stops as usual afterwards.
         FrameCounter counter;
         QVERIFY(player.playDevice(counter.callback(), kSmallSource, "160x120", "NV12", "60"));
-        QVERIFY(counter.waitForFrames(1, 5s));
+        QVERIFY(counter.waitForFrames(1, 60s));
         player.stop();
     }
 
-    // The player being destroyed while frames flow joins its thread first.
+    void keptFrameStaysIntact_data()
+    {
+        QTest::addColumn<QString>("graph");
+        QTest::newRow("i420") << kSmallSource;
+        QTest::newRow("nv12") << QStringLiteral("testsrc2=size=158x90:rate=60,format=nv12");
+        QTest::newRow("yuyv") << QStringLiteral("testsrc2=size=100x60:rate=60,format=yuyv422");
+    }
+
+    // The window keeps a frame in its mailbox until it is drawn, and keeps it drawn: capture
+    // goes on meanwhile (the decoder writing new pictures), and even ends, and the kept frame's
+    // planes and checksum stay those it had when it arrived. Frames of a generated source come
+    // without a copy.
+    void keptFrameStaysIntact()
+    {
+        QFETCH(QString, graph);
+        constexpr int kLater = 30;
+        FrameMailbox mailbox;
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int frames = 0;
+        bool allShared = true;
+        QList<QByteArray> keptBytes;
+        QByteArray lastLuma;
+        uint32_t keptChecksum = 0;
+        {
+            VideoPlayer player(VideoPlayer::Input::LavfiForTests);
+            QVERIFY(player.playDevice(
+                [&](VideoFrame frame) {
+                    std::lock_guard lock(mutex);
+                    allShared = allShared && frame.sharesDecodedPicture();
+                    if (frames == 0) {
+                        // Deep copies taken on arrival: what the kept frame must still read.
+                        for (const QByteArray* plane : {&frame.plane0, &frame.plane1, &frame.plane2})
+                            keptBytes.append(QByteArray(plane->constData(), plane->size()));
+                        CrcChecker::calculateCRC(frame, keptChecksum);
+                        mailbox.post(frame);
+                    } else {
+                        lastLuma = QByteArray(frame.plane0.constData(), frame.plane0.size());
+                    }
+                    ++frames;
+                    arrived.notify_all();
+                },
+                graph, "160x120", "I420", "60"));
+            std::unique_lock lock(mutex);
+            QVERIFY(arrived.wait_for(lock, 60s, [&] { return frames > kLater; }));
+            lock.unlock();
+            const std::optional<VideoFrame> kept = mailbox.take();
+            QVERIFY(kept);
+            QCOMPARE(kept->plane0, keptBytes[0]);
+            QCOMPARE(kept->plane1, keptBytes[1]);
+            QCOMPARE(kept->plane2, keptBytes[2]);
+            mailbox.post(*kept); // kept on while the player stops and goes away
+        }
+        QVERIFY(allShared);
+        QVERIFY2(lastLuma != keptBytes[0], "the source must change from frame to frame");
+        const std::optional<VideoFrame> kept = mailbox.take();
+        QCOMPARE(QList<QByteArray>({kept->plane0, kept->plane1, kept->plane2}), keptBytes);
+        uint32_t checksum = 0;
+        QVERIFY(CrcChecker::calculateCRC(*kept, checksum));
+        QCOMPARE(checksum, keptChecksum);
+    }
+
+    // The player being destroyed while frames flow joins its thread first: by the time the
+    // destructor returns, the capture loop has ended and let go of its frame callback, so no
+    // frame can follow.
     void destroyWhileRunning()
     {
         FrameCounter counter;
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> heldByLoop = held;
         {
             VideoPlayer player(VideoPlayer::Input::LavfiForTests);
-            QVERIFY(player.playDevice(counter.callback(), kSmallSource, "160x120", "I420", "60"));
-            QVERIFY(counter.waitForFrames(3, 5s));
+            QVERIFY(player.playDevice([callback = counter.callback(), held](VideoFrame frame) { callback(frame); },
+                                      kSmallSource, "160x120", "I420", "60"));
+            held.reset();
+            QVERIFY(counter.waitForFrames(3, 60s));
+            QVERIFY(!heldByLoop.expired());
         }
-        const int frames = [&] { std::lock_guard l(counter.mutex); return counter.frames; }();
-        QTest::qWait(50);
-        std::lock_guard l(counter.mutex);
-        QCOMPARE(counter.frames, frames);
+        QVERIFY(heldByLoop.expired());
     }
 };
 

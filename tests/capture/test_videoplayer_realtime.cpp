@@ -1,28 +1,56 @@
 #include "media/videoplayer.h"
+#include "device/clock.h"
 #include "outputcapture.h"
 
-#include <QTemporaryFile>
 #include <QTest>
-
-#include <ctime>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+// The steady clock plus every pause asked of it; a pause really sleeps only a millisecond.
+class PausingClock final : public quorvex::Clock {
+public:
+    PausingClock() { quorvex::installClock(this); }
+    ~PausingClock() override { quorvex::installClock(nullptr); }
+
+    std::chrono::steady_clock::time_point now() override
+    {
+        std::lock_guard lock(mutex_);
+        return std::chrono::steady_clock::now() + paused_;
+    }
+    void sleepFor(std::chrono::nanoseconds d) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            pauses_.push_back(d);
+            paused_ += d;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    std::chrono::nanoseconds paused() const
+    {
+        std::lock_guard lock(mutex_);
+        return paused_;
+    }
+    std::vector<std::chrono::nanoseconds> pauses() const
+    {
+        std::lock_guard lock(mutex_);
+        return pauses_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::chrono::nanoseconds paused_{0};
+    std::vector<std::chrono::nanoseconds> pauses_;
+};
 
 } // namespace
 
@@ -113,14 +141,18 @@ private slots:
     }
 
     // A source that stops delivering: every frame it made arrives, the measured rate falls to 0,
-    // the capture thread does not spin on the endless read errors, and their log is thinned out.
+    // the capture thread does not spin on the endless read errors (it pauses after each), and
+    // their log is thinned out. The pauses go through a clock that adds each one to the time the
+    // player sees and really sleeps only a millisecond, so seconds of read errors pass in a
+    // fraction of that and the log's thinning is checked against the time the player saw.
     void sourceThatEnds()
     {
+        PausingClock clock;
         VideoPlayer player(VideoPlayer::Input::LavfiForTests);
         std::atomic<int> frames{0};
         std::atomic<bool> rateSeen{false};
         quorvex::test::OutputCapture output;
-        const auto begun = std::chrono::steady_clock::now();
+        const auto begun = clock.now();
         QVERIFY(player.playDevice(
             [&](VideoFrame) {
                 ++frames;
@@ -132,29 +164,28 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(frames.load(), 30, 60000);
         // The rate falls to 0 once no frame came for a second.
         QTRY_COMPARE_WITH_TIMEOUT(player.measuredFps.load(), 0.0f, 60000);
-
-        // From here on every read fails. A busy loop would burn a whole core; the thread waits
-        // between attempts, so it uses a small share of the time that passes.
-        const double cpuBefore = processCpuSeconds();
-        const auto wallBefore = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(1s);
-        const double cpuSpent = processCpuSeconds() - cpuBefore;
-        const double wallSpent = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        // Several seconds of the player's time full of failed reads.
+        QTRY_VERIFY_WITH_TIMEOUT(clock.paused() >= 5s, 60000);
         const bool stillRunning = !player.stopRequested.load();
         player.stop();
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        const auto seen = clock.now() - begun; // the time the player saw, pauses included
+        const std::vector<std::chrono::nanoseconds> pauses = clock.pauses();
         const QStringList lines = QString::fromLocal8Bit(output.take()).split('\n', Qt::SkipEmptyParts);
 
         QVERIFY(rateSeen.load());
         QCOMPARE(frames.load(), 30);
         QVERIFY(stillRunning); // read errors never end the capture by themselves
-        QVERIFY2(cpuSpent < 0.3 * wallSpent,
-                 qPrintable(QString("%1 s of CPU in %2 s while idle").arg(cpuSpent).arg(wallSpent)));
+        // Every failed read is followed by a pause, never by the next read at once.
+        QVERIFY(pauses.size() >= 100);
+        for (const auto pause : pauses)
+            QVERIFY2(pause >= 1ms, qPrintable(QString("a pause of %1 ns").arg(pause.count())));
         QVERIFY(!lines.isEmpty());
         QCOMPARE(lines.first(), QStringLiteral("VideoPlayer::run av_read_frame() error: End of file"));
         // Once, then at most once a second with the count of those left out (two lines), so
         // hundreds of failed reads leave a handful of lines.
-        QVERIFY2(lines.size() <= 2 * (int(elapsed) + 1), qPrintable(lines.join(" | ")));
+        const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(seen).count());
+        QVERIFY2(lines.size() <= 2 * (seconds + 1), qPrintable(lines.join(" | ")));
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join(" | ")));
         for (const QString &line : lines.mid(1))
             QVERIFY2(line.contains("End of file") || line.contains("more such errors"), qPrintable(line));
     }

@@ -171,7 +171,9 @@ private slots:
         QTest::newRow("code 0x20") << 4 << 0x20 << true << s7 << 0x200000 << 0x3FEF00 << true;
         QTest::newRow("code 0x20 on product 26") << 26 << 0x20 << true << s7 << 0x200000 << 0x3FEF00 << true;
         QTest::newRow("code 0x10") << 4 << 0x10 << true << sectors({{0, 2}, {3, 12}, {16, 25}, {15, 15}}) << 0x100000 << 0x0FEF00 << true;
-        QTest::newRow("code 0x00 on product 4") << 4 << 0x00 << false << sectors({{0, 2}, {3, 12}, {15, 15}}) << -1 << 0x0FEF00 << true;
+        // The MJPEG area lies beyond the 1 MiB that a dump of this device reads.
+        QTest::newRow("code 0x00 on product 4") << 4 << 0x00 << true << sectors({{0, 2}, {3, 12}, {16, 25}, {15, 15}}) << 0x100000
+                                                << 0x0FEF00 << true;
         QTest::newRow("code 0x08") << 4 << 0x08 << false << sectors({{0, 2}, {3, 12}, {15, 15}}) << -1 << 0x0FEF00 << false;
         QTest::newRow("code 0x08 on product 24") << 24 << 0x08 << true << sectors({{0, 2}, {3, 12}, {16, 25}, {15, 15}}) << 0x100000
                                                  << 0x0FEF00 << false;
@@ -572,6 +574,7 @@ private slots:
         QTest::newRow("main on code 0x10") << 4 << 0x10 << "main" << 0xAFF00 << 0x030100 << "Reading Video Processor...";
         QTest::newRow("MJPEG on code 0x20") << 4 << 0x20 << "mjpeg" << 0x1CFF00 << 0x200100 << "Reading Video Processor...";
         QTest::newRow("MJPEG on code 0x10") << 4 << 0x10 << "mjpeg" << 0xAFF00 << 0x100100 << "Reading Video Processor...";
+        QTest::newRow("MJPEG on code 0x00") << 4 << 0x00 << "mjpeg" << 0xAFF00 << 0x100100 << "Reading Video Processor...";
         QTest::newRow("EDID on code 0x20") << 4 << 0x20 << "edid" << 256 << 0x3FEF00 << "Reading EDID";
         QTest::newRow("EDID on code 0x10") << 4 << 0x10 << "edid" << 256 << 0x0FEF00 << "Reading EDID";
         QTest::newRow("EDID on product 26 without 0x20") << 26 << 0x10 << "edid" << 256 << 0x1E0000 << "Reading EDID";
@@ -603,8 +606,8 @@ private slots:
         sim::setFlashContents(id, uint32_t(start), bytes);
 
         // The hardware code is read once before the first flash read, where it matters: for the
-        // layout, or for the flash size when the range reaches past the smallest flash.
-        const int before = operation == "usb" ? 0 : 1;
+        // layout, or for the bound when the range reaches past the end of the smaller layouts.
+        const int before = operation == "usb" || operation == "config" ? 0 : 1;
         sim::forceStatus(id, 9, 1, before + 3);
         QByteArray buffer;
         bool ok = true;

@@ -2,6 +2,7 @@
 // one answer; a job that needs the code and cannot read it touches nothing. Requests that reach
 // beyond the flash are refused before anything is sent (the device takes sectors in one byte and
 // addresses in three, so they would land at the flash's start).
+#include "device/flashlayout.h"
 #include "flashhelpers.h"
 #include "virtualclock.h"
 
@@ -21,7 +22,8 @@ constexpr uint32_t kSector = 0x10000;
 struct Layout {
     int product;
     int code;
-    uint32_t flashSize;
+    uint32_t flashSize; // where the layout ends
+    uint32_t dumpSize;  // what a whole-flash read-back reads
     int mainSector, mainCount;
     int mjpegSector, mjpegCount; // -1: no MJPEG area
     int edidSector;
@@ -29,9 +31,11 @@ struct Layout {
 };
 
 const Layout kLayouts[] = {
-    {4, 0x20, 0x400000, 3, 29, 32, 29, 63, 0x3FEF00},
-    {24, 0x10, 0x200000, 3, 10, 16, 10, 15, 0x0FEF00},
-    {26, 0x00, 0x200000, 3, 24, -1, 0, 30, 0x1E0000},
+    {4, 0x20, 0x400000, 0x400000, 3, 29, 32, 29, 63, 0x3FEF00},
+    {24, 0x10, 0x200000, 0x200000, 3, 10, 16, 10, 15, 0x0FEF00},
+    {26, 0x00, 0x200000, 0x200000, 3, 24, -1, 0, 30, 0x1E0000},
+    // The smaller layout whose MJPEG area lies beyond what a dump reads.
+    {6, 0x00, 0x200000, 0x100000, 3, 10, 16, 10, 15, 0x0FEF00},
 };
 
 const QByteArray kUsb = usbCtrlImage(300, 41);
@@ -67,7 +71,7 @@ struct Model {
 const QByteArray& initialFlash(const Layout& l)
 {
     static std::map<int, QByteArray> made;
-    QByteArray& bytes = made[l.product];
+    QByteArray& bytes = made[l.product << 8 | l.code];
     if (bytes.isEmpty()) {
         Model m{pattern(l.flashSize, 46)};
         m.put(uint32_t(l.mainSector) * kSector, header(uint32_t(kOldMain.size())) + QByteArray(0xFB, '\xFF') + kOldMain);
@@ -79,6 +83,7 @@ const QByteArray& initialFlash(const Layout& l)
 struct Job {
     QString name;
     bool needsMjpeg;
+    bool placedByAddress; // a raw range: it needs the code only beyond the smaller layouts' end
     std::function<int(QUORVEXDevice&, const Layout&)> run;
     std::function<void(Model&, const Layout&)> effect; // of a good run
 };
@@ -86,7 +91,7 @@ struct Job {
 const std::vector<Job>& jobs()
 {
     static const std::vector<Job> all = {
-        {"every part", false,
+        {"every part", false, false,
          [](QUORVEXDevice& d, const Layout& l) { return d.program(kUsb, kMain, l.mjpegSector < 0 ? QByteArray() : kMjpeg, kEdid); },
          [](Model& m, const Layout& l) {
              m.erase(0, 3);
@@ -100,48 +105,48 @@ const std::vector<Job>& jobs()
              m.erase(l.edidSector, 1);
              m.put(l.edidAddress, kEdid);
          }},
-        {"main and MJPEG", true, [](QUORVEXDevice& d, const Layout&) { return d.program({}, kMain, kMjpeg, {}); },
+        {"main and MJPEG", true, false, [](QUORVEXDevice& d, const Layout&) { return d.program({}, kMain, kMjpeg, {}); },
          [](Model& m, const Layout& l) {
              m.erase(l.mainSector, l.mainCount);
              m.image(l.mainSector, kMain);
              m.erase(l.mjpegSector, l.mjpegCount);
              m.image(l.mjpegSector, kMjpeg);
          }},
-        {"MJPEG and EDID", true, [](QUORVEXDevice& d, const Layout&) { return d.program({}, {}, kMjpeg, kEdid); },
+        {"MJPEG and EDID", true, false, [](QUORVEXDevice& d, const Layout&) { return d.program({}, {}, kMjpeg, kEdid); },
          [](Model& m, const Layout& l) {
              m.erase(l.mjpegSector, l.mjpegCount);
              m.image(l.mjpegSector, kMjpeg);
              m.erase(l.edidSector, 1);
              m.put(l.edidAddress, kEdid);
          }},
-        {"EDID only", false, [](QUORVEXDevice& d, const Layout&) { return d.program({}, {}, {}, kEdid); },
+        {"EDID only", false, false, [](QUORVEXDevice& d, const Layout&) { return d.program({}, {}, {}, kEdid); },
          [](Model& m, const Layout& l) {
              m.erase(l.edidSector, 1);
              m.put(l.edidAddress, kEdid);
          }},
-        {"main area", false, [](QUORVEXDevice& d, const Layout&) { return d.programVidProc(kMain, false, false); },
+        {"main area", false, false, [](QUORVEXDevice& d, const Layout&) { return d.programVidProc(kMain, false, false); },
          [](Model& m, const Layout& l) {
              m.erase(l.mainSector, l.mainCount);
              m.image(l.mainSector, kMain);
          }},
-        {"MJPEG area", true, [](QUORVEXDevice& d, const Layout&) { return d.programVidProc(kMjpeg, false, true); },
+        {"MJPEG area", true, false, [](QUORVEXDevice& d, const Layout&) { return d.programVidProc(kMjpeg, false, true); },
          [](Model& m, const Layout& l) {
              m.erase(l.mjpegSector, l.mjpegCount);
              m.image(l.mjpegSector, kMjpeg);
          }},
-        {"MJPEG erase", true, [](QUORVEXDevice& d, const Layout&) { return d.programVidProc(QByteArray(), true, true); },
+        {"MJPEG erase", true, false, [](QUORVEXDevice& d, const Layout&) { return d.programVidProc(QByteArray(), true, true); },
          [](Model& m, const Layout& l) { m.erase(l.mjpegSector, l.mjpegCount); }},
-        {"EDID area", false, [](QUORVEXDevice& d, const Layout&) { return d.programEdid(kEdid, false); },
+        {"EDID area", false, false, [](QUORVEXDevice& d, const Layout&) { return d.programEdid(kEdid, false); },
          [](Model& m, const Layout& l) {
              m.erase(l.edidSector, 1);
              m.put(l.edidAddress, kEdid);
          }},
-        {"EDID erase", false, [](QUORVEXDevice& d, const Layout&) { return d.programEdid(QByteArray(), true); },
+        {"EDID erase", false, false, [](QUORVEXDevice& d, const Layout&) { return d.programEdid(QByteArray(), true); },
          [](Model& m, const Layout& l) { m.erase(l.edidSector, 1); }},
-        {"erase of the last sector", false,
+        {"erase of the last sector", false, true,
          [](QUORVEXDevice& d, const Layout& l) { return d.eraseEeprom(int(l.flashSize / kSector) - 1, 1); },
          [](Model& m, const Layout& l) { m.erase(int(l.flashSize / kSector) - 1, 1); }},
-        {"write of the last 56 bytes", false,
+        {"write of the last 56 bytes", false, true,
          [](QUORVEXDevice& d, const Layout& l) { return d.writeEeprom(int(l.flashSize - 56), pattern(56, 47), false); },
          [](Model& m, const Layout& l) {
              // Onto bytes that were not erased: a NOR cell only loses bits.
@@ -213,7 +218,8 @@ private slots:
             for (int j = 0; j < int(jobs().size()); ++j) {
                 if (jobs()[size_t(j)].needsMjpeg && kLayouts[l].mjpegSector < 0)
                     continue;
-                for (int k : {1, 2, 3}) {
+                const bool noCode = jobs()[size_t(j)].placedByAddress && kLayouts[l].flashSize <= FlashLayout::kSmallestLayoutEnd;
+                for (int k = 1; k <= (noCode ? 1 : 3); ++k) {
                     const QString name = QStringLiteral("product %1 code 0x%2, %3, read %4 on fails")
                                              .arg(kLayouts[l].product)
                                              .arg(kLayouts[l].code, 2, 16, QLatin1Char('0'))
@@ -242,8 +248,17 @@ private slots:
         sim::failRegisterRead(id, 0x02, sim::kForever, failingRead - 1);
         const int result = j.run(*device, l);
 
-        QCOMPARE(codeReads(id), 1L);
         const QByteArray flash = flashBytes(id, 0, l.flashSize);
+        if (j.placedByAddress && l.flashSize <= FlashLayout::kSmallestLayoutEnd) {
+            // Inside every layout: no code is asked for, so none can fail.
+            QCOMPARE(codeReads(id), 0L);
+            QCOMPARE(result, 0);
+            Model expected{initialFlash(l)};
+            j.effect(expected, l);
+            COMPARE_FLASH(flash, expected.bytes);
+            return;
+        }
+        QCOMPARE(codeReads(id), 1L);
         if (failingRead == 1) {
             QCOMPARE(result, -1);
             const QString mismatch = checkReceived(id, {h("09 01 02")});
@@ -276,7 +291,7 @@ private slots:
             const QString product = QStringLiteral("product %1 code 0x%2").arg(lay.product).arg(lay.code, 2, 16, QLatin1Char('0'));
             for (int k : {1, 2}) {
                 const QString fails = QStringLiteral(", read %1 on fails").arg(k);
-                QTest::newRow(qPrintable(product + ", flash" + fails)) << l << "flash" << k << 0 << int(lay.flashSize);
+                QTest::newRow(qPrintable(product + ", flash" + fails)) << l << "flash" << k << 0 << int(lay.dumpSize);
                 QTest::newRow(qPrintable(product + ", main" + fails))
                     << l << "main" << k << int(lay.mainSector * kSector + 0x100) << (lay.code == 0x20 ? 0x1CFF00 : 0xAFF00);
                 QTest::newRow(qPrintable(product + ", EDID" + fails)) << l << "edid" << k << int(lay.edidAddress) << 256;
@@ -371,13 +386,17 @@ private slots:
         QTest::newRow("erase of sector 63 on 4 MiB") << 4 << 0x20 << "erase" << 63 << 1 << false << true << none;
         QTest::newRow("erase running past 4 MiB") << 4 << 0x20 << "erase" << 62 << 3 << false << false << code;
         QTest::newRow("erase of sector 32 on 2 MiB") << 24 << 0x10 << "erase" << 32 << 1 << false << false << code;
-        QTest::newRow("erase of sector 16 on 1 MiB") << 4 << 0x08 << "erase" << 16 << 1 << false << false << code;
-        QTest::newRow("erase of sector 15 on 1 MiB") << 4 << 0x08 << "erase" << 15 << 1 << false << true << none;
+        // The smaller layouts end at 2 MiB, also where a dump reads only the first.
+        QTest::newRow("erase of sector 32 on a smaller layout") << 4 << 0x08 << "erase" << 32 << 1 << false << false << code;
+        QTest::newRow("erase of sector 31 on a smaller layout") << 4 << 0x08 << "erase" << 31 << 1 << false << true << none;
+        QTest::newRow("erase of sector 16 on a smaller layout") << 4 << 0x00 << "erase" << 16 << 1 << false << true << none;
         QTest::newRow("erase of sector -1") << 4 << 0x20 << "erase" << -1 << 1 << false << false << none;
         QTest::newRow("write at 0x1000000") << 4 << 0x20 << "write" << 0x1000000 << 56 << false << false << code;
         QTest::newRow("write of the last byte of 4 MiB") << 4 << 0x20 << "write" << 0x3FFFFF << 1 << false << true << none;
         QTest::newRow("write of one byte past 4 MiB") << 4 << 0x20 << "write" << 0x3FFFF0 << 17 << false << false << code;
-        QTest::newRow("write past 1 MiB") << 4 << 0x08 << "write" << 0x0FFFF8 << 16 << false << false << code;
+        QTest::newRow("write across 1 MiB") << 4 << 0x00 << "write" << 0x0FFFF8 << 16 << false << true << none;
+        QTest::newRow("write past 2 MiB") << 4 << 0x08 << "write" << 0x1FFFF8 << 16 << false << false << code;
+        QTest::newRow("image at 0x100000 on a smaller layout") << 6 << 0x00 << "write" << 0x100000 << 0x200 << true << true << none;
         QTest::newRow("write at a negative address") << 4 << 0x20 << "write" << -56 << 56 << false << false << none;
         QTest::newRow("image whose data runs past 4 MiB") << 4 << 0x20 << "write" << 0x3FFF00 << 1 << true << false << code;
         QTest::newRow("image that ends at 4 MiB") << 4 << 0x20 << "write" << 0x3FFE00 << 0x100 << true << true << none;
@@ -386,8 +405,9 @@ private slots:
         QTest::newRow("read of the last 59 bytes of 2 MiB") << 24 << 0x10 << "read" << 0x1FFFC5 << 59 << false << true << none;
     }
 
-    // Accepted requests at the flash's end do their work there; refused ones send nothing but,
-    // where the range reaches past the smallest flash, the one read of the hardware code.
+    // Accepted requests at the layout's end do their work there; refused ones send nothing but,
+    // where the range reaches past the end of the smaller layouts, the one read of the hardware
+    // code.
     void bounds()
     {
         QFETCH(int, product);

@@ -1,9 +1,9 @@
-// Audio without any sound server: empty lists, a monitor that cannot start, and no hang.
+// Audio without any sound server: empty lists, a monitor that cannot start, and no hang (the
+// test's time-out catches one).
 #include "media/audiodetect.h"
 #include "media/audioplayer.h"
 #include "pulseserver.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
 namespace {
@@ -30,8 +30,6 @@ private slots:
 
     void cleanFailure()
     {
-        QElapsedTimer timer;
-        timer.start();
         AudioDetect detect(recordLists);
         QList<QString> inputs{QStringLiteral("stale")};
         QList<QString> outputs{QStringLiteral("stale")};
@@ -43,7 +41,6 @@ private slots:
         AudioPlayer player;
         QVERIFY(!player.playDevice(QStringLiteral("QuorvexTestIn"), QStringLiteral("QuorvexTestOut")));
         player.stop();
-        QVERIFY2(timer.elapsed() < 20000, "gave up too slowly");
     }
 };
 

@@ -12,19 +12,9 @@ namespace {
 constexpr uint32_t kSector = 0x10000;
 constexpr uint32_t kBootAreaEnd = 0x30000;
 
-uint32_t sizeFor(const firmware::State& s)
-{
-    const uint8_t code = s.registers[0x02];
-    if (code == 0x20)
-        return 0x400000;
-    switch (s.productId) {
-    case 12: case 13: case 14: case 15: case 20: case 24: case 26: case 27: case 31:
-        return 0x200000;
-    default:
-        break;
-    }
-    return code == 0x10 ? 0x200000 : 0x100000;
-}
+// The part fitted with each layout: 4 MiB for the S7 layout, 2 MiB for the smaller ones (their
+// MJPEG area starts at 1 MiB).
+uint32_t sizeFor(const firmware::State& s) { return s.registers[0x02] == 0x20 ? 0x400000 : 0x200000; }
 
 std::vector<uint8_t>& cells(firmware::State& s)
 {

@@ -1,5 +1,5 @@
 #pragma once
-// The SPI flash behind the USB controller of a simulated device: a NOR part of 1, 2 or 4 MiB
+// The SPI flash behind the USB controller of a simulated device: a NOR part of 2 or 4 MiB
 // (by hardware code), erased to 0xFF in 64 KiB sectors, whose writes AND into the cells.
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The terminal's command splitting, its settings (where the cameras' shell is and the root
-// password of the embedded boards, which never reaches the ordinary settings file) and the
-// addresses a camera log-in tries.
+// password of the embedded boards, which never reaches the ordinary settings file), the
+// addresses a camera log-in tries, and the bounded views that received text goes into.
 #include "device/appsettings.h"
 #include "device/quorvexdevice.h"
 #include "device/secretstore.h"
@@ -10,6 +10,28 @@
 #include <QFile>
 #include <QSettings>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+QStringList blocksOf(const QTextDocument& document)
+{
+    QStringList blocks;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        blocks << block.text();
+    return blocks;
+}
+
+// A document holding these lines, as a view filled earlier.
+void fill(QTextDocument& document, const QStringList& lines)
+{
+    QTextCursor cursor(&document);
+    cursor.insertText(lines.join(QChar::ParagraphSeparator));
+}
+
+} // namespace
 
 class TestTerminalSplit : public QObject {
     Q_OBJECT
@@ -39,6 +61,121 @@ private slots:
         QList<QString> out{QStringLiteral("untouched")};
         QCOMPARE(Terminal::splitString(text, n, out), result);
         QCOMPARE(out, parts);
+    }
+
+    // Received text goes in as plain text at the cursor; a line never grows beyond its bound.
+    void insertBounded_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<int>("cursorAt"); // -1: the end
+        QTest::addColumn<QString>("received");
+        QTest::addColumn<QStringList>("after");
+
+        const int n = Terminal::kViewMaxLineChars;
+        const QString x(n, QLatin1Char('x'));
+        const QString grin = QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("carriage returns start lines") << QStringList{} << -1 << "abc\rdef\r" << QStringList{"abc", "def", ""};
+        QTest::newRow("the last line goes on") << QStringList{"one", "ab"} << -1 << "cd" << QStringList{"one", "abcd"};
+        QTest::newRow("markup is text") << QStringList{} << -1 << "<img src=file:%2Fdev%2Fzero><b>b</b>"
+                                        << QStringList{"<img src=file:%2Fdev%2Fzero><b>b</b>"};
+        QTest::newRow("a long line is cut") << QStringList{} << -1 << x + x + "xyz" << QStringList{x, x, "xyz"};
+        QTest::newRow("what the line holds counts") << QStringList{x.left(n - 2)} << -1 << "abcd" << QStringList{x.left(n - 2) + "ab", "cd"};
+        QTest::newRow("a character is never cut in two") << QStringList{x.left(n - 1)} << -1 << grin + "z"
+                                                         << QStringList{x.left(n - 1) + grin, "z"};
+        QTest::newRow("at the cursor") << QStringList{"first", "second"} << 2 << "++\r" << QStringList{"fi++", "rst", "second"};
+    }
+
+    void insertBounded()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(int, cursorAt);
+        QFETCH(QString, received);
+        QFETCH(QStringList, after);
+        QTextDocument document;
+        fill(document, before);
+        QTextCursor cursor(&document);
+        if (cursorAt < 0)
+            cursor.movePosition(QTextCursor::End);
+        else
+            cursor.setPosition(cursorAt);
+        Terminal::insertBounded(cursor, received);
+        QCOMPARE(blocksOf(document), after.isEmpty() ? QStringList{QString()} : after);
+        // Nothing of it is kept for an undo.
+        QVERIFY(!document.isUndoRedoEnabled());
+        QVERIFY(!document.isUndoAvailable());
+    }
+
+    void appendLinesBounded_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("after");
+
+        const QString x(Terminal::kViewMaxLineChars, QLatin1Char('x'));
+        QTest::newRow("into an empty pane") << QStringList{} << QStringList{"a", "b"} << QStringList{"a", "b"};
+        QTest::newRow("each a paragraph") << QStringList{"old"} << QStringList{"new", ""} << QStringList{"old", "new", ""};
+        QTest::newRow("markup is text") << QStringList{"old"} << QStringList{"<img src=file:%2Fdev%2Fzero>"}
+                                        << QStringList{"old", "<img src=file:%2Fdev%2Fzero>"};
+        QTest::newRow("a long line is cut") << QStringList{"old"} << QStringList{x + "y"} << QStringList{"old", x, "y"};
+    }
+
+    void appendLinesBounded()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, after);
+        QTextDocument document;
+        fill(document, before);
+        Terminal::appendLinesBounded(document, lines);
+        QCOMPARE(blocksOf(document), after);
+    }
+
+    // A full view drops its oldest lines, whole, as the newest arrive, by either door.
+    void viewBounds_data()
+    {
+        QTest::addColumn<bool>("appendLines");
+        QTest::addColumn<int>("lineLength");
+        QTest::addColumn<int>("lines");
+
+        // 20,000 short lines reach the line bound; 2,500 full lines the character bound.
+        QTest::newRow("received, many lines") << false << 20 << 2 * Terminal::kViewMaxLines;
+        QTest::newRow("received, long lines") << false << Terminal::kViewMaxLineChars << 2500;
+        QTest::newRow("log lines, many lines") << true << 20 << 2 * Terminal::kViewMaxLines;
+        QTest::newRow("log lines, long lines") << true << Terminal::kViewMaxLineChars << 2500;
+    }
+
+    void viewBounds()
+    {
+        QFETCH(bool, appendLines);
+        QFETCH(int, lineLength);
+        QFETCH(int, lines);
+        auto line = [&](int i) { return QStringLiteral("%1:").arg(i, 5, 10, QLatin1Char('0')).leftJustified(lineLength, QLatin1Char('.')); };
+        QTextDocument document;
+        QTextCursor cursor(&document);
+        // In pieces, as ticks bring them.
+        constexpr int kPerTick = 100;
+        for (int first = 0; first < lines; first += kPerTick) {
+            QStringList tick;
+            for (int i = first; i < first + kPerTick; ++i)
+                tick << line(i);
+            if (appendLines) {
+                Terminal::appendLinesBounded(document, tick);
+            } else {
+                cursor.movePosition(QTextCursor::End);
+                Terminal::insertBounded(cursor, (first == 0 ? QString() : QStringLiteral("\r")) + tick.join(QLatin1Char('\r')));
+            }
+            QVERIFY(document.blockCount() <= Terminal::kViewMaxLines);
+            QVERIFY(document.characterCount() <= Terminal::kViewMaxChars);
+        }
+        // The newest lines, in order, each whole; no more dropped than the bounds ask.
+        const QStringList kept = blocksOf(document);
+        QCOMPARE(kept.last(), line(lines - 1));
+        const int firstKept = kept.first().left(5).toInt();
+        for (int i = 0; i < kept.size(); ++i)
+            QCOMPARE(kept[i], line(firstKept + i));
+        const bool roomForOneMore = kept.size() < Terminal::kViewMaxLines
+            && document.characterCount() + lineLength + 1 <= Terminal::kViewMaxChars;
+        QVERIFY(!roomForOneMore);
     }
 
     void splitForUart_data()
@@ -161,5 +298,6 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTerminalSplit)
+// The views lay their text out with the fonts of a GUI application.
+QTEST_MAIN(TestTerminalSplit)
 #include "tst_terminalsplit.moc"

@@ -1,8 +1,9 @@
 // The Terminal tab of a simulated camera against a local SSH server that plays the camera's
 // embedded Linux (its account "root" with a throw-away password, its shell run unprivileged):
 // the log-in on entering the tab with the follow command sent once, the shell's output in the
-// view and in "terminal.log", ETX and Ctrl+Z as bytes on the shell, the second address, a
-// changed host key, and the root password kept out of the log and the view.
+// view and in "terminal.log", ETX and Ctrl+Z as bytes on the shell, a flood of output that the
+// view keeps within its bounds (and the log keeps whole), the second address, a changed host
+// key, and the root password kept out of the log and the view.
 //
 // The window sends the process's standard output and error into its log file, so Qt Test
 // writes its report to a file, which main copies to the real output at the end.
@@ -16,23 +17,46 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator statistics (GCC ships no header for them).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace quorvex;
 
 namespace {
 
 constexpr int kLong = 20000; // generous for a loaded machine; passing tests never wait for it
+constexpr int kFlood = 180000; // a flood takes some 40 ticks at the least
+// A second flood into a full view may leave a little more held (allocator pools, caches); an
+// unbounded view would hold the whole flood again, several times its size.
+constexpr qint64 kFloodGrowth = 16 * 1024 * 1024;
 
 const QString kFollow = QStringLiteral("journalctl --follow --no-tail --no-tail");
 
 QByteArray readAll(const QString& path) { return quorvex::test::readWholeFile(path); }
+
+// Bytes the program holds: the sanitizer's count of live allocations, else the resident size.
+size_t liveHeapBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const QList<QByteArray> fields = readAll(QStringLiteral("/proc/self/statm")).split(' ');
+    return fields.size() > 1 ? size_t(fields[1].toULongLong()) * size_t(sysconf(_SC_PAGESIZE)) : 0;
+#endif
+}
 
 // The camera's SSH server (tests/servers/ssh-root-server.py), stopped by its pid.
 class CameraShellServer {
@@ -213,6 +237,62 @@ private slots:
         QVERIFY(!readAll(logPath).contains(server.password()));
 
         test::saveScreenshot(window, QStringLiteral("terminal-tab-ssh"));
+    }
+
+    // A shell that floods the view: each flood is larger than the view holds. The view keeps the
+    // newest text within its bounds, and once it is full, a further flood leaves the memory the
+    // program holds where it was; "terminal.log" keeps every character.
+    void floodStaysWithinTheViewsBounds_data()
+    {
+        QTest::addColumn<QString>("flood");
+        const int bytes = Terminal::kViewMaxChars + Terminal::kViewMaxChars / 4;
+        QTest::newRow("lines") << QStringLiteral("yes 'flood line 0123456789abcdefghijklmnopqrstuvwxyz' | head -c %1").arg(bytes);
+        QTest::newRow("no line ends") << QStringLiteral("yes x | tr -d '\\n' | head -c %1").arg(bytes);
+    }
+
+    void floodStaysWithinTheViewsBounds()
+    {
+        QFETCH(QString, flood);
+        QVERIFY(camera->isSshConnected());
+        QVERIFY(window->terminalTimer->isActive());
+        QTextDocument* view = ui->txtLogDump->document();
+        const int bytes = Terminal::kViewMaxChars + Terminal::kViewMaxChars / 4;
+        auto floodOnce = [&] {
+            static int floods = 0;
+            const QString done = QStringLiteral("flood-done-%1").arg(++floods * 7);
+            const qint64 logBefore = QFileInfo(Terminal::logFilePath()).size();
+            ui->txtCmd->setText(flood + QStringLiteral("; echo; echo flood-done-$((%1*7))").arg(floods));
+            QTest::keyClick(ui->txtCmd, Qt::Key_Return);
+            // The marker shows in one of the last lines (the prompt may follow it).
+            const bool ended = QTest::qWaitFor(
+                [&] {
+                    QTextBlock block = view->lastBlock();
+                    for (int i = 0; i < 3 && block.isValid(); ++i, block = block.previous())
+                        if (block.text().startsWith(done))
+                            return true;
+                    return false;
+                },
+                kFlood);
+            QVERIFY2(ended, qPrintable(view->lastBlock().text()));
+            QVERIFY(view->characterCount() <= Terminal::kViewMaxChars);
+            QVERIFY(view->blockCount() <= Terminal::kViewMaxLines);
+            int longest = 0;
+            for (QTextBlock block = view->begin(); block.isValid(); block = block.next())
+                longest = std::max(longest, block.length() - 1);
+            QVERIFY2(longest <= Terminal::kViewMaxLineChars, qPrintable(QString::number(longest)));
+            QVERIFY(QFileInfo(Terminal::logFilePath()).size() - logBefore >= bytes);
+        };
+        floodOnce();
+        if (QTest::currentTestFailed())
+            return;
+        // Full now: what a further flood adds, the view drops.
+        QVERIFY(view->characterCount() > Terminal::kViewMaxChars / 2 || view->blockCount() > Terminal::kViewMaxLines / 2);
+        const size_t full = liveHeapBytes();
+        floodOnce();
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 grown = qint64(liveHeapBytes()) - qint64(full);
+        QVERIFY2(grown < kFloodGrowth, qPrintable(QStringLiteral("%1 bytes more after the second flood").arg(grown)));
     }
 
     void secondAddress_data()

@@ -1,7 +1,8 @@
 // The Admin tab's register and bus tools and the "Csv" tab in the main window, against
 // simulated devices: single registers of every kind, the dumps, the poll toggle of F9, the
-// debug-log tick, the VGA and host-voltage reports, the loop buttons, "Get All" under the
-// window's device operation, and screenshots of both tabs.
+// debug-log tick (its panes plain text and bounded), the VGA and host-voltage reports, the loop
+// buttons, "Get All" under the window's device operation, a table of the largest size, the
+// dumps and "Get All" on a device that goes away, and screenshots of both tabs.
 //
 // Devices become current through the window's own poll and page rebuild; between polls the
 // poll is held by the user's pause reason (as F9 does), so each test decides when a poll runs
@@ -15,7 +16,10 @@
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "tools/csvregister.h"
+#include "tools/devicewatch.h"
+#include "tools/terminal.h"
 #include "toolstesting.h"
+#include "virtualclock.h"
 #include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
@@ -23,11 +27,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -517,6 +528,159 @@ private slots:
             QCOMPARE(text.count(QStringLiteral("usbreg[0x05]")), 1);
         }
         ui->checkBox_UsbGetDebug->setChecked(false);
+    }
+
+    // The panes show what the log holds as text, never as markup, and keep only its newest lines.
+    void debugPanesArePlainAndBounded_data()
+    {
+        QTest::addColumn<QByteArrayList>("printed");
+        QTest::addColumn<QStringList>("lastLines");
+
+        const QByteArray img = "<img src=file:%2Fdev%2Fzero>";
+        QTest::newRow("markup") << QByteArrayList{"fw: " + img + "<b>x</b>"} << QStringList{"fw: " + QString::fromLatin1(img) + "<b>x</b>"};
+        const int n = Terminal::kViewMaxLineChars;
+        QTest::newRow("an over-long line") << QByteArrayList{QByteArray(n, 'y') + "z"} << QStringList{QString(n, 'y'), "z"};
+        QByteArrayList many;
+        for (int i = 0; i < Terminal::kViewMaxLines + 2000; ++i)
+            many << "flood " + QByteArray::number(i);
+        QTest::newRow("more lines than the panes keep") << many
+                                                        << QStringList{QStringLiteral("flood %1").arg(Terminal::kViewMaxLines + 1998),
+                                                                       QStringLiteral("flood %1").arg(Terminal::kViewMaxLines + 1999)};
+        // Beyond what one tick reads: the start of the flood is skipped, the end shows whole.
+        QByteArrayList flood;
+        for (int i = 0; i < 60000; ++i)
+            flood << "long flood " + QByteArray::number(i) + ' ' + QByteArray(90, '.');
+        QTest::newRow("a flood larger than a tick reads") << flood
+                                                          << QStringList{"long flood 59998 " + QString(90, '.'), "long flood 59999 " + QString(90, '.')};
+    }
+
+    void debugPanesArePlainAndBounded()
+    {
+        QFETCH(QByteArrayList, printed);
+        QFETCH(QStringList, lastLines);
+        Ui_MainWindow* ui = window->ui;
+        // The tick before catches up with the log; this one takes only the lines below.
+        QVERIFY(QMetaObject::invokeMethod(window, "DebugLoggerTimerFunction"));
+        for (const QByteArray& line : printed)
+            std::printf("%s\n", line.constData());
+        QVERIFY(QMetaObject::invokeMethod(window, "DebugLoggerTimerFunction"));
+        window->debugLoggerTimer->stop();
+        for (QTextEdit* pane : {ui->adminDebugLogger, ui->txtLog}) {
+            QTextDocument* document = pane->document();
+            QVERIFY(document->blockCount() <= Terminal::kViewMaxLines);
+            QVERIFY(document->characterCount() <= Terminal::kViewMaxChars);
+            QStringList shown;
+            QTextBlock block = document->lastBlock();
+            for (int i = 0; i < lastLines.size() && block.isValid(); ++i, block = block.previous())
+                shown.prepend(block.text());
+            QCOMPARE(shown, lastLines);
+            // Nothing was taken for an image or any other object of markup.
+            for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+                for (auto it = b.begin(); !it.atEnd(); ++it)
+                    QVERIFY(!it.fragment().charFormat().isImageFormat());
+            QVERIFY(pane->textCursor().atEnd());
+        }
+    }
+
+    // A device that goes away in the middle of a long read job ends the job: one message, and
+    // no more than a few reads waited out. "Unplugged": the next read finds no device to open;
+    // "stops answering": every read from the second on waits out its time-out (on the virtual
+    // clock) while the device stays on the bus.
+    void deviceGoneEndsTheJob_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<bool>("unplugged");
+        QTest::addColumn<int>("commands");
+
+        const int waited = 1 + DeviceWatch::kTimeoutsInARow;
+        for (const char* job : {"DumpVidProcReg", "DumpSdiRxReg", "Get All"}) {
+            QTest::addRow("%s, unplugged", job) << job << true << 1;
+            QTest::addRow("%s, stops answering", job) << job << false << waited;
+        }
+    }
+
+    void deviceGoneEndsTheJob()
+    {
+        QFETCH(QString, job);
+        QFETCH(bool, unplugged);
+        QFETCH(int, commands);
+        const int id = plugCurrent(4);
+        const bool getAll = job == QLatin1String("Get All");
+        if (getAll) {
+            QByteArray table = "P;D;R;A\n";
+            for (int row = 0; row < 40; ++row)
+                table += "XVP;FPGA_STATUS;R" + QByteArray::number(row) + ";" + QByteArray::number(row, 16) + "\n";
+            const QString path = writeFile("forty.csv", table);
+            csv->setFileChooser([path] { return path; });
+            QVERIFY(csv->openCsvFile());
+            QCOMPARE(csv->rows().size(), 40);
+            sim::setVideoProcessorRegister(id, sim::Bank::Status, 0x00, 0x5A);
+        }
+        sim::clearCommandLog(id);
+        // The first read is answered; the device goes with the second.
+        if (unplugged)
+            sim::injectFault(id, sim::Fault::Unplug, 1, 1);
+        else
+            sim::injectFault(id, sim::Fault::NoAnswer, sim::kForever, 1);
+
+        quorvex::test::VirtualClock clock;
+        BoxWatcher boxes;
+        if (getAll)
+            csv->getRegisterValue();
+        else
+            QVERIFY(QMetaObject::invokeMethod(window, job.toLatin1().constData()));
+
+        QCOMPARE(int(sim::commandLog(id).size()), commands);
+        const std::vector<std::chrono::nanoseconds> sleeps = clock.sleeps();
+        const auto waits = std::count_if(sleeps.begin(), sleeps.end(), [](std::chrono::nanoseconds d) { return d >= std::chrono::milliseconds(150); });
+        QCOMPARE(int(waits), unplugged ? 0 : DeviceWatch::kTimeoutsInARow);
+        QCOMPARE(boxes.shown.size(), size_t(1));
+        QVERIFY2(boxes.shown[0].text.startsWith(DeviceWatch::goneText()), qPrintable(boxes.shown[0].text));
+        if (getAll) {
+            QCOMPARE(boxes.shown[0].title, QStringLiteral("Error"));
+            QCOMPARE(csv->rows()[0].valueHexEdit->text(), QStringLiteral("0x5A"));
+            QCOMPARE(csv->rows()[39].valueHexEdit->text(), QString());
+            QVERIFY(!csv->operationRunning());
+        } else {
+            // What was read before stays in the dump, below the message.
+            QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("\n0x") + QString(job == QLatin1String("DumpSdiRxReg") ? 4 : 2, QLatin1Char('0'))),
+                     qPrintable(boxes.shown[0].text));
+        }
+        QVERIFY(!window->deviceOperationRunning());
+    }
+
+    // A table of the largest size loads in the window, every row in its place and working.
+    void csvLoadsItsLargestTable()
+    {
+        const int id = plugCurrent(4);
+        sim::setRegister(id, 0xFF, 0x42);
+        QByteArray table = "P;D;R;A\n";
+        for (int row = 0; row < CSVRegister::kMaxRows; ++row)
+            table += "XUSB;FX3;REG_" + QByteArray::number(row) + ";" + QByteArray::number(row % 256, 16) + "\n";
+        const QString path = writeFile("largest.csv", table);
+        csv->setFileChooser([path] { return path; });
+        window->ui->tabWidget->setCurrentWidget(csv);
+        QVERIFY(csv->openCsvFile());
+        QCOMPARE(csv->rows().size(), CSVRegister::kMaxRows);
+        QCOMPARE(csv->rowTexts().size(), CSVRegister::kMaxRows);
+        auto* box = csv->findChild<QScrollArea*>()->widget();
+        QVERIFY(qobject_cast<QGroupBox*>(box));
+        const DevWidgetRegisters& last = csv->rows().last();
+        QCOMPARE(last.registerNameLabel->text(), QStringLiteral("REG_4095"));
+        QCOMPARE(last.addressEdit->text(), QStringLiteral("ff\n"));
+        for (const DevWidgetRegisters& row : csv->rows())
+            QVERIFY(row.getButton->parentWidget() == box && row.protocolLabel->parentWidget() == box);
+        QVERIFY(!csv->operationRunning());
+        // The progress it may have shown went with the load.
+        QVERIFY(csv->findChildren<QProgressDialog*>().isEmpty());
+        sim::clearCommandLog(id);
+        last.getButton->click();
+        QCOMPARE(last.valueHexEdit->text(), QStringLiteral("0x42"));
+        QCOMPARE(int(sim::commandLog(id).size()), 1);
+        // The next test starts from a small table.
+        const QString small = writeFile("small.csv", "P;D;R;A\n");
+        csv->setFileChooser([small] { return small; });
+        QVERIFY(csv->openCsvFile());
     }
 
     void vgaTiming_data()

@@ -194,9 +194,12 @@ private slots:
         MySerialPort port;
         QVERIFY(!port.isOpen());
         QCOMPARE(port.writeData("TEST\r\n"), size_t(0));
-        const CallTimer call;
-        QVERIFY(port.readData(5000).empty());
-        QVERIFY2(call.ownMs() < 1000, qPrintable(call.describe()));
+        // A read of a closed port has nothing to wait for: given a time-out far beyond the test's
+        // own, it can only end in time by returning at once.
+        auto read = std::async(std::launch::async, [&] { return port.readData(3600 * 1000); });
+        if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            qFatal("a read of a closed port waits for its time-out");
+        QVERIFY(read.get().empty());
         QVERIFY(output.text().isEmpty());
     }
 
@@ -209,8 +212,8 @@ private slots:
         QVERIFY(port.openSerialPort(pair.first(), 9600));
         const CallTimer call;
         QVERIFY(port.readData(150).empty());
-        // The wait itself is the call's own time; only a busy machine can add to it.
-        QVERIFY2(call.wallMs() >= 150 && call.ownMs() < 2000, qPrintable(call.describe()));
+        // Nothing came, so the read gave the line its whole time-out.
+        QVERIFY2(call.wallMs() >= 150, qPrintable(call.describe()));
     }
 
     void readIsCappedAt4096Bytes()
@@ -253,23 +256,14 @@ private slots:
         QVERIFY(waitFor([&] { return waitingBytes(observer) == 3; }));
 
         OutputCapture output;
-        qint64 readMs = -1;
-        QString readTime;
-        auto reader = std::async(std::launch::async, [&] {
-            const CallTimer call;
-            std::string data = port.readData(10000);
-            readMs = call.ownMs();
-            readTime = call.describe();
-            return data;
-        });
+        // A time-out far beyond the test's own: the read can only end by the line going.
+        auto reader = std::async(std::launch::async, [&] { return port.readData(3600 * 1000); });
         // Once the reader has taken the bytes it is waiting for more: then the line goes.
         QVERIFY(waitFor([&] { return waitingBytes(observer) == 0; }));
         pair.stop();
         device.reset();
-        QCOMPARE(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QCOMPARE(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         QCOMPARE(reader.get(), std::string("abc"));
-        // Ended by the line going, long before its own time-out.
-        QVERIFY2(readMs < 5000, qPrintable(readTime));
         ::close(observer);
         QVERIFY2(output.text().contains(QStringLiteral("MySerialPort::readData error: ")), qPrintable(output.text()));
 

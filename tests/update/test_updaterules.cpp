@@ -4,6 +4,7 @@
 #include "update/updatestate.h"
 
 #include <QTest>
+#include <QVersionNumber>
 
 #include <functional>
 #include <map>
@@ -44,7 +45,8 @@ QUORVEXUpdatePackage basePackage()
 
 struct Situation {
     QUORVEXUpdatePackage package = basePackage();
-    UpdateOfferInputs device{4, {"1.10", "2.1", "", 5}};
+    // "0.0.0": what a device without an application reports.
+    UpdateOfferInputs device{4, {"1.10", "2.1", "0.0.0", 5}, false, -1, -1, 0x08};
     int hardwareCode = 0x08;
 };
 
@@ -71,7 +73,7 @@ Situation situation(const QStringList& changes)
         {"forceEdid", [&](const QString& v) { p.forceEdid = on(v); }},
         {"forceStreamerApp", [&](const QString& v) { p.forceStreamerApp = on(v); }},
         {"pid", [&](const QString& v) { d.productId = v.toInt(nullptr, 0); }},
-        {"hw", [&](const QString& v) { s.hardwareCode = v.toInt(nullptr, 0); }},
+        {"hw", [&](const QString& v) { s.hardwareCode = d.hardwareCode = v.toInt(nullptr, 0); }},
         {"devUsb", [&](const QString& v) { d.device.usbCtrlVersion = v; }},
         {"devVp", [&](const QString& v) { d.device.vidProcVersion = v; }},
         {"devApp", [&](const QString& v) { d.device.streamerAppVersion = v; }},
@@ -112,6 +114,10 @@ private slots:
     void road();
     void nothingToReset_data();
     void nothingToReset();
+    void standing_data();
+    void standing();
+    void roundTrip_data();
+    void roundTrip();
 };
 
 void TestUpdateRules::transitions_data()
@@ -197,6 +203,14 @@ void TestUpdateRules::offer_data()
                                        << false << 'k';
     QTest::newRow("camera image newer") << QStringList{"type=RAZEL", "pid=30", "imageVersion=1.14", "devUsb=1.13"} << true
                                         << 'j';
+    QTest::newRow("20 runs the second image, the first is newer")
+        << QStringList{"type=KOVRIN", "pid=20", "vidProcVersion=2.6", "vidProcVersion2=2.4", "devVp=2.4"} << false << 'k';
+    QTest::newRow("20 behind the second image")
+        << QStringList{"type=KOVRIN", "pid=20", "vidProcVersion=2.1", "vidProcVersion2=2.4", "devVp=2.1"} << true << 'd';
+    QTest::newRow("S7 device runs the S7 image, the first is newer")
+        << QStringList{"hw=0x20", "vidProcVersion=2.9", "vidProcS7Version=2.1"} << false << 'k';
+    QTest::newRow("three-part USB version the device runs") << QStringList{"usbCtrlVersion=1.10.1"} << false << 'k';
+    QTest::newRow("three-part USB version ahead") << QStringList{"usbCtrlVersion=1.11.0"} << true << 'c';
     QTest::newRow("camera with USB forced, image not newer")
         << QStringList{"type=OSKELT", "pid=32", "forceUsbCtrl=true", "imageVersion=1.13", "devUsb=1.13", "edidVersion="}
         << false << 'j';
@@ -245,6 +259,11 @@ void TestUpdateRules::imageChoice_data()
     }
     QTest::newRow("13 with 0x20 keeps its S7 MJPEG") << QStringList{"pid=13", "hw=0x20", "vidProcS7Version=3.0"}
                                                      << "-|S7V|S7M|-";
+    QTest::newRow("20 runs the second image, the first differs")
+        << QStringList{"pid=20", "vidProcVersion=2.6", "vidProcVersion2=2.4", "devVp=2.4"} << "-|-|-|-";
+    QTest::newRow("20 forced") << QStringList{"pid=20", "vidProcVersion2=2.1", "forceVidProc=true"} << "-|V2|-|-";
+    QTest::newRow("three-part versions the device runs") << QStringList{"pid=6", "usbCtrlVersion=1.10.1", "vidProcVersion=2.1.7"}
+                                                         << "-|-|-|-";
     QTest::newRow("chosen image whose file is missing") << QStringList{"pid=6", "devVp=2.0", "vidProcData="} << "-|<empty>|-|-";
 }
 
@@ -288,13 +307,23 @@ void TestUpdateRules::nothingToReset_data()
     QTest::addColumn<bool>("alreadyRunning");
     QTest::addColumn<bool>("appUpToDate");
 
-    QTest::newRow("same versions, no application") << QStringList{} << true << true;
+    // The application is installed whenever the device does not run the package's version,
+    // also when the package names none.
+    QTest::newRow("same versions, no application") << QStringList{} << true << false;
     QTest::newRow("package carries an application") << QStringList{"streamerAppVersion=1.0.0", "devApp=1.0.0"} << false
                                                      << true;
     QTest::newRow("application differs") << QStringList{"streamerAppVersion=1.0.1", "devApp=1.0.0"} << false << false;
     QTest::newRow("application forced") << QStringList{"forceStreamerApp=true"} << false << false;
-    QTest::newRow("EDID forced") << QStringList{"forceEdid=true"} << false << true;
-    QTest::newRow("EDID differs") << QStringList{"devEdid=4"} << false << true;
+    QTest::newRow("EDID forced") << QStringList{"forceEdid=true"} << false << false;
+    QTest::newRow("EDID differs") << QStringList{"devEdid=4"} << false << false;
+    QTest::newRow("20 runs the second image") << QStringList{"pid=20", "vidProcVersion=2.6", "vidProcVersion2=2.1"} << true
+                                              << false;
+    QTest::newRow("20 runs the first image only") << QStringList{"pid=20", "vidProcVersion2=2.4"} << false << false;
+    QTest::newRow("S7 image not running") << QStringList{"hw=0x20", "vidProcS7Version=2.5"} << false << false;
+    QTest::newRow("three-part versions the device runs") << QStringList{"usbCtrlVersion=1.10.1", "edidVersion=5.0"} << true
+                                                         << false;
+    QTest::newRow("application the device runs, in two parts")
+        << QStringList{"streamerAppVersion=1.0", "devApp=1.0.0"} << false << true;
 }
 
 void TestUpdateRules::nothingToReset()
@@ -303,8 +332,183 @@ void TestUpdateRules::nothingToReset()
     QFETCH(bool, alreadyRunning);
     QFETCH(bool, appUpToDate);
     const Situation s = situation(changes);
-    QCOMPARE(alreadyRunningPackage(s.package, s.device.device), alreadyRunning);
+    QCOMPARE(alreadyRunningPackage(s.package, s.device.device, s.device.productId, s.hardwareCode), alreadyRunning);
     QCOMPARE(streamerAppUpToDate(s.package, s.device.device), appUpToDate);
+}
+
+void TestUpdateRules::standing_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("standing");
+    const int runs = int(VersionStanding::Runs);
+    const int newer = int(VersionStanding::Newer);
+    const int older = int(VersionStanding::Older);
+
+    QTest::newRow("equal") << "1.2.3" << "1.2.3" << runs;
+    QTest::newRow("third segment the device does not report") << "8.60.1" << "8.60" << runs;
+    QTest::newRow("fewer segments than the device") << "2" << "2.0" << runs;
+    QTest::newRow("fewer segments, the device's last not zero") << "1.2" << "1.2.3" << older;
+    QTest::newRow("numbers, not texts") << "1.10" << "1.9" << newer;
+    QTest::newRow("numbers, not texts, older") << "1.9" << "1.10" << older;
+    QTest::newRow("6 is not 60") << "8.6" << "8.60" << older;
+    QTest::newRow("leading zeros") << "1.05" << "1.5" << runs;
+    QTest::newRow("newer in the first segment") << "3.0.0" << "2.9" << newer;
+    QTest::newRow("one segment each") << "10" << "9" << newer;
+    QTest::newRow("empty package version") << "" << "1.0" << older;
+    QTest::newRow("package version not a number") << "beta" << "garbage" << older;
+    QTest::newRow("device version unreadable") << "1.0" << "-1.-1" << newer;
+}
+
+void TestUpdateRules::standing()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, device);
+    QFETCH(int, standing);
+    QCOMPARE(int(compareWithDevice(package, device)), standing);
+}
+
+namespace {
+
+// The device type of each product's packages.
+QString typeOf(int productId)
+{
+    static const std::map<int, const char*> types = {
+        {1, "HALBEX"},     {2, "HALBEX"},    {4, "BRIMOLT"},   {0x92C4, "BRIMOLT"}, {5, "BRIMOLT"},  {16, "BRIMOLT"},
+        {6, "TORVELD"},    {9, "JOLTAVER"},  {11, "GORVANTE"}, {12, "MARVOLDHUB"},  {13, "KOVRIN"},  {20, "KOVRIN"},
+        {14, "LUMBRA"},    {15, "LUMBRA"},   {22, "NIVRAK"},   {18, "NIVRAK"},      {19, "MORGALT"}, {26, "MORGALT"},
+        {21, "PRAVON"},    {27, "PRAVON"},   {23, "URMSTADE"}, {24, "CASTRUN"},     {25, "VELDRAK"}, {31, "DELMORA"},
+        {28, "SOLVEK"},    {30, "RAZEL"},    {32, "OSKELT"},
+    };
+    return QString::fromLatin1(types.at(productId));
+}
+
+QVersionNumber numberOf(const QString& text) { return QVersionNumber::fromString(text); }
+
+// What a device reports once it runs an image of that version: its firmware versions are two
+// register bytes (the video processor's two nibbles of one), its EDID version one byte, its
+// application three numbers.
+QString reportedFirmware(const QString& version)
+{
+    const QVersionNumber v = numberOf(version);
+    return QStringLiteral("%1.%2").arg(v.segmentAt(0) & 0xFF).arg(v.segmentAt(1) & 0xFF);
+}
+QString reportedVidProc(const QString& version)
+{
+    const QVersionNumber v = numberOf(version);
+    return QStringLiteral("%1.%2").arg(v.segmentAt(0) & 0x0F).arg(v.segmentAt(1) & 0x0F);
+}
+QString reportedApp(const QString& version)
+{
+    const QVersionNumber v = numberOf(version);
+    return QStringLiteral("%1.%2.%3").arg(v.segmentAt(0)).arg(v.segmentAt(1)).arg(v.segmentAt(2));
+}
+
+// The device after the flash road wrote the chosen images (told apart by their contents) and,
+// on a streaming product, the application when it was not up to date.
+DeviceFirmwareVersions installed(const QUORVEXUpdatePackage& p, DeviceFirmwareVersions device, const FlashImageChoice& c,
+                                 int productId)
+{
+    if (c.usbCtrl)
+        device.usbCtrlVersion = reportedFirmware(p.usbCtrlVersion);
+    if (c.vidProc) {
+        const std::map<QByteArray, QString> versionOf = {{p.vidProcData, p.vidProcVersion},
+                                                         {p.vidProcData2, p.vidProcVersion2},
+                                                         {p.vidProcS7Data, p.vidProcS7Version}};
+        device.vidProcVersion = reportedVidProc(versionOf.at(*c.vidProc));
+    }
+    if (c.edid)
+        device.edidVersion = numberOf(p.edidVersion).segmentAt(0);
+    if (hasStreamingModule(productId) && !streamerAppUpToDate(p, device))
+        device.streamerAppVersion = reportedApp(p.streamerAppVersion);
+    return device;
+}
+
+} // namespace
+
+void TestUpdateRules::roundTrip_data()
+{
+    QTest::addColumn<int>("product");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("changes");
+
+    struct Shape {
+        const char* name;
+        QStringList changes;
+    };
+    const QList<Shape> shapes = {
+        {"one version everywhere", {"vidProcVersion2=2.1", "vidProcS7Version=2.1"}},
+        {"each image its own version", {"vidProcVersion=2.6", "vidProcVersion2=2.4", "vidProcS7Version=2.7"}},
+        {"first image older than the second", {"vidProcVersion=2.3", "vidProcVersion2=2.4", "vidProcS7Version=2.2"}},
+        {"three-part versions",
+         {"usbCtrlVersion=8.60.1", "vidProcVersion=2.5.1", "vidProcVersion2=2.5.1", "vidProcS7Version=2.5.1", "edidVersion=5.0",
+          "imageVersion=1.14.2"}},
+        {"with an application", {"vidProcVersion2=2.1", "vidProcS7Version=2.1", "streamerAppVersion=1.3"}},
+    };
+    const int products[] = {1, 2, 4, 0x92C4, 5, 16, 6, 9, 11, 12, 13, 20, 14, 15, 22, 18, 19, 26, 21, 27, 23, 24, 25, 31, 28, 30, 32};
+    for (int product : products) {
+        const bool flash = updateRoadFor(typeOf(product), product) == UpdateRoad::Flash;
+        for (int code : flash ? QList<int>{0x00, 0x08, 0x10, 0x20} : QList<int>{0x00}) {
+            for (const Shape& shape : shapes) {
+                QStringList changes = QStringList{"type=" + typeOf(product), "imageVersion=1.14"} + shape.changes;
+                // The switch's and the cameras' packages carry their own firmware alone.
+                if (!flash)
+                    changes += QStringList{"vidProcVersion=", "vidProcVersion2=", "vidProcS7Version=", "edidVersion="};
+                QTest::addRow("product %d, code 0x%02x, %s", product, code, shape.name) << product << code << changes;
+            }
+        }
+    }
+}
+
+// From older firmware everywhere: the package is offered and a bulk run takes the device on.
+// Once what was chosen is installed, the device runs the package: nothing but the EDID pair
+// (written on every run of those products) is chosen again, the update is not offered again,
+// and a bulk run leaves the device alone, so it programs the device once.
+void TestUpdateRules::roundTrip()
+{
+    QFETCH(int, product);
+    QFETCH(int, code);
+    QFETCH(QStringList, changes);
+    const Situation s = situation(changes);
+    const QUORVEXUpdatePackage& p = s.package;
+
+    const DeviceFirmwareVersions before{"1.0", "1.0", "1.0.0", 1};
+    UpdateOfferInputs inputs{product, before, false, -1, -1, code};
+    QVERIFY(decideUpdateOffer(p, inputs).offer);
+    QVERIFY(bulkUpdateNeeded(p, before, product, code));
+
+    DeviceFirmwareVersions after;
+    switch (updateRoadFor(p.deviceType, product)) {
+    case UpdateRoad::Flash: {
+        after = installed(p, before, chooseFlashImages(p, before, product, code), product);
+        const FlashImageChoice again = chooseFlashImages(p, after, product, code);
+        QCOMPARE(show(again.usbCtrl), QStringLiteral("-"));
+        QCOMPARE(show(again.vidProc), QStringLiteral("-"));
+        QCOMPARE(show(again.mjpeg), QStringLiteral("-"));
+        const bool edidPair = product == 4 || product == 16 || product == 24 || product == 31 || product == 0x92C4;
+        QCOMPARE(show(again.edid), edidPair ? QStringLiteral("E1E2") : QStringLiteral("-"));
+        if (hasStreamingModule(product) && !p.streamerAppVersion.isEmpty())
+            QVERIFY(streamerAppUpToDate(p, after));
+        // A package with an application always restarts the device; any other now finds it
+        // running and writes nothing.
+        QCOMPARE(alreadyRunningPackage(p, after, product, code), p.streamerAppVersion.isEmpty());
+        break;
+    }
+    case UpdateRoad::Switch:
+        after = before;
+        after.usbCtrlVersion = reportedFirmware(p.usbCtrlVersion);
+        break;
+    case UpdateRoad::Camera:
+        after = before;
+        after.usbCtrlVersion = reportedFirmware(p.imageVersion);
+        break;
+    case UpdateRoad::None:
+        QFAIL("no road for the product's own package");
+    }
+    inputs.device = after;
+    const UpdateOfferDecision offer = decideUpdateOffer(p, inputs);
+    QVERIFY2(!offer.offer, qPrintable(QStringLiteral("offered again by rule %1").arg(QLatin1Char(offer.rule))));
+    QVERIFY(!bulkUpdateNeeded(p, after, product, code));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateRules)

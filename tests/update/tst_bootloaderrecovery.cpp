@@ -128,6 +128,32 @@ int plugSwitchInBootLoader(const QString& drive)
     return id;
 }
 
+// The window's device poll as far as the recovery meets it: every few milliseconds of this
+// thread's event loop, a refresh of the device list with the boot-mode check, as the hot-plug
+// retry makes the poll do while devices come and go.
+class PollDriver {
+public:
+    PollDriver()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            std::vector<std::shared_ptr<QUORVEXDevice>> added;
+            manager().updateDeviceList(added, false);
+            ++polls;
+        });
+        timer_.start();
+    }
+    int polls = 0;
+
+private:
+    QTimer timer_;
+};
+
+// A file dialog that does something before it answers: what the user or the bus does while the
+// recovery waits for the answer.
+std::function<QString()> fileAnswer;
+QString answerFileWith(const QString&, const QString&) { return fileAnswer(); }
+
 } // namespace
 
 class BootloaderRecoveryTest : public QObject {
@@ -330,10 +356,183 @@ private slots:
         QCOMPARE(statuses.back().text, QStringLiteral("Programming finished."));
         QVERIFY(statuses.back().thread != std::this_thread::get_id());
 
-        // The guard stays until a check finds no device in a boot mode.
-        QVERIFY(manager().bootloaderRoutineRunning);
+        // The chip has left its boot mode with the image it was given: the guard is free for
+        // the next device in a boot mode, and a check that finds none leaves it free.
+        QVERIFY(!manager().bootloaderRoutineRunning);
         QVERIFY(!manager().checkDeviceInBootloader());
         QVERIFY(!manager().bootloaderRoutineRunning);
+    }
+
+    // While the recovery waits for the chip to restart, the poll refreshes the device list and
+    // takes the restarted device in first. The recovery still programs the device it started;
+    // one that never comes back is said so in the status line.
+    void recoveryFindsItsDeviceWhileThePollRuns_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::newRow("device restarts as its product") << true;
+        QTest::newRow("device unplugged during the wait") << false;
+    }
+    void recoveryFindsItsDeviceWhileThePollRuns()
+    {
+        QFETCH(bool, comesBack);
+        HoldingClock clock;
+        clock.hold(15s);
+        GlobalConfig::getInstance().askPackageOnRecovery = true;
+        const TestPackage package = brimolt();
+        chooseBrimolt();
+        Recorder::answerFile(writePackage(package, QStringLiteral("polled")));
+        const int id = plugBricked();
+
+        QVERIFY(manager().checkDeviceInBootloader());
+        QVERIFY(clock.waitUntilHeld(1));
+        QCOMPARE(checkRamDownload(id), QString());
+        if (!comesBack)
+            sim::unplug(id);
+        // The chip's start-up time passes while the recovery waits.
+        clock.sleepFor(5s);
+        PollDriver poll;
+        QVERIFY(waitUntil([&] { return poll.polls >= 3 && (!comesBack || hostObject(id)); }));
+        QCOMPARE(manager().checkDeviceInBootloader(), false);
+        QVERIFY(manager().bootloaderRoutineRunning);
+
+        clock.release();
+        QVERIFY(recoveryIdle());
+        if (comesBack) {
+            QCOMPARE(programmedWith(id, package), QString());
+            QCOMPARE(Recorder::last().text, QStringLiteral("Programming finished."));
+            QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconOk));
+        } else {
+            QCOMPARE(Recorder::last().text,
+                     QStringLiteral("Recovery failed: the device did not come back after its USB Controller image was "
+                                    "started. Nothing was programmed."));
+            QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconError));
+            QCOMPARE(sim::flashStats(id).writeCommands, 0L);
+        }
+    }
+
+    // Two devices in boot mode: the one the user was asked about gets the image chosen for it,
+    // even when the other shows up ahead of it on the bus while the user chooses; then the other
+    // gets its own question and its own image.
+    void eachImageGoesToTheDeviceItWasChosenFor()
+    {
+        HoldingClock clock;
+        GlobalConfig& config = GlobalConfig::getInstance();
+        config.askPackageOnRecovery = true;
+        const TestPackage first = brimolt();
+        TestPackage second = brimolt();
+        second.parts[1].data = pattern(0x2400, 47);
+        second.parts[2].data = pattern(256, 48);
+        const QString firstPath = writePackage(first, QStringLiteral("first"));
+        const QString secondPath = writePackage(second, QStringLiteral("second"));
+        const int other = plugBricked();
+        sim::unplug(other);
+        const int asked = plugBricked();
+        chooseBrimolt();
+        fileAnswer = [&] {
+            sim::replug(other);
+            return firstPath;
+        };
+        config.fileDialogHandler = answerFileWith;
+
+        QVERIFY(manager().checkDeviceInBootloader());
+        QVERIFY(recoveryIdle());
+        QCOMPARE(sim::busMode(other), sim::BusMode::UsbBoot);
+        QVERIFY(sim::bootRomRequests(other).empty());
+        QCOMPARE(checkRamDownload(asked), QString());
+        QCOMPARE(programmedWith(asked, first), QString());
+
+        fileAnswer = [&] { return secondPath; };
+        QVERIFY(manager().checkDeviceInBootloader());
+        QVERIFY(recoveryIdle());
+        QCOMPARE(Recorder::dialogs().count(kProductQuestion), 2);
+        QCOMPARE(checkRamDownload(other), QString());
+        QCOMPARE(programmedWith(other, second), QString());
+        QCOMPARE(checkRamDownload(asked), QString());
+        QCOMPARE(programmedWith(asked, first), QString());
+        QCOMPARE(sim::resetCount(asked), 1);
+    }
+
+    // An image the boot ROM does not start (its boot-image checksum differs) leaves the chip in
+    // boot mode: no wait, and a device that appears meanwhile does not get the package.
+    void imageThatDoesNotStartProgramsNothing()
+    {
+        HoldingClock clock;
+        GlobalConfig::getInstance().askPackageOnRecovery = true;
+        TestPackage package = brimolt();
+        package.parts[0].data = fx3BootImage(kSections, kEntry, 1);
+        chooseBrimolt();
+        Recorder::answerFile(writePackage(package, QStringLiteral("unstartable")));
+        const int newcomer = sim::profiles::plugProduct(4);
+        const int id = plugBricked();
+
+        QVERIFY(manager().checkDeviceInBootloader());
+        QVERIFY(recoveryIdle());
+        QVERIFY(!sim::bootRomRequests(id).empty());
+        QCOMPARE(sim::bootRomRequests(id).back().length, uint16_t(2048));
+        QCOMPARE(sim::busMode(id), sim::BusMode::UsbBoot);
+        QCOMPARE(clock.count(15s), 0);
+        QCOMPARE(sim::flashStats(newcomer).writeCommands, 0L);
+        QCOMPARE(Recorder::last().text, QStringLiteral("Recovery failed: the USB Controller image could not be started on "
+                                                       "the device. Nothing was programmed."));
+        QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconError));
+    }
+
+    // The image runs on the chip before anything else can check it: a package the package
+    // reader refuses, or an image that fails its SHA-256, sends nothing and says why.
+    void refusedPackageSendsNothing_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("image named outside the folder") << "outside" << "names a firmware file outside the package folder";
+        QTest::newRow("image is a symbolic link") << "link" << "is a symbolic link";
+        QTest::newRow("invalid package, image failing its SHA-256") << "invalid" << "lacks the video processor";
+        QTest::newRow("valid package, image failing its SHA-256") << "checksum" << "usb.img failed its SHA-256 check";
+        QTest::newRow("image missing") << "missing" << "usb.img is missing or empty";
+    }
+    void refusedPackageSendsNothing()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, why);
+        HoldingClock clock;
+        GlobalConfig::getInstance().askPackageOnRecovery = true;
+        const QString folder = env.path(QStringLiteral("refused/") + shape);
+        QDir(folder).removeRecursively();
+        const QByteArray image = fx3BootImage(kSections, kEntry);
+        const QString wrongSum = QString(64, QLatin1Char('0'));
+        TestPackage package = brimolt();
+        PackagePart& usb = package.parts[0];
+        if (shape == QLatin1String("outside")) {
+            usb.file = QStringLiteral("../outside.img");
+            usb.writeFile = false;
+            QVERIFY(writeFile(env.path(QStringLiteral("refused/outside.img")), image));
+        } else if (shape == QLatin1String("link")) {
+            usb.writeFile = false;
+            QVERIFY(writeFile(env.path(QStringLiteral("refused/linked.img")), image));
+        } else if (shape == QLatin1String("invalid")) {
+            usb.checksum = wrongSum;
+            package.parts.erase(package.parts.begin() + 1);
+        } else if (shape == QLatin1String("checksum")) {
+            usb.checksum = wrongSum;
+        } else {
+            usb.writeFile = false;
+        }
+        package.writeTo(folder);
+        if (shape == QLatin1String("link"))
+            QVERIFY(QFile::link(QStringLiteral("../linked.img"), folder + QStringLiteral("/usb.img")));
+        chooseBrimolt();
+        Recorder::answerFile(folder + QStringLiteral("/Updater.ini"));
+        const int id = plugBricked();
+
+        QVERIFY(manager().checkDeviceInBootloader());
+        QVERIFY(recoveryIdle());
+        QVERIFY(sim::bootRomRequests(id).empty());
+        QCOMPARE(sim::busMode(id), sim::BusMode::UsbBoot);
+        QCOMPARE(clock.count(15s), 0);
+        const Recorder::Status last = Recorder::last();
+        QVERIFY2(last.text.startsWith(QLatin1String("Recovery failed: ")) && last.text.contains(why)
+                     && last.text.endsWith(QLatin1String("Nothing was sent to the device.")),
+                 qPrintable(last.text));
+        QCOMPARE(last.icon, QLatin1String(kStatusIconError));
     }
 
     // Of the devices new after the wait, the one of the chosen product is programmed, else the

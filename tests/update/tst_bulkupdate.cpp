@@ -4,7 +4,9 @@
 // The loop's passes and the settle waits run on a virtual clock.
 #include "device/globalconfig.h"
 #include "device/quorvexproduct.h"
+#include "sim/board.h"
 #include "sim/flash.h"
+#include "sim/flashboot.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/bulkupdate.h"
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -27,6 +30,8 @@ using namespace quorvex;
 using namespace quorvex::test;
 using namespace std::chrono_literals;
 using S = FirmwareUpdateState;
+
+Q_DECLARE_METATYPE(quorvex::test::TestPackage)
 
 namespace {
 
@@ -252,26 +257,145 @@ private slots:
         QVERIFY(Recorder::texts().isEmpty());
     }
 
-    // The per-device update may find the device running the package by its exact texts although
-    // the bulk comparison saw a difference (here the S7 video processor): the device counts as
-    // done, without a restart.
+    // "Already running" in a bulk run counts the device as done, without a restart. The bulk
+    // comparison never starts an update that finds the device running the package, so the
+    // per-device update is entered here as a bulk run's would be.
     void alreadyRunningCountsAsDone()
     {
         HoldingClock clock;
-        TestPackage package = runningPackage(4);
-        package.parts.push_back({QStringLiteral("Video Processor S7"), QStringLiteral("2.5"), QStringLiteral("vp_s7.bin"), pattern(0x2800, 37)});
-        package.parts.push_back({QStringLiteral("MJPEG Processor S7"), QStringLiteral("2.5"), QStringLiteral("mjpeg_s7.bin"), pattern(0x2600, 38)});
-        Recorder::answerFile(write(package, QStringLiteral("running")));
-        sim::profiles::Profile profile = sim::profiles::profileOf(4);
-        profile.hardwareCode = 0x20;
-        const int id = sim::profiles::plugProfile(profile);
+        const int id = sim::profiles::plugProduct(4);
         const auto device = hostObjectAfterRescan(id);
+        device->updateVersions();
+        device->updateState = S::BulkUpdating;
+
+        manager().performUpdate(device, write(runningPackage(4), QStringLiteral("running")));
+
+        QCOMPARE(device->updateState.load(), S::BulkUpdateDone);
+        QCOMPARE(Recorder::last().text, QStringLiteral("Your device is already running the selected firmware."));
+        QCOMPARE(sim::resetCount(id), 0);
+    }
+
+    // The update restarts the device, which comes back as a new object: the run enters that
+    // too, finds it running the package and programs nothing more. On product 20 the road
+    // writes the second video-processor image, whose version differs from the first's; on
+    // product 4 the package's versions have three parts where the device reports two.
+    void programsOnceAcrossTheRestart_data()
+    {
+        QTest::addColumn<int>("product");
+        QTest::addColumn<TestPackage>("package");
+        QTest::addColumn<uint32_t>("edidAddress");
+
+        TestPackage kovrin;
+        kovrin.deviceType = QStringLiteral("KOVRIN");
+        kovrin.parts = {
+            {QStringLiteral("USB Controller"), QStringLiteral("8.60"), QStringLiteral("usb.img"), usbCtrlImage(0x1800, 51)},
+            {QStringLiteral("Video Processor"), QStringLiteral("2.6"), QStringLiteral("vp.bin"), pattern(0x2400, 52)},
+            {QStringLiteral("Video Processor"), QStringLiteral("2.4"), QStringLiteral("vp2.bin"), pattern(0x2200, 53)},
+            {QStringLiteral("EDID"), QStringLiteral("3"), QStringLiteral("edid.bin"), pattern(256, 54)},
+        };
+        QTest::newRow("product 20, two video-processor images") << 20 << kovrin << 0x1E0000u;
+
+        TestPackage threeParts = brimolt();
+        threeParts.parts[0].version = QStringLiteral("8.60.1");
+        threeParts.parts[1].version = QStringLiteral("2.5.1");
+        QTest::newRow("product 4, three-part versions") << 4 << threeParts << 0x0FEF00u;
+    }
+    void programsOnceAcrossTheRestart()
+    {
+        QFETCH(int, product);
+        QFETCH(TestPackage, package);
+        QFETCH(uint32_t, edidAddress);
+        HoldingClock clock;
+        Recorder::answerFile(write(package, QStringLiteral("once%1").arg(product)));
+
+        const sim::profiles::Profile profile = sim::profiles::profileOf(uint16_t(product));
+        sim::DeviceDescription desc;
+        desc.productId = profile.productId;
+        desc.vendorId = profile.vendorId;
+        desc.firmwareMajor = profile.firmwareMajor;
+        desc.firmwareMinor = profile.firmwareMinor;
+        desc.hardwareCode = profile.hardwareCode;
+        desc.videoProcessorVersion = profile.videoProcessorVersion;
+        desc.newPathOnReset = true;
+        const int id = sim::plug(desc);
+        sim::setRegister(id, 0x0C, profile.edidVersion);
+        // What the device reports once it runs what the road writes: the last video-processor
+        // image of the package is the one written on product 20, the only one on product 4.
+        const auto bytesOf = [](const QByteArray& b) { return std::vector<uint8_t>(b.begin(), b.end()); };
+        const PackagePart& vp = product == 20 ? package.parts[2] : package.parts[1];
+        QByteArray edid = package.part(QStringLiteral("EDID"))->data;
+        if (const PackagePart* hd = package.part(QStringLiteral("EDIDHD")))
+            edid += hd->data;
+        sim::setBootImages(id, {{0, bytesOf(package.parts[0].data), {{0x00, 8}, {0x01, 60}}},
+                                {0x30100, bytesOf(vp.data), {{0x03, product == 20 ? uint8_t(0x24) : uint8_t(0x25)}}},
+                                {edidAddress, bytesOf(edid), {{0x0C, 3}}}});
+        const auto first = hostObjectAfterRescan(id);
+        QVERIFY(first);
+
+        BulkRun run(clock);
+        QVERIFY(waitUntil([&] { return first->updateState == S::BulkUpdateDone; }));
+        QCOMPARE(sim::resetCount(id), 1);
+        std::shared_ptr<QUORVEXDevice> again;
+        QVERIFY(waitUntil([&] {
+            rescan();
+            again = hostObject(id);
+            return again && again != first && again->updateState == S::BulkUpdateDone;
+        }));
+        // A few more passes: nothing enters the run again.
+        const int passes = clock.count(250ms);
+        QVERIFY(waitUntil([&] { return clock.count(250ms) >= passes + 4; }));
+
+        QCOMPARE(again->getUsbCtrlVersion(), QStringLiteral("8.60"));
+        QCOMPARE(sim::resetCount(id), 1);
+        QCOMPARE(countOf(Recorder::texts(), QStringLiteral("Programming finished.")), 1);
+        // The run did not even start an update of the new object: its comparison is the one the
+        // update makes.
+        QCOMPARE(countOf(Recorder::texts(), QStringLiteral("Your device is already running the selected firmware.")), 0);
+        std::vector<int> erased = sim::flashStats(id).erasedSectors;
+        std::sort(erased.begin(), erased.end());
+        QVERIFY(!erased.empty());
+        QVERIFY(std::adjacent_find(erased.begin(), erased.end()) == erased.end());
+        QCOMPARE(flashAt(id, 0x30100, vp.data.size()), vp.data);
+    }
+
+    // The streaming application is brought forward, never back: a package whose application
+    // is older than the device's, with everything else the device runs, changes nothing.
+    void olderApplicationIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("application");
+        QTest::newRow("older in the last part") << QStringLiteral("1.2.2");
+        QTest::newRow("older in fewer parts") << QStringLiteral("1.1");
+    }
+    void olderApplicationIsLeftAlone()
+    {
+        QFETCH(QString, application);
+        HoldingClock clock;
+        TestPackage package = runningPackage(26);
+        package.parts.push_back({QStringLiteral("STREAMERAPP"), application, QStringLiteral("StreamerApp"), pattern(900, 39)});
+        Recorder::answerFile(write(package, QStringLiteral("older")));
+        sim::profiles::Profile profile = sim::profiles::profileOf(26);
+        profile.firmwareMajor = 1;
+        profile.firmwareMinor = 0;
+        profile.videoProcessorVersion = 0x10;
+        profile.hardwareCode = 0x00;
+        profile.edidVersion = 1;
+        profile.streamerAppVersion = {1, 2, 3};
+        const int id = sim::profiles::plugProfile(profile);
+        sim::attachBoard(id);
+        const auto device = hostObjectAfterRescan(id);
+        QVERIFY(device);
+        sim::clearCommandLog(id);
 
         BulkRun run(clock);
         QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
-        QCOMPARE(Recorder::last().text, QStringLiteral("Your device is already running the selected firmware."));
-        QVERIFY(!sim::flashStats(id).erasedSectors.empty());
+        QCOMPARE(device->getStreamerAppVersion(), QStringLiteral("1.2.3"));
+        const sim::FlashStats stats = sim::flashStats(id);
+        QCOMPARE(stats.writeCommands, 0L);
+        QVERIFY(stats.erasedSectors.empty());
         QCOMPARE(sim::resetCount(id), 0);
+        // Nothing was sent to the board either.
+        const auto log = sim::commandLog(id);
+        QVERIFY(std::none_of(log.begin(), log.end(), [](const std::vector<uint8_t>& r) { return r[2] == 0x08; }));
     }
 
     // The device is read only after it has had time to settle: 30 s for the products with an

@@ -467,19 +467,28 @@ private slots:
             return;
         }
         // Back as itself, running the new USB-controller image: the offered update can be
-        // installed again. Only the lock was missing after the last phase, and with every
-        // version equal the package counts as running (the lock is not written then).
+        // installed again. Only the lock was missing after the last phase: with every version
+        // equal the package counts as running, and the lock it asks for is written then.
         Rig back{rig.id, connectHost(rig.id)};
         QVERIFY(back.device);
         back.device->updateInformations();
         QCOMPARE(back.device->getUsbCtrlVersion(), QStringLiteral("8.60"));
+        QCOMPARE(sim::registerValue(back.id, 0x71), uint8_t(0));
         back.device->updateState = S::UpdateAvailable;
         Recorder::install();
+        sim::clearCommandLog(back.id);
         manager->performUpdate(back.device, path);
         const bool lockPhase = phase == 5;
         QCOMPARE(back.device->updateState.load(), lockPhase ? S::UpdatingOffered : S::UpToDate);
         QCOMPARE(Recorder::last().text, lockPhase ? QStringLiteral("Your device is already running the selected firmware.")
                                                   : QStringLiteral("Programming finished."));
+        QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconOk));
+        QCOMPARE(sim::registerValue(back.id, 0x71), uint8_t(1));
+        const std::vector<QByteArray> log = messages(back.id);
+        const qsizetype lock = indexOf(log, registerWrite(0x71, 1));
+        QVERIFY(lock >= 0);
+        QVERIFY(indexOf(log, registerWrite(0xF0, 1), size_t(lock)) > lock);
+        QCOMPARE(sim::resetCount(back.id), lockPhase ? 0 : 1);
     }
 
     // Called on the GUI thread the update runs elsewhere, and the caller's events go on.

@@ -128,6 +128,9 @@ private slots:
         QTest::addColumn<QString>("localFile"); // a firmware file and whether it is kept ("+name"/"-name")
         QTest::newRow("newer: offered") << 4 << 0 << "newer" << true << int(S::UpdateAvailable) << 1 << "+vp.bin";
         QTest::newRow("equal: up to date") << 4 << 0 << "equal" << true << int(S::UpToDate) << 1 << "-vp.bin";
+        // The device reports two parts of "8.52.1", and runs those.
+        QTest::newRow("equal where the device reports: up to date") << 4 << 0 << "equal, three parts" << true << int(S::UpToDate)
+                                                                   << 1 << "-vp.bin";
         QTest::newRow("unresolvable host") << 4 << 0 << "newer" << false << int(S::Offline) << 0 << "-usb.img";
         QTest::newRow("unresolvable host, already up to date") << 4 << 2 << "newer" << false << int(S::UpToDate) << 0 << "-usb.img";
         QTest::newRow("invalid Updater.ini") << 4 << 0 << "invalid" << true << int(S::NotChecked) << 1 << "-usb.img";
@@ -148,8 +151,11 @@ private slots:
         QFETCH(QString, localFile);
         VirtualClock clock;
 
-        TestPackage package = brimolt(ftp == QLatin1String("equal") ? QStringLiteral("8.52") : QStringLiteral("8.60"));
-        if (ftp == QLatin1String("equal")) {
+        const bool equal = ftp.startsWith(QLatin1String("equal"));
+        TestPackage package = brimolt(ftp == QLatin1String("equal, three parts") ? QStringLiteral("8.52.1")
+                                      : equal                                   ? QStringLiteral("8.52")
+                                                                                : QStringLiteral("8.60"));
+        if (equal) {
             package.parts[1].version = QStringLiteral("2.3");
             package.parts[4].version = QStringLiteral("1");
         }
