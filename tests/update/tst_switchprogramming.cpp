@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(bytesOf(sim::switchProgram(switchId)), newFirmware);
         QCOMPARE(versionAfterReturn(), QStringLiteral("2.6"));
         QCOMPARE(Recorder::texts(), (QStringList{QStringLiteral("Programming device..."), QStringLiteral("Programming firmware..."),
-                                                  QStringLiteral("Programming finished."), QStringLiteral("Programming finished.")}));
+                                                  QStringLiteral("Programming finished.")}));
         QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconOk));
         QCOMPARE(longWaits(clock), (std::vector<std::chrono::seconds>{5s, 1s, 1s, 1s}));
         QVERIFY(!manager->bootloaderRoutineRunning);
