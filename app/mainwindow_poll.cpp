@@ -125,10 +125,10 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
                 ui->btnAutoUpdate->setVisible(false);
                 ui->actionCheckFirmwareUpdate->setEnabled(false);
             }
-            reflectOperationMark(ui, current);
             if (!current->slowDevice)
                 refreshStatusPanel(current);
         }
+        reflectOperationMark(ui, current);
 
         // The user picked another device while this poll waited on a device: build its pages.
         if (selectionChangedDuringPoll) {
