@@ -402,9 +402,6 @@ private:
 
     // Update user interface and maintenance tools: the steps their slots share.
     bool confirmUpdate(int productId);
-    // Installs the package (an empty path: the product's downloaded one) under the device-
-    // operation guard the caller holds.
-    void programPackage(const std::shared_ptr<QUORVEXDevice>& device, const QString& packagePath);
     void runFlashProgramTool(FlashTools::Area area, const QString& operation, const QString& title, const QString& filter,
                              const QString& readError);
     void runFlashVerifyTool(FlashTools::Area area, const QString& operation, const QString& filter);

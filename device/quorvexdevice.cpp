@@ -157,3 +157,35 @@ int QUORVEXDevice::exchange(const uint8_t* message, int length, uint8_t* reply, 
     closeLocked();
     return -1;
 }
+
+QUORVEXDevice::OperationMark QUORVEXDevice::OperationMark::take(QUORVEXDevice& device, const QString& operation)
+{
+    std::lock_guard lock(device.operationMarkMutex);
+    if (!device.operationMarkName.isEmpty())
+        return {};
+    // An empty name would read as "nobody holds it".
+    device.operationMarkName = operation.isEmpty() ? QStringLiteral("another operation") : operation;
+    return OperationMark(&device);
+}
+
+void QUORVEXDevice::OperationMark::release()
+{
+    if (!device_)
+        return;
+    std::lock_guard lock(device_->operationMarkMutex);
+    device_->operationMarkName.clear();
+    device_ = nullptr;
+}
+
+bool QUORVEXDevice::operationRunning() const
+{
+    std::lock_guard lock(operationMarkMutex);
+    return !operationMarkName.isEmpty();
+}
+
+QString QUORVEXDevice::operationRefusal() const
+{
+    std::lock_guard lock(operationMarkMutex);
+    const QString running = operationMarkName.isEmpty() ? QStringLiteral("another operation") : operationMarkName;
+    return QStringLiteral("The device is busy with %1. Nothing was sent.").arg(running);
+}

@@ -34,6 +34,13 @@ bool mjpegAvailable(int hardwareCode, int productId)
 
 QString hexByte(uint8_t value) { return QStringLiteral("%1").arg(uint(value), 2, 16, QLatin1Char('0')); }
 
+// Every tool job holds the device's operation mark: a device that an update, a bulk worker or a
+// recovery is programming is refused before the tool sends anything.
+QUORVEXDevice::OperationMark markForTool(QUORVEXDevice& device)
+{
+    return QUORVEXDevice::OperationMark::take(device, QStringLiteral("a flash tool job"));
+}
+
 } // namespace
 
 bool readFile(const QString& path, QByteArray& data)
@@ -47,6 +54,9 @@ bool readFile(const QString& path, QByteArray& data)
 
 Outcome program(QUORVEXDevice& device, Area area, const QByteArray& image)
 {
+    const QUORVEXDevice::OperationMark mark = markForTool(device);
+    if (!mark)
+        return error(device.operationRefusal());
     if (area == Area::Edid && image.size() != 256)
         return error(Text::badEdidSize);
 
@@ -82,6 +92,9 @@ Outcome program(QUORVEXDevice& device, Area area, const QByteArray& image)
 
 Outcome verify(QUORVEXDevice& device, Area area, const QByteArray& file)
 {
+    const QUORVEXDevice::OperationMark mark = markForTool(device);
+    if (!mark)
+        return error(device.operationRefusal());
     // Nothing to compare: no flash data needs reading.
     if (file.isEmpty())
         return ok(Text::verifyDone);
@@ -124,6 +137,9 @@ Outcome verify(QUORVEXDevice& device, Area area, const QByteArray& file)
 
 Outcome erase(QUORVEXDevice& device, Area area)
 {
+    const QUORVEXDevice::OperationMark mark = markForTool(device);
+    if (!mark)
+        return error(device.operationRefusal());
     int result = -1;
     switch (area) {
     case Area::UsbController:
@@ -150,6 +166,9 @@ Outcome erase(QUORVEXDevice& device, Area area)
 
 Outcome dump(QUORVEXDevice& device, const QString& path)
 {
+    const QUORVEXDevice::OperationMark mark = markForTool(device);
+    if (!mark)
+        return error(device.operationRefusal());
     QByteArray flash;
     if (!device.readFlash(flash))
         return error(Text::readingFlashFailed);
@@ -170,6 +189,11 @@ bool forceUsbBootMode(QUORVEXDevice& device)
     // The USB host switch and the cameras are not built on the chip that has a USB boot mode.
     if (device.productId == 28 || device.productId == 30 || device.productId == 32)
         return false;
+    const QUORVEXDevice::OperationMark mark = markForTool(device);
+    if (!mark) {
+        GlobalConfig::getInstance().setStatus(device.operationRefusal(), QLatin1String(kStatusIconError));
+        return false;
+    }
     const int erased = device.eraseEeprom(0, 1);
     device.reset();
     return erased == 0;

@@ -2,7 +2,8 @@
 // The administrator's flash tools on one device, without their dialogs: program, verify and
 // erase one flash area, dump the whole flash into a file, and send the device back to its USB
 // boot mode. Each returns what the user is to be told; the window asks for the files, holds the
-// device-operation guard and shows the outcome.
+// device-operation guard and shows the outcome. Each job holds the device's operation mark: on a
+// device that an update, a bulk worker or a recovery holds it is refused with nothing sent.
 #include "tools/tooloutcome.h"
 
 #include <QByteArray>
