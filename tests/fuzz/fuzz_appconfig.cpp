@@ -1,0 +1,46 @@
+// Any bytes as the application's configuration file "QuorvexControlApp.ini": the check whether
+// the copy can be kept reads it as the settings reader does and answers, the same way every
+// time, without crashing; an empty file is never kept.
+#include "app/appconfigfetch.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+std::unique_ptr<QTemporaryDir> folder;
+unsigned long counter = 0;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    folder = std::make_unique<QTemporaryDir>();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // A name of its own for every input: the settings reader keeps what it read by name.
+    const QString path = folder->filePath(QStringLiteral("QuorvexControlApp-%1.ini").arg(++counter));
+    {
+        QFile file(path);
+        require(file.open(QIODevice::WriteOnly));
+        require(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
+    }
+    const bool usable = AppConfigFetch::usableCopy(path);
+    require(!usable || size > 0);
+    require(AppConfigFetch::usableCopy(path) == usable);
+    QFile::remove(path);
+    return 0;
+}
