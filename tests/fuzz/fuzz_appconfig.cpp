@@ -3,7 +3,9 @@
 // time, without crashing; an empty file is never kept.
 #include "app/appconfigfetch.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -21,11 +23,18 @@ void require(bool condition)
 std::unique_ptr<QTemporaryDir> folder;
 unsigned long counter = 0;
 
+// Memory rather than disk where the system has such a folder: a file is written for every input.
+std::unique_ptr<QTemporaryDir> scratchFolder()
+{
+    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    return std::make_unique<QTemporaryDir>(base + QStringLiteral("/quorvex-fuzz-XXXXXX"));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    folder = std::make_unique<QTemporaryDir>();
+    folder = scratchFolder();
     return 0;
 }
 

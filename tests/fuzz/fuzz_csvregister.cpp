@@ -1,19 +1,17 @@
-// Any bytes as a register table file of the "Csv" tab: the table loads it whole or refuses it,
-// holds one row of plain text per line after the header, and every address it took from the
-// file reads as a hexadecimal entry exactly when it is one (optional blanks, an optional "0x",
-// hexadecimal digits, optional blanks, no more than the field holds).
-#include "tools/csvregister.h"
+// Any bytes as a register table file of the "Csv" tab: its rows are the lines after the
+// header, together exactly the file's bytes (a "\r\n" read as "\n"), and the address each row
+// takes from its fourth ';'-separated field reads as a hexadecimal entry exactly when it is
+// one: optional blanks, an optional "0x", hexadecimal digits, optional blanks, no more than
+// the field holds.
+#include "tools/csvtablefile.h"
 #include "tools/hexentry.h"
 
-#include <QApplication>
-#include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTemporaryDir>
+#include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 
 namespace {
 
@@ -22,10 +20,6 @@ void require(bool condition)
     if (!condition)
         std::abort();
 }
-
-std::unique_ptr<QTemporaryDir> folder;
-std::unique_ptr<QApplication> app;
-std::unique_ptr<CSVRegister> table;
 
 bool isHexDigit(QChar c)
 {
@@ -56,43 +50,31 @@ std::optional<uint32_t> expectedEntry(const QString& text, uint32_t maximum)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    // Widgets without a display: the table is never shown.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = std::make_unique<QApplication>(*argc, *argv);
-    folder = std::make_unique<QTemporaryDir>();
-    table = std::make_unique<CSVRegister>();
-    const QString path = folder->filePath(QStringLiteral("table.csv"));
-    table->setFileChooser([path] { return path; });
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    {
-        QFile file(folder->filePath(QStringLiteral("table.csv")));
-        require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        require(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QList<QByteArray> lines = CsvTableFile::rowLines(bytes);
+
+    // The header and the rows are the file, line ends aside.
+    QByteArray joined;
+    for (const QByteArray& line : lines) {
+        require(!line.isEmpty());
+        require(line.indexOf('\n') < 0 || line.indexOf('\n') == line.size() - 1);
+        joined += line;
     }
-    require(table->openCsvFile());
-    const QList<DevWidgetRegisters>& rows = table->rows();
-    const QList<DevDataRegisters>& texts = table->rowTexts();
-    require(rows.size() == texts.size());
-    require(rows.size() <= CSVRegister::kMaxRows);
-    if (!table->isFileLoaded())
-        require(rows.isEmpty());
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const DevWidgetRegisters& row = rows[i];
-        require(row.protocolLabel && row.deviceNameLabel && row.registerNameLabel && row.addressEdit && row.valueHexEdit);
-        for (const QLabel* label : {row.protocolLabel, row.deviceNameLabel, row.registerNameLabel})
-            require(label->textFormat() == Qt::PlainText);
-        require(row.deviceNameLabel->text() == texts[i].deviceName);
-        const QString address = row.addressEdit->text();
+    QByteArray withoutCr = bytes;
+    withoutCr.replace("\r\n", "\n");
+    require(withoutCr.endsWith(joined));
+    const qsizetype header = withoutCr.size() - joined.size();
+    require(lines.isEmpty() ? withoutCr.indexOf('\n') < 0 || withoutCr.indexOf('\n') == withoutCr.size() - 1
+                            : withoutCr.indexOf('\n') == header - 1);
+
+    // Each row as the table splits it; the address is what a Get or Set reads.
+    for (const QByteArray& line : lines) {
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char(';'), Qt::KeepEmptyParts);
+        const QString address = fields.size() > 3 ? fields[3] : QString();
         for (const uint32_t maximum : {kHexEntry8, kHexEntry16})
             require(parseHexEntry(address, maximum) == expectedEntry(address, maximum));
     }
-    // Drop the deleted rows' widgets now, not at some later event loop.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

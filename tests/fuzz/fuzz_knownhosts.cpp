@@ -4,7 +4,9 @@
 #include "device/hostkeystore.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <libssh2.h>
@@ -29,11 +31,23 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Memory rather than disk where the system has such a folder: a file is written for every input.
+std::unique_ptr<QTemporaryDir> scratchFolder()
+{
+    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    return std::make_unique<QTemporaryDir>(base + QStringLiteral("/quorvex-fuzz-XXXXXX"));
+}
+
 } // namespace
+
+// libssh2 1.10 leaks the HMAC context of every check against a hashed line (a library fault,
+// suppressed by name in tests/lsan.supp); libcrypto has no frame pointers, so only the slow
+// unwinder sees the name.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    folder = std::make_unique<QTemporaryDir>();
+    folder = scratchFolder();
     libssh2_init(0);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -23,12 +24,19 @@ void require(bool condition)
 
 std::unique_ptr<QTemporaryDir> home;
 
+// Memory rather than disk where the system has such a folder: a file is written for every input.
+std::unique_ptr<QTemporaryDir> scratchFolder()
+{
+    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    return std::make_unique<QTemporaryDir>(base + QStringLiteral("/quorvex-fuzz-XXXXXX"));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The store lives in the configuration folder: a private one for this run.
-    home = std::make_unique<QTemporaryDir>();
+    home = scratchFolder();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home->path()));
     QDir().mkpath(QFileInfo(SecretStore::filePath()).absolutePath());
     return 0;
