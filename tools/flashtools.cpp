@@ -26,7 +26,7 @@ void printLine(const QString& line)
     std::fflush(stdout);
 }
 
-// The EDID these tools program: one 256-byte block pair, written without a header.
+// The EDID these tools program: two 128-byte blocks, written without a header.
 constexpr qint64 kEdidFileSize = 256;
 
 bool mjpegAvailable(int hardwareCode, int productId)
