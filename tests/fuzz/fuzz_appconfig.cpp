@@ -3,6 +3,7 @@
 // time, without crashing; an empty file is never kept.
 #include "app/appconfigfetch.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,7 @@ void require(bool condition)
 
 std::unique_ptr<QTemporaryDir> folder;
 unsigned long counter = 0;
+const QDateTime start = QDateTime::currentDateTime();
 
 // Memory rather than disk where the system has such a folder: a file is written for every input.
 std::unique_ptr<QTemporaryDir> scratchFolder()
@@ -40,16 +42,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // A name of its own for every input: the settings reader keeps what it read by name.
-    const QString path = folder->filePath(QStringLiteral("QuorvexControlApp-%1.ini").arg(++counter));
+    // One file, each input with a time of its own (a millisecond later than the last): the
+    // settings reader keeps what it read by name, size and time, and must read every input.
+    const QString path = folder->filePath(QStringLiteral("QuorvexControlApp.ini"));
     {
         QFile file(path);
-        require(file.open(QIODevice::WriteOnly));
+        require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         require(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
+        require(file.setFileTime(start.addMSecs(qint64(++counter)), QFileDevice::FileModificationTime));
     }
     const bool usable = AppConfigFetch::usableCopy(path);
     require(!usable || size > 0);
     require(AppConfigFetch::usableCopy(path) == usable);
-    QFile::remove(path);
     return 0;
 }
