@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return std::make_unique<QUORVEXDevice>(info);
         }(),
     };
-    constexpr size_t kOpBytes = 8;
+    constexpr size_t kOpBytes = 4;
     if (size < kOpBytes)
         return 0;
     // The first bytes choose the device and the operations; the rest are the answers.
