@@ -92,7 +92,7 @@ std::optional<Outcome> readToolFile(const QString& path, Area area, Use use, con
 
 Outcome program(QUORVEXDevice& device, Area area, const QByteArray& image)
 {
-    if (area == Area::Edid && image.size() != kEdidFileSize)
+    if (area == Area::Edid && image.size() != 256)
         return error(Text::badEdidSize);
 
     QElapsedTimer stopwatch;
