@@ -295,36 +295,45 @@ void MainWindow::handleRestore()
         restored = device->setUsbCtrlRegister(kCommitRegister, 0);
     }
 
-    setInput1Gain(0);
-    setInput2Gain(0);
-    setInput3Gain(0);
-    setAnalogInputGain(0);
-    setAnalogOutputGain(0);
-    setUsb1OutputGain(0);
-    setUsb2OutputGain(0);
-    setHdmiOutputGain(0);
-    ui->cbxAnaInType->setCurrentIndex(0);
-    if (const std::shared_ptr<QUORVEXDevice> current = pageDevice()) {
-        current->setUsbCtrlRegister(0xB0, 0);
+    // Every write below lets events in, the user's pick of another device among them: the
+    // defaults belong to this device, so they stop when the pages are another device's.
+    [&] {
+        for (void (MainWindow::*setGain)(int) :
+             {&MainWindow::setInput1Gain, &MainWindow::setInput2Gain, &MainWindow::setInput3Gain, &MainWindow::setAnalogInputGain,
+              &MainWindow::setAnalogOutputGain, &MainWindow::setUsb1OutputGain, &MainWindow::setUsb2OutputGain,
+              &MainWindow::setHdmiOutputGain}) {
+            if (!pagesBelongTo(device))
+                return;
+            (this->*setGain)(0);
+        }
+        if (!pagesBelongTo(device))
+            return;
+        ui->cbxAnaInType->setCurrentIndex(0);
+        if (!pagesBelongTo(device))
+            return;
+        device->setUsbCtrlRegister(0xB0, 0);
         GetAudioConfig();
-    }
-    for (FancySlider* slider : {ui->sliderInput1, ui->sliderInput2, ui->sliderInput3, ui->sliderInput4, ui->sliderOutput1,
-                                ui->sliderOutputUsb1, ui->sliderOutputUsb2, ui->sliderOutput4Hdmi})
-        slider->setValue(0);
-    for (int index = 1; index <= 4; ++index) {
-        MuteAudioInputIcon(index, false);
-        MuteAudioOutputIcon(index, false);
-    }
+        for (FancySlider* slider : {ui->sliderInput1, ui->sliderInput2, ui->sliderInput3, ui->sliderInput4, ui->sliderOutput1,
+                                    ui->sliderOutputUsb1, ui->sliderOutputUsb2, ui->sliderOutput4Hdmi}) {
+            if (!pagesBelongTo(device))
+                return;
+            slider->setValue(0);
+        }
+        for (int index = 1; index <= 4; ++index) {
+            MuteAudioInputIcon(index, false);
+            MuteAudioOutputIcon(index, false);
+        }
 
-    // These reach the device with the next "Apply" of their page.
-    if (shownOnPage(ui->groupBox_videoFormats))
-        checkAllResolutions(ui, true);
-    if (shownOnPage(ui->checkBox_enable_usb_audio_out))
-        ui->checkBox_enable_usb_audio_out->setChecked(true);
-    if (shownOnPage(ui->checkBox_enable_usb_audio_in))
-        ui->checkBox_enable_usb_audio_in->setChecked(true);
-    if (shownOnPage(ui->cbxDisableOsd))
-        ui->cbxDisableOsd->setChecked(false);
+        // These reach the device with the next "Apply" of their page.
+        if (shownOnPage(ui->groupBox_videoFormats))
+            checkAllResolutions(ui, true);
+        if (shownOnPage(ui->checkBox_enable_usb_audio_out))
+            ui->checkBox_enable_usb_audio_out->setChecked(true);
+        if (shownOnPage(ui->checkBox_enable_usb_audio_in))
+            ui->checkBox_enable_usb_audio_in->setChecked(true);
+        if (shownOnPage(ui->cbxDisableOsd))
+            ui->cbxDisableOsd->setChecked(false);
+    }();
 
     showMessage(this, QMessageBox::Information, QStringLiteral("Configuration"),
                 restored ? QStringLiteral("Default configuration applied. Reset the device for new settings to take effect.")
@@ -394,6 +403,10 @@ void MainWindow::AnalogInputTypeChanged(int index)
     // A gain that cannot be read is no gain: the slider takes the input's default (-1 dB would
     // be written back as if it had been read).
     const std::optional<int> gain = device->readAudioGain(AudioGain::AnalogInput);
+    // The pages were built for another device while the device answered: the slider is that
+    // device's now, and what it would write goes there.
+    if (!pagesBelongTo(device))
+        return;
 
     FancySlider* slider = ui->sliderInput4;
     const bool microphone = index == 1;
