@@ -25,6 +25,7 @@
 #include <QStandardItemModel>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -81,6 +82,27 @@ sim::profiles::Profile converter(int productId, int major, int minor)
 std::shared_ptr<QUORVEXDevice> current()
 {
     return QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+}
+
+using Registers = std::array<uint8_t, 256>;
+
+Registers registersOf(int device)
+{
+    Registers r{};
+    for (int reg = 0; reg < 256; ++reg)
+        r[size_t(reg)] = sim::registerValue(device, uint8_t(reg));
+    return r;
+}
+
+// "reg: expected a, holds b" for every register that differs.
+QString differences(const Registers& expected, const Registers& actual)
+{
+    QStringList lines;
+    for (size_t reg = 0; reg < expected.size(); ++reg) {
+        if (expected[reg] != actual[reg])
+            lines << QStringLiteral("%1: expected %2, holds %3").arg(reg, 2, 16, QLatin1Char('0')).arg(expected[reg]).arg(actual[reg]);
+    }
+    return lines.join(QStringLiteral("; "));
 }
 
 } // namespace
@@ -219,17 +241,27 @@ private slots:
 
     // A device read that lets events in during a rebuild: a poll started from there returns at
     // once, the user's pick of another device applies (its pages are built after the running
-    // poll), and a pause asked for meanwhile stays in force when the poll ends.
+    // poll), and a pause asked for meanwhile stays in force when the poll ends. What the
+    // rebuild read from the first device is written back to that device only: both devices end
+    // with exactly the registers they had, and the pages show the second one's.
     void pollEnteredFromADeviceRead()
     {
         const int brimolt = sim::profiles::plugProduct(4);
-        sim::profiles::plugProduct(16);
+        const int gorvante = sim::profiles::plugProduct(16);
+        for (uint8_t reg = 0x6B; reg <= 0x6E; ++reg)
+            sim::setRegister(gorvante, reg, uint8_t(reg + 100));
         Access::poll(*window, false, true);
         QCOMPARE(current()->productId, 4);
         QVERIFY(current()->bootedProperly); // only then do device reads let events in
         exhaustRetries();
         Access::holdPoll(*window, false);
         QVERIFY(window->devicePollTimer->isActive());
+        // New picture values on the first device: its rebuild sets the sliders, whose slots
+        // write them back.
+        for (uint8_t reg = 0x6B; reg <= 0x6E; ++reg)
+            sim::setRegister(brimolt, reg, uint8_t(reg - 0x60));
+        const Registers before4 = registersOf(brimolt);
+        const Registers before16 = registersOf(gorvante);
 
         Ui_MainWindow* ui = window->ui;
         QAbstractItemModel* model = ui->cbxDevice->model();
@@ -276,6 +308,11 @@ private slots:
         QVERIFY(window->centralWidget()->updatesEnabled());
         QVERIFY(!window->devicePollTimer->isActive());
         QVERIFY(Access::pausedByUpdate(*window));
+        QVERIFY2(differences(before4, registersOf(brimolt)).isEmpty(), qPrintable(differences(before4, registersOf(brimolt))));
+        QVERIFY2(differences(before16, registersOf(gorvante)).isEmpty(), qPrintable(differences(before16, registersOf(gorvante))));
+        QCOMPARE(ui->sliderBrightness->value(), 0x6B + 100);
+        QCOMPARE(ui->lblBrightVal->text(), QString::number(0x6B + 100));
+        QCOMPARE(ui->sliderHue->value(), 0x6E + 100);
 
         GlobalConfig::getInstance().enableTimerHandler(true);
         QVERIFY(window->devicePollTimer->isActive());
