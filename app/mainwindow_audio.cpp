@@ -340,10 +340,16 @@ void MainWindow::handleApplyAudio()
     if (!device)
         return;
     const bool mixerRegisters = mixerEnableRegisters(shownProductId);
-    if (shownOnPage(ui->checkBox_enable_usb_audio_out))
-        device->setUsbCtrlRegister(mixerRegisters ? 0xC7 : 0xBA, ui->checkBox_enable_usb_audio_out->isChecked() ? 0xFF : 0x00);
-    if (shownOnPage(ui->checkBox_enable_usb_audio_in))
-        device->setUsbCtrlRegister(mixerRegisters ? 0xC8 : 0xBE, ui->checkBox_enable_usb_audio_in->isChecked() ? 0xFF : 0x00);
+    // Taken before the first write lets events in: a device picked meanwhile gets its own
+    // values into these boxes.
+    const bool outShown = shownOnPage(ui->checkBox_enable_usb_audio_out);
+    const bool outEnabled = ui->checkBox_enable_usb_audio_out->isChecked();
+    const bool inShown = shownOnPage(ui->checkBox_enable_usb_audio_in);
+    const bool inEnabled = ui->checkBox_enable_usb_audio_in->isChecked();
+    if (outShown)
+        device->setUsbCtrlRegister(mixerRegisters ? 0xC7 : 0xBA, outEnabled ? 0xFF : 0x00);
+    if (inShown)
+        device->setUsbCtrlRegister(mixerRegisters ? 0xC8 : 0xBE, inEnabled ? 0xFF : 0x00);
 
     const QString failed = QStringLiteral("Saving configuration failed.");
     if (streamingAppliance(device->productId)) {

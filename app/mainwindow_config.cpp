@@ -179,6 +179,42 @@ std::optional<std::array<uint8_t, 4>> macAddressPrefix()
     return prefix;
 }
 
+// The entries of the configuration page that "Apply" writes, and whether each is shown.
+struct ConfigurationEntries {
+    QString address;
+    bool maskShown = false;
+    QString mask;
+    bool standbyShown = false;
+    bool standby = false;
+    bool nameShown = false;
+    QString name;
+    bool formatsShown = false;
+    uint32_t formats = 0;
+    bool hubShown = false;
+    bool hub = false;
+    bool usbAudioInShown = false;
+    bool usbAudioInDisabled = false;
+};
+
+ConfigurationEntries entriesOf(Ui_MainWindow* ui)
+{
+    ConfigurationEntries e;
+    e.address = ui->lblIpAddressEdit->text();
+    e.maskShown = shownOnPage(ui->label_Netmask) && shownOnPage(ui->lineEdit_Netmask);
+    e.mask = ui->lineEdit_Netmask->text();
+    e.standbyShown = shownOnPage(ui->checkBox_allow_standby);
+    e.standby = ui->checkBox_allow_standby->isChecked();
+    e.nameShown = shownOnPage(ui->gbxIdent);
+    e.name = ui->lblFriendlyName->text();
+    e.formatsShown = shownOnPage(ui->groupBox_videoFormats);
+    e.formats = resolutionMask(ui);
+    e.hubShown = shownOnPage(ui->cbxEnableHdmiSelfPwrHub);
+    e.hub = ui->cbxEnableHdmiSelfPwrHub->isChecked();
+    e.usbAudioInShown = shownOnPage(ui->cbxDisableUsbAudioInput);
+    e.usbAudioInDisabled = ui->cbxDisableUsbAudioInput->isChecked();
+    return e;
+}
+
 } // namespace
 
 void MainWindow::handleApply()
@@ -186,9 +222,13 @@ void MainWindow::handleApply()
     const std::shared_ptr<QUORVEXDevice> device = pageDevice();
     if (!device)
         return;
+    // Each device call below lets events in, the user's pick of another device among them, whose
+    // build then fills this page with that device's values: what is written is what the page
+    // held when the user clicked.
+    const ConfigurationEntries e = entriesOf(ui);
 
     if (networkProduct(shownProductId)) {
-        const auto address = parseAddress(ui->lblIpAddressEdit->text());
+        const auto address = parseAddress(e.address);
         if (!address) {
             wrongAddress(this);
             return;
@@ -196,7 +236,8 @@ void MainWindow::handleApply()
         if (registerNetworkProduct(device->productId)) {
             for (int i = 0; i < 4; ++i)
                 device->setUsbCtrlRegister(static_cast<uint8_t>(0x90 + i), static_cast<uint8_t>((*address)[size_t(i)]));
-            ui->lblIpAddress->setText(dotted(*address));
+            if (pagesBelongTo(device))
+                ui->lblIpAddress->setText(dotted(*address));
             saveResult(this, device->setUsbCtrlRegister(kCommitRegister, 1));
             return;
         }
@@ -204,9 +245,8 @@ void MainWindow::handleApply()
             if (refuseForFirmware(this, applianceFirmware(*device)))
                 return;
             bool ok = device->WriteModule(QStringLiteral("<IP %1>\r").arg(spaced(*address)));
-            const QString maskText = ui->lineEdit_Netmask->text();
-            if (shownOnPage(ui->label_Netmask) && shownOnPage(ui->lineEdit_Netmask) && !maskText.isEmpty()) {
-                const auto mask = parseAddress(maskText);
+            if (e.maskShown && !e.mask.isEmpty()) {
+                const auto mask = parseAddress(e.mask);
                 if (!mask) {
                     QMessageBox::about(this, QStringLiteral("Error"),
                                        QStringLiteral("Wrong netmask format. Please enter a netmask like 255.255.255.0 as an example."));
@@ -214,15 +254,15 @@ void MainWindow::handleApply()
                 }
                 ok = device->WriteModule(QStringLiteral("<NETMASK %1>\r").arg(spaced(*mask))) && ok;
             }
-            if (shownOnPage(ui->checkBox_allow_standby))
-                device->setUsbCtrlRegister(0xCD, ui->checkBox_allow_standby->isChecked() ? 0xFF : 0x00);
-            const QString name = ui->lblFriendlyName->text();
-            if (shownOnPage(ui->gbxIdent) && !name.isEmpty()) {
-                if (!writeFriendlyName(this, *device, name))
+            if (e.standbyShown)
+                device->setUsbCtrlRegister(0xCD, e.standby ? 0xFF : 0x00);
+            if (e.nameShown && !e.name.isEmpty()) {
+                if (!writeFriendlyName(this, *device, e.name))
                     return;
                 ok = device->setUsbCtrlRegister(kCommitRegister, 1) && ok;
             }
-            ui->lblIpAddress->setText(dotted(*address));
+            if (pagesBelongTo(device))
+                ui->lblIpAddress->setText(dotted(*address));
             ok = device->WriteModule(QStringLiteral("<SAVE>\r")) && ok;
             ok = device->setUsbCtrlRegister(kCommitRegister, 1) && ok;
             saveResult(this, ok);
@@ -232,23 +272,21 @@ void MainWindow::handleApply()
         // the pages were built): it takes the settings like any other product.
     }
 
-    if (shownOnPage(ui->groupBox_videoFormats)) {
-        const uint32_t mask = resolutionMask(ui);
-        if (mask == 0) {
+    if (e.formatsShown) {
+        if (e.formats == 0) {
             showMessage(this, QMessageBox::Critical, QStringLiteral("Configuration"),
                         QStringLiteral("Must have at least one video format selected."));
             return;
         }
-        device->setUsbCtrlRegister(0xBB, static_cast<uint8_t>(mask & 0xFF));
-        device->setUsbCtrlRegister(0xBC, static_cast<uint8_t>((mask >> 8) & 0xFF));
-        device->setUsbCtrlRegister(0xBD, static_cast<uint8_t>((mask >> 16) & 0x01));
+        device->setUsbCtrlRegister(0xBB, static_cast<uint8_t>(e.formats & 0xFF));
+        device->setUsbCtrlRegister(0xBC, static_cast<uint8_t>((e.formats >> 8) & 0xFF));
+        device->setUsbCtrlRegister(0xBD, static_cast<uint8_t>((e.formats >> 16) & 0x01));
     }
-    if (shownOnPage(ui->cbxEnableHdmiSelfPwrHub))
-        device->setUsbCtrlRegister(0xCE, ui->cbxEnableHdmiSelfPwrHub->isChecked() ? 1 : 0);
-    if (shownOnPage(ui->cbxDisableUsbAudioInput))
-        device->setUsbCtrlRegister(0xBE, ui->cbxDisableUsbAudioInput->isChecked() ? 0x00 : 0xFF);
-    const QString name = ui->lblFriendlyName->text();
-    if (shownOnPage(ui->gbxIdent) && !name.isEmpty() && !writeFriendlyName(this, *device, name))
+    if (e.hubShown)
+        device->setUsbCtrlRegister(0xCE, e.hub ? 1 : 0);
+    if (e.usbAudioInShown)
+        device->setUsbCtrlRegister(0xBE, e.usbAudioInDisabled ? 0x00 : 0xFF);
+    if (e.nameShown && !e.name.isEmpty() && !writeFriendlyName(this, *device, e.name))
         return;
     saveResult(this, device->setUsbCtrlRegister(kCommitRegister, 1));
 }

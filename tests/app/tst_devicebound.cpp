@@ -22,9 +22,12 @@
 
 #include "ui_mainwindow.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
@@ -307,6 +310,69 @@ private slots:
             QCOMPARE(int(int8_t(sim::registerValue(b, 0xB5))), -7);
         }
         QVERIFY(sim::commandLog(a).empty());
+    }
+
+    // "Apply" on A's configuration page while A answers slowly, and the user picks B during
+    // its first write: A gets what its page held when the user clicked (a box the user
+    // unticked included), not B's values, which B's build has put into the page meanwhile.
+    void applyWritesWhatThePageHeld()
+    {
+        const int a = sim::profiles::plugProduct(24);
+        const int b = sim::profiles::plugProduct(24);
+        setValues(a, {{0xBB, 0x07}, {0xBC, 0x00}, {0xBD, 0x01}, {0xCE, 1}});
+        setValues(b, {{0xBB, 0xF0}, {0xBC, 0x3F}, {0xBD, 0x00}, {0xCE, 0}});
+        Ui_MainWindow* ui = window->ui;
+        Access::poll(*window, false, true);
+        ui->cbxDevice->setCurrentIndex(1);
+        ui->cbxDevice->setCurrentIndex(0);
+        QCOMPARE(ui->cbxDevice->currentIndex(), 0);
+        QVERIFY(current()->bootedProperly);
+        QVERIFY(ui->cbxEnableHdmiSelfPwrHub->isChecked());
+        quorvex::test::exhaustRetries();
+        const std::shared_ptr<QUORVEXDevice> deviceB = QUORVEXDeviceManager::getInstance()->getDevices().at(1);
+
+        ui->checkBox_1280x720->setChecked(false);
+        Registers expectedA = registersOf(a);
+        expectedA[0xBB] = 0x06;
+        expectedA[0xF0] = 1;
+        const Registers expectedB = registersOf(b);
+
+        QObject scope;
+        std::atomic<bool> posted{false};
+        bool switched = false;
+        sim::setCommandHook(a, [&](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
+            if (isRegisterWrite(report, 0xBB) && !posted.exchange(true)) {
+                sim::setLatency(a, 150ms);
+                QMetaObject::invokeMethod(
+                    &scope,
+                    [&] {
+                        ui->cbxDevice->setCurrentIndex(1);
+                        switched = current() == deviceB;
+                    },
+                    Qt::QueuedConnection);
+            } else if (posted) {
+                sim::setLatency(a, 0us);
+            }
+            return std::nullopt;
+        });
+        // The box that reports the save is answered as soon as it shows.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->accept();
+        });
+        answer.start(5);
+        ui->btnApplyConfig->click();
+        answer.stop();
+        sim::setCommandHook(a, nullptr);
+        sim::setLatency(a, 0us);
+
+        QVERIFY(switched);
+        QVERIFY2(differences(expectedA, registersOf(a)).isEmpty(), qPrintable(QStringLiteral("A: ") + differences(expectedA, registersOf(a))));
+        QVERIFY2(differences(expectedB, registersOf(b)).isEmpty(), qPrintable(QStringLiteral("B: ") + differences(expectedB, registersOf(b))));
+        QVERIFY(!ui->cbxEnableHdmiSelfPwrHub->isChecked());
+        QVERIFY(!ui->checkBox_1280x720->isChecked());
+        QVERIFY(ui->checkBox_1280x1024->isChecked());
     }
 
     // The device-change check takes the custom-firmware lock from register 0x71: a lock of 1 to
