@@ -32,9 +32,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace sim = quorvex::sim;
 using namespace std::chrono_literals;
@@ -167,6 +169,54 @@ QStringList notShown(Ui_MainWindow* ui, int product, int device)
     return wrong;
 }
 
+// The user acts while the window waits on a device: at the first command to the device that
+// `moment` matches, `user` is posted to the GUI thread, and the device holds its answer until the
+// GUI thread, which runs its events while it waits, has started it. No timing is involved: the
+// answer is simply not there before the user has acted.
+class UserActsDuringTheWait {
+public:
+    UserActsDuringTheWait(int device, std::function<bool(const std::vector<uint8_t>&)> moment, std::function<void()> user)
+        : device_(device)
+        , user_(std::move(user))
+    {
+        sim::setCommandHook(device_, [this, moment = std::move(moment)](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
+            if (moment(report) && !posted_.exchange(true)) {
+                QMetaObject::invokeMethod(&scope_, [this] { act(); }, Qt::QueuedConnection);
+                std::unique_lock lock(mutex_);
+                // Bounded only so that a window that never lets events in fails the test.
+                started_.wait_for(lock, 60s, [this] { return started; });
+            }
+            return std::nullopt;
+        });
+    }
+    ~UserActsDuringTheWait() { sim::setCommandHook(device_, nullptr); }
+    UserActsDuringTheWait(const UserActsDuringTheWait&) = delete;
+    UserActsDuringTheWait& operator=(const UserActsDuringTheWait&) = delete;
+
+    bool acted = false;
+
+private:
+    void act()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            started = true;
+        }
+        started_.notify_all();
+        user_();
+        acted = true;
+    }
+
+    int device_;
+    std::function<void()> user_;
+    // Calls posted to this object are dropped with it, should the test end before they run.
+    QObject scope_;
+    std::atomic<bool> posted_{false};
+    std::mutex mutex_;
+    std::condition_variable started_;
+    bool started = false;
+};
+
 } // namespace
 
 class DeviceBoundTest : public QObject {
@@ -197,8 +247,8 @@ private slots:
         QCOMPARE(window->ui->cbxDevice->count(), 0);
     }
 
-    // Device A answers slowly, so the window runs its events while it waits; among them the
-    // user's pick of device B. Either A's pages are being built (the switch comes while one of
+    // The window runs its events while it waits on device A; among them the user's pick of
+    // device B. Either A's pages are being built (the switch comes while one of
     // A's page reads waits), or the user has moved one of A's sliders twice and the second value
     // is held back behind the first write. Afterwards each device holds exactly its own
     // registers (A also the user's newest value) and the pages show B's.
@@ -244,7 +294,8 @@ private slots:
         QCOMPARE(ui->cbxDevice->count(), 2);
         QCOMPARE(ui->cbxDevice->currentIndex(), 0);
         QVERIFY(current()->bootedProperly); // only then do A's reads let events in
-        // B's pages, then A's again for the held-back write: B's values are in the controls.
+        // B's pages, so that A's fills change the controls; for the held-back write A's pages
+        // again, whose slider the user moves.
         ui->cbxDevice->setCurrentIndex(1);
         QVERIFY(current()->bootedProperly);
         if (!slider.isEmpty())
@@ -257,40 +308,27 @@ private slots:
         if (!slider.isEmpty())
             expectedA[size_t(reg)] = uint8_t(newest & 0xFF);
 
-        // Calls posted to this object are dropped with it, should the test end before they run.
-        QObject scope;
         auto* control = slider.isEmpty() ? nullptr : window->findChild<QSlider*>(slider);
         QVERIFY(slider.isEmpty() || control);
-        std::atomic<bool> posted{false};
-        bool switched = false;
         const bool duringRead = slider.isEmpty();
-        sim::setCommandHook(a, [&](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
-            const bool moment = duringRead ? isRegisterRead(report, uint8_t(reg)) : isRegisterWrite(report, uint8_t(reg));
-            if (moment && !posted.exchange(true)) {
-                // Longer than one wait slice: the waiting GUI thread runs its events meanwhile.
-                sim::setLatency(a, 150ms);
-                QMetaObject::invokeMethod(
-                    &scope,
-                    [&] {
-                        if (control)
-                            control->setValue(newest);
-                        ui->cbxDevice->setCurrentIndex(1);
-                        switched = current() == deviceB;
-                    },
-                    Qt::QueuedConnection);
-            } else if (posted) {
-                sim::setLatency(a, 0us);
-            }
-            return std::nullopt;
-        });
-
-        if (duringRead)
-            ui->cbxDevice->setCurrentIndex(0); // the user picks A; its build reads
-        else
-            control->setValue(first); // the user moves A's slider
+        bool switched = false;
+        {
+            const uint8_t r = uint8_t(reg);
+            UserActsDuringTheWait user(
+                a, [duringRead, r](const std::vector<uint8_t>& report) { return duringRead ? isRegisterRead(report, r) : isRegisterWrite(report, r); },
+                [&] {
+                    if (control)
+                        control->setValue(newest);
+                    ui->cbxDevice->setCurrentIndex(1);
+                    switched = current() == deviceB;
+                });
+            if (duringRead)
+                ui->cbxDevice->setCurrentIndex(0); // the user picks A; its build reads
+            else
+                control->setValue(first); // the user moves A's slider
+            QVERIFY(user.acted);
+        }
         QVERIFY(switched);
-        sim::setCommandHook(a, nullptr);
-        sim::setLatency(a, 0us);
 
         QCOMPARE(current(), deviceB);
         QCOMPARE(ui->cbxDevice->currentIndex(), 1);
@@ -312,8 +350,7 @@ private slots:
         QVERIFY(sim::commandLog(a).empty());
     }
 
-    // "Apply" on A's configuration page while A answers slowly, and the user picks B during
-    // its first write: A gets what its page held when the user clicked (a box the user
+    // "Apply" on A's configuration page, and the user picks B while its first write waits: A gets what its page held when the user clicked (a box the user
     // unticked included), not B's values, which B's build has put into the page meanwhile.
     void applyWritesWhatThePageHeld()
     {
@@ -337,24 +374,7 @@ private slots:
         expectedA[0xF0] = 1;
         const Registers expectedB = registersOf(b);
 
-        QObject scope;
-        std::atomic<bool> posted{false};
         bool switched = false;
-        sim::setCommandHook(a, [&](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
-            if (isRegisterWrite(report, 0xBB) && !posted.exchange(true)) {
-                sim::setLatency(a, 150ms);
-                QMetaObject::invokeMethod(
-                    &scope,
-                    [&] {
-                        ui->cbxDevice->setCurrentIndex(1);
-                        switched = current() == deviceB;
-                    },
-                    Qt::QueuedConnection);
-            } else if (posted) {
-                sim::setLatency(a, 0us);
-            }
-            return std::nullopt;
-        });
         // The box that reports the save is answered as soon as it shows.
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [] {
@@ -362,10 +382,17 @@ private slots:
                 box->accept();
         });
         answer.start(5);
-        ui->btnApplyConfig->click();
+        {
+            UserActsDuringTheWait user(
+                a, [](const std::vector<uint8_t>& report) { return isRegisterWrite(report, 0xBB); },
+                [&] {
+                    ui->cbxDevice->setCurrentIndex(1);
+                    switched = current() == deviceB;
+                });
+            ui->btnApplyConfig->click();
+            QVERIFY(user.acted);
+        }
         answer.stop();
-        sim::setCommandHook(a, nullptr);
-        sim::setLatency(a, 0us);
 
         QVERIFY(switched);
         QVERIFY2(differences(expectedA, registersOf(a)).isEmpty(), qPrintable(QStringLiteral("A: ") + differences(expectedA, registersOf(a))));
