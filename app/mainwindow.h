@@ -147,8 +147,9 @@ public:
     // True while the slots still work on this device: a slot whose device call let events in
     // checks this before it touches the pages or writes anything more.
     bool pagesBelongTo(const std::shared_ptr<QUORVEXDevice>& device) const { return device && pageDevice() == device; }
-    // The device whose pages the window shows, or is building.
-    std::shared_ptr<QUORVEXDevice> pagesDevice;
+    // The device whose pages the window shows, or is building. Not kept alive by the pages: a
+    // device the manager has let go of has no pages to write from.
+    std::weak_ptr<QUORVEXDevice> pagesDevice;
     // Operations the page sets call while they fill the pages. Each gain getter reads one gain
     // in dB and brings its mute button in line with it. Nothing when there is no device or the
     // read failed: every control is then left as it was, so that the page set keeps the slider

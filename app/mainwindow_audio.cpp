@@ -214,12 +214,13 @@ std::shared_ptr<QUORVEXDevice> MainWindow::pageDevice() const
         return nullptr;
     // A build's device reads let events in, the user's pick of another device among them: the
     // build still fills its pages from its own device, and what its fills write goes back there.
+    std::shared_ptr<QUORVEXDevice> pages = pagesDevice.lock();
     if (pageBuildInProgress)
-        return pagesDevice;
+        return pages;
     // Pages of a device that is no longer selected show values meant for it alone; until their
     // rebuild nothing is written from them.
-    if (pagesDevice && pagesDevice == QUORVEXDeviceManager::getInstance()->getCurrentDevice())
-        return pagesDevice;
+    if (pages && pages == QUORVEXDeviceManager::getInstance()->getCurrentDevice())
+        return pages;
     return nullptr;
 }
 
