@@ -10,6 +10,7 @@
 // The window runs in this process with its own poll timer held (the user's pause reason), so
 // each test decides when a poll runs.
 #include "pollreports.h"
+#include "useractsduringthewait.h"
 #include "virtualclock.h"
 #include "windowtest.h"
 
@@ -32,11 +33,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace sim = quorvex::sim;
 using namespace std::chrono_literals;
@@ -56,6 +55,7 @@ namespace {
 using Access = MainWindowTestAccess;
 using quorvex::test::isRegisterRead;
 using quorvex::test::isRegisterWrite;
+using quorvex::test::UserActsDuringTheWait;
 
 using Registers = std::array<uint8_t, 256>;
 // Register values to give a device: register -> value (gains as signed dB).
@@ -168,54 +168,6 @@ QStringList notShown(Ui_MainWindow* ui, int product, int device)
     }
     return wrong;
 }
-
-// The user acts while the window waits on a device: at the first command to the device that
-// `moment` matches, `user` is posted to the GUI thread, and the device holds its answer until the
-// GUI thread, which runs its events while it waits, has started it. No timing is involved: the
-// answer is simply not there before the user has acted.
-class UserActsDuringTheWait {
-public:
-    UserActsDuringTheWait(int device, std::function<bool(const std::vector<uint8_t>&)> moment, std::function<void()> user)
-        : device_(device)
-        , user_(std::move(user))
-    {
-        sim::setCommandHook(device_, [this, moment = std::move(moment)](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
-            if (moment(report) && !posted_.exchange(true)) {
-                QMetaObject::invokeMethod(&scope_, [this] { act(); }, Qt::QueuedConnection);
-                std::unique_lock lock(mutex_);
-                // Bounded only so that a window that never lets events in fails the test.
-                started_.wait_for(lock, 60s, [this] { return started; });
-            }
-            return std::nullopt;
-        });
-    }
-    ~UserActsDuringTheWait() { sim::setCommandHook(device_, nullptr); }
-    UserActsDuringTheWait(const UserActsDuringTheWait&) = delete;
-    UserActsDuringTheWait& operator=(const UserActsDuringTheWait&) = delete;
-
-    bool acted = false;
-
-private:
-    void act()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            started = true;
-        }
-        started_.notify_all();
-        user_();
-        acted = true;
-    }
-
-    int device_;
-    std::function<void()> user_;
-    // Calls posted to this object are dropped with it, should the test end before they run.
-    QObject scope_;
-    std::atomic<bool> posted_{false};
-    std::mutex mutex_;
-    std::condition_variable started_;
-    bool started = false;
-};
 
 } // namespace
 

@@ -7,6 +7,7 @@
 // The window runs in this process with its own poll timer held (the user's pause reason), so
 // each test decides when a poll runs.
 #include "pollreports.h"
+#include "useractsduringthewait.h"
 #include "windowtest.h"
 
 #include "app/devicechangeretry.h"
@@ -54,6 +55,7 @@ using quorvex::test::exhaustRetries;
 using quorvex::test::isRegisterRead;
 using quorvex::test::isRegisterWrite;
 using quorvex::test::retryLimit;
+using quorvex::test::UserActsDuringTheWait;
 
 // A read of the video processor's status bank: {07, 05, 03, reg, count}.
 bool isVideoProcessorStatusRead(const std::vector<uint8_t>& report, uint8_t reg)
@@ -265,38 +267,24 @@ private slots:
 
         Ui_MainWindow* ui = window->ui;
         QAbstractItemModel* model = ui->cbxDevice->model();
-        // Calls posted to this object are dropped with it, should the test end before they run.
-        QObject scope;
-        std::atomic<bool> posted{false};
         bool ran = false;
         bool nestedPollDidNothing = false;
         bool pickedAtOnce = false;
         bool updatesSuspended = false;
-        sim::setCommandHook(brimolt, [&](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
-            if (isRegisterRead(report, 0x6B) && !posted.exchange(true)) {
-                // This answer takes longer than one wait slice, so the waiting GUI thread runs
-                // its events in between.
-                sim::setLatency(brimolt, 150ms);
-                QMetaObject::invokeMethod(
-                    &scope,
-                    [&] {
-                        ran = true;
-                        updatesSuspended = !window->centralWidget()->updatesEnabled();
-                        Access::poll(*window, false, true);
-                        nestedPollDidNothing = ui->cbxDevice->model() == model;
-                        ui->cbxDevice->setCurrentIndex(1);
-                        pickedAtOnce = current() && current()->productId == 16;
-                        GlobalConfig::getInstance().enableTimerHandler(false);
-                    },
-                    Qt::QueuedConnection);
-            } else if (posted) {
-                sim::setLatency(brimolt, 0us);
-            }
-            return std::nullopt;
-        });
-
-        Access::poll(*window, true, false);
-        sim::setCommandHook(brimolt, nullptr);
+        {
+            UserActsDuringTheWait user(
+                brimolt, [](const std::vector<uint8_t>& report) { return isRegisterRead(report, 0x6B); },
+                [&] {
+                    ran = true;
+                    updatesSuspended = !window->centralWidget()->updatesEnabled();
+                    Access::poll(*window, false, true);
+                    nestedPollDidNothing = ui->cbxDevice->model() == model;
+                    ui->cbxDevice->setCurrentIndex(1);
+                    pickedAtOnce = current() && current()->productId == 16;
+                    GlobalConfig::getInstance().enableTimerHandler(false);
+                });
+            Access::poll(*window, true, false);
+        }
 
         QVERIFY(ran);
         QVERIFY(updatesSuspended);
@@ -327,27 +315,17 @@ private slots:
         QVERIFY(current()->bootedProperly);
         sim::clearCommandLog(device);
 
-        QObject scope;
-        std::atomic<bool> posted{false};
         int requests = 0;
-        sim::setCommandHook(device, [&](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
-            if (isRegisterRead(report, 0x6B) && !posted.exchange(true)) {
-                sim::setLatency(device, 150ms);
-                QMetaObject::invokeMethod(
-                    &scope,
-                    [&] {
-                        Access::manageTabs(*window);
-                        Access::manageTabs(*window);
-                        requests = 2;
-                    },
-                    Qt::QueuedConnection);
-            } else if (posted) {
-                sim::setLatency(device, 0us);
-            }
-            return std::nullopt;
-        });
-        Access::manageTabs(*window);
-        sim::setCommandHook(device, nullptr);
+        {
+            UserActsDuringTheWait user(
+                device, [](const std::vector<uint8_t>& report) { return isRegisterRead(report, 0x6B); },
+                [&] {
+                    Access::manageTabs(*window);
+                    Access::manageTabs(*window);
+                    requests = 2;
+                });
+            Access::manageTabs(*window);
+        }
 
         QCOMPARE(requests, 2);
         // Each build reads the brightness once: the outer one and a single one after it.
