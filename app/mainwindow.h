@@ -140,8 +140,16 @@ public:
     void stepFrameFiles(int step);
 
     // The configuration, picture, switching and audio pages.
-    // The device their slots work on: the current one, none while a device operation runs.
+    // The device their slots work on: the one the pages were built for (during a build, the
+    // build's own device, whatever is selected meanwhile); none once the selection has moved on
+    // and the pages wait for their rebuild, and none while a device operation runs.
     std::shared_ptr<QUORVEXDevice> pageDevice() const;
+    // True while the slots still work on this device: a slot whose device call let events in
+    // checks this before it touches the pages or writes anything more.
+    bool pagesBelongTo(const std::shared_ptr<QUORVEXDevice>& device) const { return device && pageDevice() == device; }
+    // The device whose pages the window shows, or is building. Not kept alive by the pages: a
+    // device the manager has let go of has no pages to write from.
+    std::weak_ptr<QUORVEXDevice> pagesDevice;
     // Operations the page sets call while they fill the pages. Each gain getter reads one gain
     // in dB and brings its mute button in line with it. Nothing when there is no device or the
     // read failed: every control is then left as it was, so that the page set keeps the slider

@@ -131,6 +131,8 @@ void MainWindow::buildPages()
     // The build works on this one copy of the current device, whatever is selected meanwhile.
     QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
     const std::shared_ptr<QUORVEXDevice> device = manager->getCurrentDevice();
+    // From here on the pages are this device's: the slots that the fills run write to it.
+    pagesDevice = device;
     std::unique_ptr<DeviceSpecificHelper> pageSet = createDeviceSpecificHelper(device, this);
     if (device)
         shownProductId = device->productId;
