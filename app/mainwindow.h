@@ -399,6 +399,15 @@ private:
     // Its rows of the streaming appliances' muted audio inputs and of the USB host switch.
     void refreshAudioInputMute(QUORVEXDevice& device);
     void refreshSwitchReadouts(QUORVEXDevice& device);
+    // A failed update check of the current device, told on the status line once, by the first
+    // poll that sees it.
+    void reportUpdateCheckFailure();
+    std::weak_ptr<QUORVEXDevice> updateCheckSeenDevice;
+    bool updateCheckSeenOffline = false;
+    // The device list's entries tell two units of a product apart by a tooltip: the serial
+    // number, else the unique identifier the device's pages showed.
+    void describeDeviceList();
+    std::map<std::weak_ptr<QUORVEXDevice>, QString, std::owner_less<std::weak_ptr<QUORVEXDevice>>> shownIdentifiers;
 
     // Update user interface and maintenance tools: the steps their slots share.
     bool confirmUpdate(int productId);

@@ -55,6 +55,7 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
         return;
     pollInProgress = true;
     devicePollTimer->stop();
+    reportUpdateCheckFailure();
 
     QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
     if (manager->isInBulkUpdateMode()) {
@@ -163,6 +164,7 @@ bool MainWindow::RefreshDevicesListForFindDevices(bool& brickedRoutine, bool for
         }
         // The combo box deletes the model it owned before.
         ui->cbxDevice->setModel(model);
+        describeDeviceList();
 
         if (devices.empty()) {
             onDeviceChange();

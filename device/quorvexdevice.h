@@ -52,6 +52,8 @@ public:
     QString productString;
     QString path;
     QString videoDeviceIndex;
+    // The USB serial number string; empty when the device reports none.
+    QString serialNumber;
 };
 
 class QUORVEXDevice : public QUORVEXDeviceInfo {
