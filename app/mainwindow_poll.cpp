@@ -323,7 +323,11 @@ void MainWindow::Reset()
     const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
     if (!device)
         return;
-    device->reset();
+    if (!device->reset()) {
+        GlobalConfig::getInstance().setStatus(QStringLiteral("Rebooting the device failed: the device cannot be opened."),
+                                              QString::fromLatin1(kStatusIconError));
+        return;
+    }
     ui->txtLog->clear();
     ui->adminDebugLogger->clear();
 }

@@ -68,8 +68,8 @@ public:
     // One command exchange: the device's status byte (0 success) or -1.
     int sendMessage(const uint8_t* message, int length, uint8_t* reply, int replyLength);
 
-    // Command set.
-    void reset();
+    // Command set. reset() is false only when the device could not be opened to take it.
+    bool reset();
     int getUsbCtrlRegister(uint8_t reg);
     bool setUsbCtrlRegister(uint8_t reg, uint8_t value);
     bool I2cRead(uint8_t address, uint8_t reg, uint8_t count, uint8_t* buffer);

@@ -23,14 +23,23 @@ bool sendPaddedData(QUORVEXDevice& device, uint8_t command, const char* data, in
 
 } // namespace
 
-void QUORVEXDevice::reset()
+bool QUORVEXDevice::reset()
 {
+    // Whether the device took the command cannot be told: it may restart before it answers.
+    // A device that cannot even be opened certainly did not restart.
+    {
+        std::lock_guard lock(hidMutex);
+        openLocked();
+        if (!hidHandle)
+            return false;
+    }
     if (productId == 28)
         setUsbCtrlRegister(0x21, 0x00);
     else
         setUsbCtrlRegister(0xFF, 0x01);
     std::lock_guard lock(hidMutex);
     closeLocked();
+    return true;
 }
 
 int QUORVEXDevice::getUsbCtrlRegister(uint8_t reg)

@@ -1,5 +1,5 @@
-// What the window tells the user about the devices beyond their pages: a failed update check
-// or clock setting on the status line, and the device list's tooltips that tell two units of
+// What the window tells the user about the devices beyond their pages: a failed update check,
+// reboot or clock setting on the status line, and the device list's tooltips that tell two units of
 // one product apart.
 //
 // The window runs in this process with its poll held; each test polls by hand. Qt Test writes
@@ -133,6 +133,36 @@ private slots:
         ui->lblStatus->clear();
         window->findChild<QPushButton*>(button)->click();
         QCOMPARE(ui->lblStatus->text(), clockAnswers ? QString() : QStringLiteral("Setting the device clock failed."));
+    }
+
+    void failedRebootIsTold_data()
+    {
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("device opens") << true;
+        QTest::newRow("device cannot be opened") << false;
+    }
+
+    // "Reboot device" on a device that cannot be opened says so and keeps the logs; one that
+    // opens restarts as before, with nothing said.
+    void failedRebootIsTold()
+    {
+        QFETCH(bool, opens);
+        Ui_MainWindow* ui = window->ui;
+        const int device = sim::profiles::plugProduct(4);
+        Access::poll(*window, true);
+        QVERIFY(current());
+        if (!opens) {
+            sim::injectFault(device, sim::Fault::OpenFailure, sim::kForever);
+            // A failed exchange lets go of the handle; no new one can be had.
+            sim::injectFault(device, sim::Fault::WriteError, 1);
+            QCOMPARE(current()->getUsbCtrlRegister(0x00), -1);
+        }
+        ui->txtLog->setPlainText(QStringLiteral("earlier lines"));
+        ui->lblStatus->clear();
+        ui->btnReset->click();
+        QCOMPARE(ui->lblStatus->text(), opens ? QString() : QStringLiteral("Rebooting the device failed: the device cannot be opened."));
+        QCOMPARE(sim::resetCount(device), opens ? 1 : 0);
+        QCOMPARE(ui->txtLog->toPlainText().isEmpty(), opens);
     }
 
     // Two units of a product keep the product's name in the list; the tooltip tells them apart
