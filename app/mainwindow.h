@@ -399,11 +399,10 @@ private:
     // Its rows of the streaming appliances' muted audio inputs and of the USB host switch.
     void refreshAudioInputMute(QUORVEXDevice& device);
     void refreshSwitchReadouts(QUORVEXDevice& device);
-    // A failed update check of the current device, told on the status line once, by the first
-    // poll that sees it.
+    // An update check of the current device that could not reach the firmware server, told on
+    // the status line by the first poll that sees it; once until a check gets through again.
     void reportUpdateCheckFailure();
-    std::weak_ptr<QUORVEXDevice> updateCheckSeenDevice;
-    bool updateCheckSeenOffline = false;
+    bool firmwareServerUnreachableTold = false;
     // The device list's entries tell two units of a product apart by a tooltip: the serial
     // number, else the unique identifier the device's pages showed.
     void describeDeviceList();

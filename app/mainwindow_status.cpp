@@ -86,14 +86,17 @@ constexpr const char* kAudioInputsMutedTip = "<font color=\"red\"><b>Audio input
 void MainWindow::reportUpdateCheckFailure()
 {
     const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
-    const bool offline = device && device->updateState == FirmwareUpdateState::Offline;
-    const bool alreadyTold = updateCheckSeenOffline && updateCheckSeenDevice.lock() == device;
-    updateCheckSeenDevice = device;
-    updateCheckSeenOffline = offline;
-    // Without this line the only sign would be an update offer that never comes.
-    if (offline && !alreadyTold)
-        GlobalConfig::getInstance().setStatus(QStringLiteral("Update check failed: the firmware server cannot be reached."),
-                                              QString::fromLatin1(kStatusIconError));
+    const FirmwareUpdateState state = device ? device->updateState.load() : FirmwareUpdateState::NotChecked;
+    // Without this line the only sign would be an update offer that never comes. The server
+    // is out of reach for every device alike: one line says it, until a check gets through.
+    if (state == FirmwareUpdateState::Offline) {
+        if (!firmwareServerUnreachableTold)
+            GlobalConfig::getInstance().setStatus(QStringLiteral("Update check failed: the firmware server cannot be reached."),
+                                                  QString::fromLatin1(kStatusIconError));
+        firmwareServerUnreachableTold = true;
+    } else if (state != FirmwareUpdateState::NotChecked) {
+        firmwareServerUnreachableTold = false;
+    }
 }
 
 namespace {

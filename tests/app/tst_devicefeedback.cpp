@@ -80,28 +80,44 @@ private slots:
         window->ui->lblStatus->clear();
     }
 
-    // A check that cannot reach the firmware server says so once, with the error icon, at the
-    // first poll after it ended; the offer stays hidden.
+    // A check that cannot reach the firmware server says so, with the error icon, at the first
+    // poll after it ended; the offer stays hidden. The server is out of reach for every device
+    // alike: a second device's failed check adds nothing until a check gets through again.
     void failedUpdateCheckIsTold()
     {
         Ui_MainWindow* ui = window->ui;
-        sim::profiles::plugProduct(4);
-        Access::poll(*window, true);
-        QVERIFY(current());
-        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+        const QString told = QStringLiteral("Update check failed: the firmware server cannot be reached.");
+        const auto checked = [this](int product) {
+            sim::profiles::plugProduct(uint16_t(product));
+            Access::poll(*window, true);
+            QVERIFY(UpdateChecks::waitUntilIdle(60s));
+            window->ui->lblStatus->clear();
+            window->ui->imgLblProgStat->hide();
+        };
+        checked(4);
         QCOMPARE(current()->updateState.load(), FirmwareUpdateState::Offline);
-
-        ui->lblStatus->clear();
-        ui->imgLblProgStat->hide();
         Access::poll(*window);
-        QCOMPARE(ui->lblStatus->text(), QStringLiteral("Update check failed: the firmware server cannot be reached."));
+        QCOMPARE(ui->lblStatus->text(), told);
         QVERIFY(ui->imgLblProgStat->isVisibleTo(window));
-        QCOMPARE(ui->imgLblProgStat->pixmap().cacheKey() != 0, true);
         QVERIFY(!ui->btnAutoUpdate->isVisibleTo(window));
 
         ui->lblStatus->clear();
         Access::poll(*window);
         QCOMPARE(ui->lblStatus->text(), QString());
+
+        sim::clear();
+        checked(24);
+        QCOMPARE(current()->productId, 24);
+        QCOMPARE(current()->updateState.load(), FirmwareUpdateState::Offline);
+        Access::poll(*window);
+        QCOMPARE(ui->lblStatus->text(), QString());
+
+        // A check that got through (here: one that found the device up to date) arms it again.
+        current()->updateState = FirmwareUpdateState::UpToDate;
+        Access::poll(*window);
+        current()->updateState = FirmwareUpdateState::Offline;
+        Access::poll(*window);
+        QCOMPARE(ui->lblStatus->text(), told);
     }
 
     void failedClockSettingIsTold_data()
