@@ -407,6 +407,14 @@ private:
     // Its rows of the streaming appliances' muted audio inputs and of the USB host switch.
     void refreshAudioInputMute(QUORVEXDevice& device);
     void refreshSwitchReadouts(QUORVEXDevice& device);
+    // An update check of the current device that could not reach the firmware server, told on
+    // the status line by the first poll that sees it; once until a check gets through again.
+    void reportUpdateCheckFailure();
+    bool firmwareServerUnreachableTold = false;
+    // The device list's entries tell two units of a product apart by a tooltip: the serial
+    // number, else the unique identifier the device's pages showed.
+    void describeDeviceList();
+    std::map<std::weak_ptr<QUORVEXDevice>, QString, std::owner_less<std::weak_ptr<QUORVEXDevice>>> shownIdentifiers;
 
     // Update user interface and maintenance tools: the steps their slots share.
     bool confirmUpdate(int productId);

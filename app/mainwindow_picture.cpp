@@ -2,6 +2,7 @@
 // the device's real-time clock.
 #include "app/mainwindow.h"
 
+#include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 
 #include "ui_mainwindow.h"
@@ -45,8 +46,8 @@ const FlipBoxes kFlipBoxes[] = {
 
 void setClock(MainWindow& w, const QDateTime& dateTime)
 {
-    if (const std::shared_ptr<QUORVEXDevice> device = w.pageDevice())
-        device->setRTC(dateTime);
+    if (const std::shared_ptr<QUORVEXDevice> device = w.pageDevice(); device && !device->setRTC(dateTime))
+        GlobalConfig::getInstance().setStatus(QStringLiteral("Setting the device clock failed."), QString::fromLatin1(kStatusIconError));
 }
 
 } // namespace

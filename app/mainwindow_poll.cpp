@@ -87,6 +87,7 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
     }
     pollInProgress = true;
     devicePollTimer->stop();
+    reportUpdateCheckFailure();
 
     if (!checkForAppConfig) {
         DownloadAppConfig();
@@ -190,6 +191,7 @@ bool MainWindow::RefreshDevicesListForFindDevices(bool& brickedRoutine, bool for
         }
         // The combo box deletes the model it owned before.
         ui->cbxDevice->setModel(model);
+        describeDeviceList();
 
         if (devices.empty()) {
             onDeviceChange();
@@ -348,7 +350,13 @@ void MainWindow::Reset()
     const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
     if (!device)
         return;
-    device->reset();
+    const int restarted = device->reset();
+    if (restarted == QUORVEXDevice::kResetNotOpened || restarted > 0) {
+        GlobalConfig::getInstance().setStatus(restarted > 0 ? QStringLiteral("Rebooting the device failed: the device refused to restart.")
+                                                            : QStringLiteral("Rebooting the device failed: the device cannot be opened."),
+                                              QString::fromLatin1(kStatusIconError));
+        return;
+    }
     ui->txtLog->clear();
     ui->adminDebugLogger->clear();
 }

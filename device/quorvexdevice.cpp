@@ -32,6 +32,7 @@ QUORVEXDeviceInfo::QUORVEXDeviceInfo(const hid_device_info& info)
     , productId(info.product_id)
     , productString(info.product_string ? QString::fromWCharArray(info.product_string) : QString())
     , path(info.path ? QString::fromUtf8(info.path) : QString())
+    , serialNumber(info.serial_number ? QString::fromWCharArray(info.serial_number) : QString())
 {
     // The preview opens the capture device whose name is this device's product string.
     QList<std::pair<QString, QString>> captureDevices;

@@ -53,6 +53,8 @@ public:
     QString productString;
     QString path;
     QString videoDeviceIndex;
+    // The USB serial number string; empty when the device reports none.
+    QString serialNumber;
 };
 
 class QUORVEXDevice : public QUORVEXDeviceInfo {
@@ -69,7 +71,9 @@ public:
 
     // Command set.
     // The status of the write that restarts the device: -1 when no answer came (the device may
-    // restart before it answers), above 0 when it refused to restart.
+    // restart before it answers), above 0 when it refused to restart, kResetNotOpened when the
+    // device could not even be opened to take it.
+    static constexpr int kResetNotOpened = -2;
     int reset();
     int getUsbCtrlRegister(uint8_t reg);
     bool setUsbCtrlRegister(uint8_t reg, uint8_t value);

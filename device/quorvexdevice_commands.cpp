@@ -25,6 +25,13 @@ bool sendPaddedData(QUORVEXDevice& device, uint8_t command, const char* data, in
 
 int QUORVEXDevice::reset()
 {
+    // A device that cannot even be opened certainly did not restart.
+    {
+        std::lock_guard lock(hidMutex);
+        openLocked();
+        if (!hidHandle)
+            return kResetNotOpened;
+    }
     const uint8_t message[] = {0x08, 0x02, uint8_t(productId == 28 ? 0x21 : 0xFF), uint8_t(productId == 28 ? 0x00 : 0x01)};
     const int result = sendMessage(message, sizeof message, nullptr, 0);
     std::lock_guard lock(hidMutex);
