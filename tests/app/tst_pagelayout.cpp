@@ -212,6 +212,9 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         quorvex::test::keepGlDriversLoaded();
+        // Painting every page at every size would cost most of the test's time: the checks
+        // look at geometry only, and the screenshots draw the window for themselves.
+        window->setUpdatesEnabled(false);
     }
 
     void cleanupTestCase()
@@ -292,6 +295,7 @@ private slots:
         for (const QSize size : {QSize(1000, 800), QSize(1920, 1080)}) {
             window->resize(size);
             QTRY_COMPARE(window->size(), size);
+            settleLayout();
             for (int tab = 0; tab < ui->tabWidget->count(); ++tab) {
                 if (!ui->tabWidget->isTabVisible(tab))
                     continue;
@@ -310,7 +314,12 @@ private slots:
                 // Pictures of the first size, where room is short; the full-HD window only
                 // has to pass the same checks.
                 if (size == QSize(1000, 800)) {
+                    // The page build restores what it found on the central widget: updates
+                    // held there since, which the window's own setting does not lift.
+                    window->setUpdatesEnabled(true);
+                    window->centralWidget()->setUpdatesEnabled(true);
                     const QString path = saveScreenshot(window, QStringLiteral("pages-%1-tab%2").arg(name).arg(tab));
+                    window->setUpdatesEnabled(false);
                     QVERIFY(QFileInfo(path).size() > 0);
                 }
             }
