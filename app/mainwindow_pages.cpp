@@ -136,7 +136,9 @@ void MainWindow::buildPages()
     if (device)
         shownProductId = device->productId;
 
-    if (device && !device->ensureOpen()) {
+    // Only a device whose last open failed is tried again here: an open handle may be busy in
+    // an exchange, and waiting for its lock would hold the window.
+    if (device && !device->openFailureReason().isEmpty() && !device->ensureOpen()) {
         showDeviceNotUsable(*device);
     } else try {
         const auto start = quorvex::clockNow();

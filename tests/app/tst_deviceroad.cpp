@@ -218,7 +218,10 @@ private slots:
         saveScreenshot(window, QStringLiteral("road-not-usable"));
 
         // The poll keeps trying while its retries last; the log says it once.
-        QTRY_VERIFY_WITH_TIMEOUT(!deviceRetryRemaining(), kPollWaitMs);
+        QVERIFY(deviceRetryRemaining());
+        QSignalSpy polls(window->devicePollTimer, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, kPollWaitMs);
+        QCOMPARE(ui->btnConn->text(), QStringLiteral("Not usable"));
         QCOMPARE(quorvex::test::readWholeFile(logPath).count(reason.toUtf8()), logBefore + 1);
         QVERIFY(quorvex::test::readWholeFile(logPath).contains("BRIMOLT"));
 
