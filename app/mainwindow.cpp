@@ -85,6 +85,7 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
     audioDetect = new AudioDetect(guiHandleAudioDetect);
 
     ui->setupUi(this);
+    fitNarrowWindows(ui);
     placeSideColumnInScrollArea(ui);
     placeTabPagesInScrollAreas(ui);
 

@@ -402,6 +402,8 @@ private:
     bool RefreshDevicesListForFindDevices(bool& wasInBrickedRoutine, bool forceRefreshDeviceComboBox = false);
     void onDeviceChange();
     void buildPages();
+    // The current device is listed but its HID node cannot be opened: say so, and why.
+    void showDeviceNotUsable(QUORVEXDevice& device);
     // The status panel: what arrives at the device's inputs, refreshed by every poll.
     void refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device);
     // Its rows of the streaming appliances' muted audio inputs and of the USB host switch.

@@ -7,6 +7,7 @@
 
 #include <hidapi.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -24,6 +25,18 @@ constexpr int kImmediateBusyResends = 10;
 constexpr auto kBusyPause = 1ms;
 constexpr auto kBusyLimit = 5s;
 constexpr auto kWaitSlice = 100ms;
+
+// The open's errno says what hidapi's text says in the local language and wording of the
+// library; a node we may not open is what a missing udev rule looks like.
+QString openFailureText(int error)
+{
+    if (error == EACCES || error == EPERM)
+        return QStringLiteral("permission denied");
+    if (error != 0)
+        return QString::fromLocal8Bit(std::strerror(error)).toLower();
+    const wchar_t* text = hid_error(nullptr);
+    return text && *text ? QString::fromWCharArray(text) : QStringLiteral("the device did not open");
+}
 
 } // namespace
 
@@ -50,8 +63,7 @@ QUORVEXDevice::QUORVEXDevice(const QUORVEXDeviceInfo& info)
     , exchanger_(std::make_unique<DeviceExchanger>())
 {
     // Nobody else can reach the object yet, so the handle needs no lock here.
-    const QByteArray nativePath = path.toLocal8Bit();
-    hidHandle = hid_open_path(nativePath.constData());
+    openLocked();
     createdAt = std::time(nullptr);
 }
 
@@ -70,10 +82,28 @@ bool QUORVEXDevice::usesInterruptRead() const { return productId == 28 || produc
 
 void QUORVEXDevice::openLocked()
 {
-    if (!hidHandle) {
-        const QByteArray nativePath = path.toLocal8Bit();
-        hidHandle = hid_open_path(nativePath.constData());
-    }
+    if (hidHandle)
+        return;
+    const QByteArray nativePath = path.toLocal8Bit();
+    errno = 0;
+    hidHandle = hid_open_path(nativePath.constData());
+    const int error = errno;
+    const QString failure = hidHandle ? QString() : openFailureText(error);
+    std::lock_guard lock(openFailureMutex);
+    openFailure = failure;
+}
+
+bool QUORVEXDevice::ensureOpen()
+{
+    std::lock_guard lock(hidMutex);
+    openLocked();
+    return hidHandle != nullptr;
+}
+
+QString QUORVEXDevice::openFailureReason() const
+{
+    std::lock_guard lock(openFailureMutex);
+    return openFailure;
 }
 
 void QUORVEXDevice::closeLocked()

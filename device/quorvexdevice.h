@@ -232,6 +232,17 @@ public:
     hid_device* hidHandle = nullptr;
     uint8_t sequence = 0;
 
+    // Opens the HID node unless it is open; true when it is. A failure leaves its reason.
+    bool ensureOpen();
+    // Why the last try to open the HID node failed, in words for the user ("permission
+    // denied" where the node's permissions keep us out); empty while the node is open.
+    QString openFailureReason() const;
+    // Set once the reason was told to the user, so that the log says it once per device.
+    std::atomic<bool> openFailureReported{false};
+    // Its own lock: the open runs inside exchanges that callers may wait for under infoMutex.
+    mutable std::mutex openFailureMutex;
+    QString openFailure;
+
     std::atomic<bool> bootedProperly{false};
     std::atomic<int> customFirmwareLock{0};
     std::atomic<FirmwareUpdateState> updateState{FirmwareUpdateState::NotChecked};
