@@ -24,19 +24,6 @@ void printLine(const char* line)
     std::fflush(stdout);
 }
 
-// A copy counts when it was written today (or later), is not empty and names both a version
-// and a file.
-bool usable(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.size() == 0)
-        return false;
-    if (info.lastModified().daysTo(QDateTime::currentDateTime()) > 0)
-        return false;
-    const QSettings ini(path, QSettings::IniFormat);
-    return !ini.value(QStringLiteral("Application/Version")).toString().isEmpty()
-        && !ini.value(QStringLiteral("Application/WinFile")).toString().isEmpty();
-}
 
 void run(const std::function<void(bool)>& onDownloaded)
 {
@@ -48,7 +35,7 @@ void run(const std::function<void(bool)>& onDownloaded)
     if (QFileInfo::exists(path)) {
         if (!DownloadManager::checkIfWebConnected())
             return;
-        if (usable(path))
+        if (usableCopy(path))
             return;
         QFile::remove(path);
     }
@@ -58,6 +45,22 @@ void run(const std::function<void(bool)>& onDownloaded)
     step.onDone = new DoneCallback(onDownloaded);
     DownloadManager::getInstance().DownloadFile(std::move(step));
 }
+
+} // namespace
+
+bool usableCopy(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.size() == 0)
+        return false;
+    if (info.lastModified().daysTo(QDateTime::currentDateTime()) > 0)
+        return false;
+    const QSettings ini(path, QSettings::IniFormat);
+    return !ini.value(QStringLiteral("Application/Version")).toString().isEmpty()
+        && !ini.value(QStringLiteral("Application/WinFile")).toString().isEmpty();
+}
+
+namespace {
 
 // Owns the check's thread and joins it at the end of the run. Made after the download service,
 // so it is destroyed, and its thread joined, before that service goes.

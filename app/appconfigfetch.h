@@ -12,6 +12,10 @@ namespace AppConfigFetch {
 // "<work folder>/ControlApp/QuorvexControlApp.ini".
 QString localPath();
 
+// Whether the copy at path can be kept: written today (or later), not empty, and naming both a
+// version and a file.
+bool usableCopy(const QString& path);
+
 // Starts the check on its own thread and returns at once; a check still running makes this
 // call do nothing. onDownloaded runs on the download service's thread when a transfer that
 // the check started has ended, with its result.

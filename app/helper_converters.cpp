@@ -83,8 +83,11 @@ void Helper_Fx3::_ManageTabs(Ui_MainWindow* ui, int)
     ui->lblInput1->setText(QStringLiteral("Video input:"));
 
     if (showAudioGains && window) {
+        // A gain outside the slider's range would be clamped, and the clamped value, which the
+        // device never held, written back; such a slider is left for the rule that gives it its
+        // range (the analog input's type) or as it is.
         auto fill = [](QSlider* slider, std::optional<int> gain) {
-            if (gain)
+            if (gain && *gain >= slider->minimum() && *gain <= slider->maximum())
                 slider->setValue(*gain);
         };
         fill(ui->sliderOutput1, window->getAnalogOutputGain());

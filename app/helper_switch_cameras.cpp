@@ -10,11 +10,13 @@
 #include "app/mainwindow.h"
 #include "app/pagesetcontrols.h"
 #include "device/clock.h"
+#include "device/progress.h"
 #include "device/quorvexdevice.h"
 
 #include "ui_mainwindow.h"
 
 #include <chrono>
+#include <future>
 #include <mutex>
 
 using pageset::showAll;
@@ -24,6 +26,18 @@ namespace {
 // The switch's build ends with this pause: the device is left alone for that long after the
 // mode writes its build triggered.
 constexpr std::chrono::milliseconds kSwitchSettleTime{500};
+// How long the window goes without handling its events while the switch settles.
+constexpr std::chrono::milliseconds kSettleEventStep{10};
+
+// The pause passes on a thread of its own, through the replaceable sleep, while the window
+// keeps handling its events; a poll or rebuild asked for meanwhile waits for this build.
+void settleSwitch()
+{
+    std::future<void> settled = std::async(std::launch::async, [] { quorvex::sleepFor(kSwitchSettleTime); });
+    while (settled.wait_for(kSettleEventStep) != std::future_status::ready)
+        quorvex::processPendingEvents();
+    settled.get();
+}
 
 // The switch's firmware version as read: "below" a version when major and minor are smaller
 // (an unread part, -1, is below everything).
@@ -110,7 +124,7 @@ void Helper_solvek::_ManageTabs(Ui_MainWindow* ui, int)
 
     ui->groupBox_videoInformations->setTitle(QStringLiteral("Device Information"));
 
-    quorvex::sleepFor(kSwitchSettleTime);
+    settleSwitch();
 }
 
 namespace {

@@ -22,6 +22,8 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalMapper>
 #include <QTabBar>
@@ -84,11 +86,14 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
     audioDetect = new AudioDetect(guiHandleAudioDetect);
 
     ui->setupUi(this);
+    fitNarrowWindows(ui);
     placeSideColumnInScrollArea(ui);
     placeTabPagesInScrollAreas(ui);
 
     setWindowTitle(QStringLiteral("%1 (Version %2)").arg(QStringLiteral("QUORVEX Control App"), QStringLiteral(QUORVEX_APP_VERSION)));
     ui->btnPreferedDevice->setText(QStringLiteral(" Prefered device"));
+    ui->btnPreferedDevice->setToolTip(
+        QStringLiteral("Prefer devices named like the selected one: they are chosen first whenever the device list changes."));
     ui->lblPreferedDevice->setText(QString());
     setWindowIcon(QIcon(QStringLiteral(":/resources/quorvex.ico")));
 
@@ -229,6 +234,12 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
     const QDateTime now = QDateTime::currentDateTime();
     ui->cbxDateTime->setDate(now.date());
     ui->cbxDateTime->setTime(now.time());
+    // These labels show what devices, files and servers say. A label left to guess its format
+    // takes such text for markup when it looks like it, and an <img> in it makes the label read
+    // whatever file it names (a pipe blocks the window for good): they show the text as it is.
+    for (QLabel* label : {ui->lblStatus, ui->lblPreferedDevice, ui->lblSerialNumValue, ui->lblHwVerValue,
+                          ui->lblUniqueIdentifierValue, ui->lblAppVersion})
+        label->setTextFormat(Qt::PlainText);
     ui->lblUniqueIdentifierValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ui->lblCrcTestbench->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ui->actionCheckFirmwareUpdate->setEnabled(false);
@@ -298,6 +309,11 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
     frameRateTimer->start(kFrameRateLabelsMs);
 
     ui->page->hide();
+    // Pan, tilt and zoom have nothing behind them: hidden from the start, so that showing the
+    // page (docking the picture back, playing a frame file) never brings them up.
+    for (QPushButton* button : {ui->pushButton_pan_minus, ui->pushButton_pan_plus, ui->pushButton_tilt_minus,
+                                ui->pushButton_tilt_plus, ui->pushButton_zoom_minus, ui->pushButton_zoom_plus})
+        button->hide();
     ui->tabWidget->setCurrentIndex(0);
 
     auto* csvRegister = new CSVRegister(this);

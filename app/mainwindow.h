@@ -140,8 +140,16 @@ public:
     void stepFrameFiles(int step);
 
     // The configuration, picture, switching and audio pages.
-    // The device their slots work on: the current one, none while a device operation runs.
+    // The device their slots work on: the one the pages were built for (during a build, the
+    // build's own device, whatever is selected meanwhile); none once the selection has moved on
+    // and the pages wait for their rebuild, and none while a device operation runs.
     std::shared_ptr<QUORVEXDevice> pageDevice() const;
+    // True while the slots still work on this device: a slot whose device call let events in
+    // checks this before it touches the pages or writes anything more.
+    bool pagesBelongTo(const std::shared_ptr<QUORVEXDevice>& device) const { return device && pageDevice() == device; }
+    // The device whose pages the window shows, or is building. Not kept alive by the pages: a
+    // device the manager has let go of has no pages to write from.
+    std::weak_ptr<QUORVEXDevice> pagesDevice;
     // Operations the page sets call while they fill the pages. Each gain getter reads one gain
     // in dB and brings its mute button in line with it. Nothing when there is no device or the
     // read failed: every control is then left as it was, so that the page set keeps the slider
@@ -394,17 +402,24 @@ private:
     bool RefreshDevicesListForFindDevices(bool& wasInBrickedRoutine, bool forceRefreshDeviceComboBox = false);
     void onDeviceChange();
     void buildPages();
+    // The current device is listed but its HID node cannot be opened: say so, and why.
+    void showDeviceNotUsable(QUORVEXDevice& device);
     // The status panel: what arrives at the device's inputs, refreshed by every poll.
     void refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device);
     // Its rows of the streaming appliances' muted audio inputs and of the USB host switch.
     void refreshAudioInputMute(QUORVEXDevice& device);
     void refreshSwitchReadouts(QUORVEXDevice& device);
+    // An update check of the current device that could not reach the firmware server, told on
+    // the status line by the first poll that sees it; once until a check gets through again.
+    void reportUpdateCheckFailure();
+    bool firmwareServerUnreachableTold = false;
+    // The device list's entries tell two units of a product apart by a tooltip: the serial
+    // number, else the unique identifier the device's pages showed.
+    void describeDeviceList();
+    std::map<std::weak_ptr<QUORVEXDevice>, QString, std::owner_less<std::weak_ptr<QUORVEXDevice>>> shownIdentifiers;
 
     // Update user interface and maintenance tools: the steps their slots share.
     bool confirmUpdate(int productId);
-    // Installs the package (an empty path: the product's downloaded one) under the device-
-    // operation guard the caller holds.
-    void programPackage(const std::shared_ptr<QUORVEXDevice>& device, const QString& packagePath);
     void runFlashProgramTool(FlashTools::Area area, const QString& operation, const QString& title, const QString& filter,
                              const QString& readError);
     void runFlashVerifyTool(FlashTools::Area area, const QString& operation, const QString& filter);

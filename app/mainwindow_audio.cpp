@@ -144,18 +144,23 @@ void setMuteIcon(QPushButton* button, bool muted)
     button->setChecked(muted);
 }
 
-// Writes one gain and shows it in its level label.
+// Writes one gain to the device the pages show and, while they still show it, puts it in its
+// level label.
 void writeGain(MainWindow& w, const GainControl& c, int value)
 {
-    if (!w.pageDevice())
+    std::shared_ptr<QUORVEXDevice> device = w.pageDevice();
+    if (!device)
         return;
-    w.gainWriters[tableIndex(c.gain)].write(value, [&w, &c](int v) {
-        // The device is taken for each write: a write held back may run after a long wait.
-        const std::shared_ptr<QUORVEXDevice> device = w.pageDevice();
-        if (!device)
+    w.gainWriters[tableIndex(c.gain)].write(std::move(device), value, [&w, &c](const std::shared_ptr<QUORVEXDevice>& target, int v) {
+        // A write held back may run after a long wait, when a device operation may hold the
+        // device, or when the pages show another device: the value still goes to its own device
+        // or nowhere, and the label then belongs to the other device.
+        if (w.deviceOperationRunning())
             return;
-        device->setAudioGain(c.gain, v);
-        (w.ui->*c.level)->setText(labelShowsMuted(w, c, v, *device) ? QStringLiteral("MUTE") : QStringLiteral("%1 dB").arg(v));
+        target->setAudioGain(c.gain, v);
+        const bool muted = labelShowsMuted(w, c, v, *target);
+        if (w.pagesBelongTo(target))
+            (w.ui->*c.level)->setText(muted ? QStringLiteral("MUTE") : QStringLiteral("%1 dB").arg(v));
     });
 }
 
@@ -165,11 +170,13 @@ std::optional<int> readGain(MainWindow& w, const GainControl& c)
     if (!device)
         return std::nullopt;
     const std::optional<int> value = device->readAudioGain(c.gain);
-    if (!value)
+    if (!value || !w.pagesBelongTo(device))
         return std::nullopt;
     const ReadMeaning meaning = meaningOfRead(w, c, *value, *device);
     if (meaning.reapply) {
         writeGain(w, c, *meaning.reapply);
+        if (!w.pagesBelongTo(device))
+            return std::nullopt;
         (w.ui->*c.slider)->setValue(*meaning.reapply);
         setMuteIcon(w.ui->*c.mute, true);
     } else if (!meaning.leaveButton) {
@@ -181,10 +188,13 @@ std::optional<int> readGain(MainWindow& w, const GainControl& c)
 void muteGain(MainWindow& w, Side side, int index, bool mute)
 {
     const GainControl* c = findControl(side, index);
-    if (!c || !w.pageDevice())
+    const std::shared_ptr<QUORVEXDevice> device = w.pageDevice();
+    if (!c || !device)
         return;
     const int value = mute ? muteLevel(w, *c) : unmuteLevel(w, *c);
     writeGain(w, *c, value);
+    if (!w.pagesBelongTo(device))
+        return;
     // The slider keeps to its range; when that moves it, its slot writes the value it took.
     (w.ui->*c->slider)->setValue(value);
     setMuteIcon(w.ui->*c->mute, mute);
@@ -202,7 +212,16 @@ std::shared_ptr<QUORVEXDevice> MainWindow::pageDevice() const
 {
     if (deviceOperationRunning())
         return nullptr;
-    return QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    // A build's device reads let events in, the user's pick of another device among them: the
+    // build still fills its pages from its own device, and what its fills write goes back there.
+    std::shared_ptr<QUORVEXDevice> pages = pagesDevice.lock();
+    if (pageBuildInProgress)
+        return pages;
+    // Pages of a device that is no longer selected show values meant for it alone; until their
+    // rebuild nothing is written from them.
+    if (pages && pages == QUORVEXDeviceManager::getInstance()->getCurrentDevice())
+        return pages;
+    return nullptr;
 }
 
 void MainWindow::setInput1Gain(int gain) { writeGain(*this, control(AudioGain::Input1), gain); }
@@ -264,7 +283,7 @@ void MainWindow::GetAudioConfig()
     if (!device)
         return;
     const int mode = device->getUsbCtrlRegister(kAudioModeRegister);
-    if (mode < 0 || mode > 2)
+    if (mode < 0 || mode > 2 || !pagesBelongTo(device))
         return;
     ui->cbxAutoAudio->setChecked(mode == 0);
     ui->cbxFollowInput->setChecked(mode == 1);
@@ -322,10 +341,16 @@ void MainWindow::handleApplyAudio()
     if (!device)
         return;
     const bool mixerRegisters = mixerEnableRegisters(shownProductId);
-    if (shownOnPage(ui->checkBox_enable_usb_audio_out))
-        device->setUsbCtrlRegister(mixerRegisters ? 0xC7 : 0xBA, ui->checkBox_enable_usb_audio_out->isChecked() ? 0xFF : 0x00);
-    if (shownOnPage(ui->checkBox_enable_usb_audio_in))
-        device->setUsbCtrlRegister(mixerRegisters ? 0xC8 : 0xBE, ui->checkBox_enable_usb_audio_in->isChecked() ? 0xFF : 0x00);
+    // Taken before the first write lets events in: a device picked meanwhile gets its own
+    // values into these boxes.
+    const bool outShown = shownOnPage(ui->checkBox_enable_usb_audio_out);
+    const bool outEnabled = ui->checkBox_enable_usb_audio_out->isChecked();
+    const bool inShown = shownOnPage(ui->checkBox_enable_usb_audio_in);
+    const bool inEnabled = ui->checkBox_enable_usb_audio_in->isChecked();
+    if (outShown)
+        device->setUsbCtrlRegister(mixerRegisters ? 0xC7 : 0xBA, outEnabled ? 0xFF : 0x00);
+    if (inShown)
+        device->setUsbCtrlRegister(mixerRegisters ? 0xC8 : 0xBE, inEnabled ? 0xFF : 0x00);
 
     const QString failed = QStringLiteral("Saving configuration failed.");
     if (streamingAppliance(device->productId)) {

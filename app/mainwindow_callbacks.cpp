@@ -261,6 +261,9 @@ bool MainWindow::guiMessageBox(const QString& title, const QString& text, bool o
         [title, text, okOnly, imagePaths] {
             QMessageBox box;
             box.setWindowTitle(title);
+            // The device and update layers ask in plain sentences that may name a product or a
+            // file: never read as markup.
+            box.setTextFormat(Qt::PlainText);
             box.setText(text);
             box.setStandardButtons(okOnly ? QMessageBox::Ok : (QMessageBox::Yes | QMessageBox::No));
             if (!imagePaths.isEmpty())

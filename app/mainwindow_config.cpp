@@ -179,6 +179,42 @@ std::optional<std::array<uint8_t, 4>> macAddressPrefix()
     return prefix;
 }
 
+// The entries of the configuration page that "Apply" writes, and whether each is shown.
+struct ConfigurationEntries {
+    QString address;
+    bool maskShown = false;
+    QString mask;
+    bool standbyShown = false;
+    bool standby = false;
+    bool nameShown = false;
+    QString name;
+    bool formatsShown = false;
+    uint32_t formats = 0;
+    bool hubShown = false;
+    bool hub = false;
+    bool usbAudioInShown = false;
+    bool usbAudioInDisabled = false;
+};
+
+ConfigurationEntries entriesOf(Ui_MainWindow* ui)
+{
+    ConfigurationEntries e;
+    e.address = ui->lblIpAddressEdit->text();
+    e.maskShown = shownOnPage(ui->label_Netmask) && shownOnPage(ui->lineEdit_Netmask);
+    e.mask = ui->lineEdit_Netmask->text();
+    e.standbyShown = shownOnPage(ui->checkBox_allow_standby);
+    e.standby = ui->checkBox_allow_standby->isChecked();
+    e.nameShown = shownOnPage(ui->gbxIdent);
+    e.name = ui->lblFriendlyName->text();
+    e.formatsShown = shownOnPage(ui->groupBox_videoFormats);
+    e.formats = resolutionMask(ui);
+    e.hubShown = shownOnPage(ui->cbxEnableHdmiSelfPwrHub);
+    e.hub = ui->cbxEnableHdmiSelfPwrHub->isChecked();
+    e.usbAudioInShown = shownOnPage(ui->cbxDisableUsbAudioInput);
+    e.usbAudioInDisabled = ui->cbxDisableUsbAudioInput->isChecked();
+    return e;
+}
+
 } // namespace
 
 void MainWindow::handleApply()
@@ -186,9 +222,13 @@ void MainWindow::handleApply()
     const std::shared_ptr<QUORVEXDevice> device = pageDevice();
     if (!device)
         return;
+    // Each device call below lets events in, the user's pick of another device among them, whose
+    // build then fills this page with that device's values: what is written is what the page
+    // held when the user clicked.
+    const ConfigurationEntries e = entriesOf(ui);
 
     if (networkProduct(shownProductId)) {
-        const auto address = parseAddress(ui->lblIpAddressEdit->text());
+        const auto address = parseAddress(e.address);
         if (!address) {
             wrongAddress(this);
             return;
@@ -196,7 +236,8 @@ void MainWindow::handleApply()
         if (registerNetworkProduct(device->productId)) {
             for (int i = 0; i < 4; ++i)
                 device->setUsbCtrlRegister(static_cast<uint8_t>(0x90 + i), static_cast<uint8_t>((*address)[size_t(i)]));
-            ui->lblIpAddress->setText(dotted(*address));
+            if (pagesBelongTo(device))
+                ui->lblIpAddress->setText(dotted(*address));
             saveResult(this, device->setUsbCtrlRegister(kCommitRegister, 1));
             return;
         }
@@ -204,9 +245,8 @@ void MainWindow::handleApply()
             if (refuseForFirmware(this, applianceFirmware(*device)))
                 return;
             bool ok = device->WriteModule(QStringLiteral("<IP %1>\r").arg(spaced(*address)));
-            const QString maskText = ui->lineEdit_Netmask->text();
-            if (shownOnPage(ui->label_Netmask) && shownOnPage(ui->lineEdit_Netmask) && !maskText.isEmpty()) {
-                const auto mask = parseAddress(maskText);
+            if (e.maskShown && !e.mask.isEmpty()) {
+                const auto mask = parseAddress(e.mask);
                 if (!mask) {
                     QMessageBox::about(this, QStringLiteral("Error"),
                                        QStringLiteral("Wrong netmask format. Please enter a netmask like 255.255.255.0 as an example."));
@@ -214,15 +254,15 @@ void MainWindow::handleApply()
                 }
                 ok = device->WriteModule(QStringLiteral("<NETMASK %1>\r").arg(spaced(*mask))) && ok;
             }
-            if (shownOnPage(ui->checkBox_allow_standby))
-                device->setUsbCtrlRegister(0xCD, ui->checkBox_allow_standby->isChecked() ? 0xFF : 0x00);
-            const QString name = ui->lblFriendlyName->text();
-            if (shownOnPage(ui->gbxIdent) && !name.isEmpty()) {
-                if (!writeFriendlyName(this, *device, name))
+            if (e.standbyShown)
+                device->setUsbCtrlRegister(0xCD, e.standby ? 0xFF : 0x00);
+            if (e.nameShown && !e.name.isEmpty()) {
+                if (!writeFriendlyName(this, *device, e.name))
                     return;
                 ok = device->setUsbCtrlRegister(kCommitRegister, 1) && ok;
             }
-            ui->lblIpAddress->setText(dotted(*address));
+            if (pagesBelongTo(device))
+                ui->lblIpAddress->setText(dotted(*address));
             ok = device->WriteModule(QStringLiteral("<SAVE>\r")) && ok;
             ok = device->setUsbCtrlRegister(kCommitRegister, 1) && ok;
             saveResult(this, ok);
@@ -232,23 +272,21 @@ void MainWindow::handleApply()
         // the pages were built): it takes the settings like any other product.
     }
 
-    if (shownOnPage(ui->groupBox_videoFormats)) {
-        const uint32_t mask = resolutionMask(ui);
-        if (mask == 0) {
+    if (e.formatsShown) {
+        if (e.formats == 0) {
             showMessage(this, QMessageBox::Critical, QStringLiteral("Configuration"),
                         QStringLiteral("Must have at least one video format selected."));
             return;
         }
-        device->setUsbCtrlRegister(0xBB, static_cast<uint8_t>(mask & 0xFF));
-        device->setUsbCtrlRegister(0xBC, static_cast<uint8_t>((mask >> 8) & 0xFF));
-        device->setUsbCtrlRegister(0xBD, static_cast<uint8_t>((mask >> 16) & 0x01));
+        device->setUsbCtrlRegister(0xBB, static_cast<uint8_t>(e.formats & 0xFF));
+        device->setUsbCtrlRegister(0xBC, static_cast<uint8_t>((e.formats >> 8) & 0xFF));
+        device->setUsbCtrlRegister(0xBD, static_cast<uint8_t>((e.formats >> 16) & 0x01));
     }
-    if (shownOnPage(ui->cbxEnableHdmiSelfPwrHub))
-        device->setUsbCtrlRegister(0xCE, ui->cbxEnableHdmiSelfPwrHub->isChecked() ? 1 : 0);
-    if (shownOnPage(ui->cbxDisableUsbAudioInput))
-        device->setUsbCtrlRegister(0xBE, ui->cbxDisableUsbAudioInput->isChecked() ? 0x00 : 0xFF);
-    const QString name = ui->lblFriendlyName->text();
-    if (shownOnPage(ui->gbxIdent) && !name.isEmpty() && !writeFriendlyName(this, *device, name))
+    if (e.hubShown)
+        device->setUsbCtrlRegister(0xCE, e.hub ? 1 : 0);
+    if (e.usbAudioInShown)
+        device->setUsbCtrlRegister(0xBE, e.usbAudioInDisabled ? 0x00 : 0xFF);
+    if (e.nameShown && !e.name.isEmpty() && !writeFriendlyName(this, *device, e.name))
         return;
     saveResult(this, device->setUsbCtrlRegister(kCommitRegister, 1));
 }
@@ -295,36 +333,45 @@ void MainWindow::handleRestore()
         restored = device->setUsbCtrlRegister(kCommitRegister, 0);
     }
 
-    setInput1Gain(0);
-    setInput2Gain(0);
-    setInput3Gain(0);
-    setAnalogInputGain(0);
-    setAnalogOutputGain(0);
-    setUsb1OutputGain(0);
-    setUsb2OutputGain(0);
-    setHdmiOutputGain(0);
-    ui->cbxAnaInType->setCurrentIndex(0);
-    if (const std::shared_ptr<QUORVEXDevice> current = pageDevice()) {
-        current->setUsbCtrlRegister(0xB0, 0);
+    // Every write below lets events in, the user's pick of another device among them: the
+    // defaults belong to this device, so they stop when the pages are another device's.
+    [&] {
+        for (void (MainWindow::*setGain)(int) :
+             {&MainWindow::setInput1Gain, &MainWindow::setInput2Gain, &MainWindow::setInput3Gain, &MainWindow::setAnalogInputGain,
+              &MainWindow::setAnalogOutputGain, &MainWindow::setUsb1OutputGain, &MainWindow::setUsb2OutputGain,
+              &MainWindow::setHdmiOutputGain}) {
+            if (!pagesBelongTo(device))
+                return;
+            (this->*setGain)(0);
+        }
+        if (!pagesBelongTo(device))
+            return;
+        ui->cbxAnaInType->setCurrentIndex(0);
+        if (!pagesBelongTo(device))
+            return;
+        device->setUsbCtrlRegister(0xB0, 0);
         GetAudioConfig();
-    }
-    for (FancySlider* slider : {ui->sliderInput1, ui->sliderInput2, ui->sliderInput3, ui->sliderInput4, ui->sliderOutput1,
-                                ui->sliderOutputUsb1, ui->sliderOutputUsb2, ui->sliderOutput4Hdmi})
-        slider->setValue(0);
-    for (int index = 1; index <= 4; ++index) {
-        MuteAudioInputIcon(index, false);
-        MuteAudioOutputIcon(index, false);
-    }
+        for (FancySlider* slider : {ui->sliderInput1, ui->sliderInput2, ui->sliderInput3, ui->sliderInput4, ui->sliderOutput1,
+                                    ui->sliderOutputUsb1, ui->sliderOutputUsb2, ui->sliderOutput4Hdmi}) {
+            if (!pagesBelongTo(device))
+                return;
+            slider->setValue(0);
+        }
+        for (int index = 1; index <= 4; ++index) {
+            MuteAudioInputIcon(index, false);
+            MuteAudioOutputIcon(index, false);
+        }
 
-    // These reach the device with the next "Apply" of their page.
-    if (shownOnPage(ui->groupBox_videoFormats))
-        checkAllResolutions(ui, true);
-    if (shownOnPage(ui->checkBox_enable_usb_audio_out))
-        ui->checkBox_enable_usb_audio_out->setChecked(true);
-    if (shownOnPage(ui->checkBox_enable_usb_audio_in))
-        ui->checkBox_enable_usb_audio_in->setChecked(true);
-    if (shownOnPage(ui->cbxDisableOsd))
-        ui->cbxDisableOsd->setChecked(false);
+        // These reach the device with the next "Apply" of their page.
+        if (shownOnPage(ui->groupBox_videoFormats))
+            checkAllResolutions(ui, true);
+        if (shownOnPage(ui->checkBox_enable_usb_audio_out))
+            ui->checkBox_enable_usb_audio_out->setChecked(true);
+        if (shownOnPage(ui->checkBox_enable_usb_audio_in))
+            ui->checkBox_enable_usb_audio_in->setChecked(true);
+        if (shownOnPage(ui->cbxDisableOsd))
+            ui->cbxDisableOsd->setChecked(false);
+    }();
 
     showMessage(this, QMessageBox::Information, QStringLiteral("Configuration"),
                 restored ? QStringLiteral("Default configuration applied. Reset the device for new settings to take effect.")
@@ -394,6 +441,10 @@ void MainWindow::AnalogInputTypeChanged(int index)
     // A gain that cannot be read is no gain: the slider takes the input's default (-1 dB would
     // be written back as if it had been read).
     const std::optional<int> gain = device->readAudioGain(AudioGain::AnalogInput);
+    // The pages were built for another device while the device answered: the slider is that
+    // device's now, and what it would write goes there.
+    if (!pagesBelongTo(device))
+        return;
 
     FancySlider* slider = ui->sliderInput4;
     const bool microphone = index == 1;

@@ -1,6 +1,7 @@
 // The administrator's flash, identity, module and switch tools. Each holds the device-operation
 // guard while it works, so the poll and every other device action wait for it; the device work
-// itself is in tools/.
+// itself is in tools/. A flash job (erases of seconds, writes and read-backs of megabytes) runs
+// on a thread of its own while the window keeps handling its events.
 #include "app/mainwindow.h"
 
 #include "app/deviceoperationguard.h"
@@ -11,6 +12,7 @@
 #include "tools/moduletools.h"
 #include "update/quorvexdevicemanager.h"
 #include "update/quorvexupdatepackage.h"
+#include "update/waitwithevents.h"
 
 #include "ui_mainwindow.h"
 
@@ -82,6 +84,16 @@ ToolHold holdDevice(MainWindow* window, const QString& operation)
     return hold;
 }
 
+// Runs a tool's device work off the GUI thread; the window waits for it with its events
+// running, the tool's guard keeping every other device action away meanwhile.
+template <typename Work>
+auto offTheWindow(Work&& work)
+{
+    decltype(work()) result{};
+    quorvex::runKeepingEventsAlive([&] { result = work(); });
+    return result;
+}
+
 bool hasBoard(int productId) { return productId == 19 || productId == 21 || productId == 26 || productId == 27; }
 
 } // namespace
@@ -98,13 +110,13 @@ void MainWindow::runFlashProgramTool(Area area, const QString& operation, const 
         return;
     rememberFolderOf(path);
     QByteArray image;
-    if (!FlashTools::readFile(path, image)) {
-        showStatus(readError, kStatusIconError);
+    if (const std::optional<ToolOutcome> refused = FlashTools::readToolFile(path, area, FlashTools::Use::Program, readError, image)) {
+        showOutcome(*refused);
         return;
     }
     if (area != Area::Edid || image.size() == 256)
         working();
-    showOutcome(FlashTools::program(device, area, image));
+    showOutcome(offTheWindow([&] { return FlashTools::program(device, area, image); }));
 }
 
 void MainWindow::runFlashVerifyTool(Area area, const QString& operation, const QString& filter)
@@ -118,12 +130,16 @@ void MainWindow::runFlashVerifyTool(Area area, const QString& operation, const Q
         return;
     rememberFolderOf(path);
     QByteArray file;
-    if (!FlashTools::readFile(path, file)) {
-        ShowIcon(1, QLatin1String(kStatusIconError));
+    if (const std::optional<ToolOutcome> refused = FlashTools::readToolFile(path, area, FlashTools::Use::Verify, QString(), file)) {
+        // Without words of its own only the error icon is shown; the status line keeps its text.
+        if (refused->text.isEmpty())
+            ShowIcon(1, refused->icon);
+        else
+            showOutcome(*refused);
         return;
     }
     working();
-    showOutcome(FlashTools::verify(device, area, file));
+    showOutcome(offTheWindow([&] { return FlashTools::verify(device, area, file); }));
 }
 
 void MainWindow::runFlashEraseTool(Area area, const QString& operation)
@@ -133,7 +149,7 @@ void MainWindow::runFlashEraseTool(Area area, const QString& operation)
         return;
     QUORVEXDevice& device = *hold.device;
     working();
-    showOutcome(FlashTools::erase(device, area));
+    showOutcome(offTheWindow([&] { return FlashTools::erase(device, area); }));
 }
 
 void MainWindow::programUsbCtrl()
@@ -196,7 +212,7 @@ void MainWindow::SaveFlashToFile()
         return;
     rememberFolderOf(path);
     working();
-    showOutcome(FlashTools::dump(device, path));
+    showOutcome(offTheWindow([&] { return FlashTools::dump(device, path); }));
 }
 
 void MainWindow::ProgramWithSPI()
@@ -207,7 +223,7 @@ void MainWindow::ProgramWithSPI()
     QUORVEXDevice& device = *hold.device;
     // The recovery that finds the device in its boot mode asks for a local package.
     GlobalConfig::getInstance().askPackageOnRecovery = true;
-    FlashTools::forceUsbBootMode(device);
+    offTheWindow([&] { return FlashTools::forceUsbBootMode(device); });
 }
 
 void MainWindow::ProgramRam()

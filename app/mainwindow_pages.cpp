@@ -7,6 +7,7 @@
 #include "app/scrollingpages.h"
 #include "device/clock.h"
 #include "device/globalconfig.h"
+#include "device/printline.h"
 #include "device/quorvexdevice.h"
 #include "media/videoplayer.h"
 #include "update/quorvexdevicemanager.h"
@@ -131,11 +132,17 @@ void MainWindow::buildPages()
     // The build works on this one copy of the current device, whatever is selected meanwhile.
     QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
     const std::shared_ptr<QUORVEXDevice> device = manager->getCurrentDevice();
+    // From here on the pages are this device's: the slots that the fills run write to it.
+    pagesDevice = device;
     std::unique_ptr<DeviceSpecificHelper> pageSet = createDeviceSpecificHelper(device, this);
     if (device)
         shownProductId = device->productId;
 
-    try {
+    // Only a device whose last open failed is tried again here: an open handle may be busy in
+    // an exchange, and waiting for its lock would hold the window.
+    if (device && !device->openFailureReason().isEmpty() && !device->ensureOpen()) {
+        showDeviceNotUsable(*device);
+    } else try {
         const auto start = quorvex::clockNow();
         pageSet->ManageTabs(ui, shownProductId);
         if (!pageSet->ok)
@@ -226,6 +233,28 @@ void MainWindow::buildPages()
     ui->tabWidget->updateGeometry();
 
     ui->tabWidget->setCurrentIndex(rememberedTab >= 0 && ui->tabWidget->isTabVisible(rememberedTab) ? rememberedTab : 0);
+}
+
+void MainWindow::showDeviceNotUsable(QUORVEXDevice& device)
+{
+    // Listed by the system but closed to us: no page could be filled, and "Connected" with
+    // empty pages would send the user looking for a fault in the device.
+    Helper_NoDevice(nullptr, this).ManageTabs(ui, 0);
+    ui->btnConn->setText(QStringLiteral("Not usable"));
+    ui->btnRefreshDevice->setEnabled(true);
+    ui->lblProductIdValue->setText(QStringLiteral("0x") + QStringLiteral("%1").arg(device.productId, 4, 16, QLatin1Char('0')).toUpper());
+    ui->lblProductId->setVisible(true);
+    ui->lblProductIdValue->setVisible(true);
+    device.bootedProperly = false;
+    setDeviceChangeRetryMax(6, true);
+
+    const QString reason = device.openFailureReason();
+    QString text = QStringLiteral("Cannot open the device: %1.").arg(reason);
+    if (reason == QLatin1String("permission denied"))
+        text += QStringLiteral(" The README explains the udev rule that allows it (\"USB vendor ids and device access\").");
+    GlobalConfig::getInstance().setStatus(text, QString::fromLatin1(kStatusIconError));
+    if (!device.openFailureReported.exchange(true))
+        quorvex::printLine(QStringLiteral("%1 (%2): %3").arg(device.productString.trimmed(), device.path, text));
 }
 
 void MainWindow::EnableControl(bool enable)

@@ -2,6 +2,7 @@
 // the device's real-time clock.
 #include "app/mainwindow.h"
 
+#include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 
 #include "ui_mainwindow.h"
@@ -12,17 +13,21 @@ namespace {
 
 enum PictureControl { Brightness, Contrast, Saturation, Hue };
 
-// Writes one picture value, the newest last, and shows it beside its slider.
+// Writes one picture value to the device the pages show, the newest last, and shows it beside
+// its slider while the pages still show that device.
 void writePicture(MainWindow& w, PictureControl control, int value, bool (QUORVEXDevice::*set)(int), QLabel* label)
 {
-    if (!w.pageDevice())
+    std::shared_ptr<QUORVEXDevice> device = w.pageDevice();
+    if (!device)
         return;
-    w.pictureWriters[control].write(value, [&w, set, label](int v) {
-        const std::shared_ptr<QUORVEXDevice> device = w.pageDevice();
-        if (!device)
+    w.pictureWriters[control].write(std::move(device), value, [&w, set, label](const std::shared_ptr<QUORVEXDevice>& target, int v) {
+        // A value held back goes to the device it was meant for or nowhere, even when the pages
+        // have moved on to another device meanwhile; the label is then that other device's.
+        if (w.deviceOperationRunning())
             return;
-        ((*device).*set)(v);
-        label->setText(QStringLiteral("%1").arg(v));
+        ((*target).*set)(v);
+        if (w.pagesBelongTo(target))
+            label->setText(QStringLiteral("%1").arg(v));
     });
 }
 
@@ -41,8 +46,8 @@ const FlipBoxes kFlipBoxes[] = {
 
 void setClock(MainWindow& w, const QDateTime& dateTime)
 {
-    if (const std::shared_ptr<QUORVEXDevice> device = w.pageDevice())
-        device->setRTC(dateTime);
+    if (const std::shared_ptr<QUORVEXDevice> device = w.pageDevice(); device && !device->setRTC(dateTime))
+        GlobalConfig::getInstance().setStatus(QStringLiteral("Setting the device clock failed."), QString::fromLatin1(kStatusIconError));
 }
 
 } // namespace
@@ -97,7 +102,7 @@ void MainWindow::GetInvertInput()
         return;
     const int flips = device->getUsbCtrlRegister(0xB7);
     // Boxes set from a failed read would show flips nobody made.
-    if (flips < 0)
+    if (flips < 0 || !pagesBelongTo(device))
         return;
     for (int input = 0; input < 4; ++input) {
         (ui->*kFlipBoxes[input].vertical)->setChecked(flips & (1 << input));

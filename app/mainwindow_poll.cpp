@@ -40,6 +40,24 @@ bool isPreferredProduct(int productId)
     }
 }
 
+// The update actions of a device that a job holds (a bulk worker, a recovery, a tool) stay
+// disabled: a second update would only be refused.
+void reflectOperationMark(Ui_MainWindow* ui, const std::shared_ptr<QUORVEXDevice>& current)
+{
+    const bool held = current && current->operationRunning();
+    ui->actionCheckForUpdates->setEnabled(!held);
+    if (held) {
+        ui->btnAutoUpdate->setVisible(false);
+        ui->actionCheckFirmwareUpdate->setEnabled(false);
+    }
+}
+
+bool anyDeviceHeld(QUORVEXDeviceManager& manager)
+{
+    const std::vector<std::shared_ptr<QUORVEXDevice>> devices = manager.getDevices();
+    return std::any_of(devices.begin(), devices.end(), [](const std::shared_ptr<QUORVEXDevice>& d) { return d->operationRunning(); });
+}
+
 } // namespace
 
 void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevicesRescan)
@@ -51,17 +69,26 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
             selectionChangedDuringPoll = true;
         return;
     }
+    // The device list is neither re-enumerated nor a device read while the window's operation
+    // runs or any device is held by a job of its own (a bulk worker, a recovery, a tool): a new
+    // object for a device being programmed, or a page read between its erases and writes, would
+    // cross that job.
     if (deviceOperationRunning())
         return;
-    pollInProgress = true;
-    devicePollTimer->stop();
-
     QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
     if (manager->isInBulkUpdateMode()) {
         bool allDone = false;
         ui->label_bulkUpdate->setText(manager->getBulkUpdateStatusString(&allDone));
         ui->label_bulkUpdate->setStyleSheet(allDone ? QStringLiteral("QLabel { color : green; }") : QStringLiteral("QLabel { color : red; }"));
     }
+    if (anyDeviceHeld(*manager)) {
+        reflectOperationMark(ui, manager->getCurrentDevice());
+        return;
+    }
+    pollInProgress = true;
+    devicePollTimer->stop();
+    reportUpdateCheckFailure();
+
     if (!checkForAppConfig) {
         DownloadAppConfig();
         checkForAppConfig = true;
@@ -102,6 +129,7 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
             if (!current->slowDevice)
                 refreshStatusPanel(current);
         }
+        reflectOperationMark(ui, current);
 
         // The user picked another device while this poll waited on a device: build its pages.
         if (selectionChangedDuringPoll) {
@@ -163,6 +191,7 @@ bool MainWindow::RefreshDevicesListForFindDevices(bool& brickedRoutine, bool for
         }
         // The combo box deletes the model it owned before.
         ui->cbxDevice->setModel(model);
+        describeDeviceList();
 
         if (devices.empty()) {
             onDeviceChange();
@@ -321,7 +350,13 @@ void MainWindow::Reset()
     const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
     if (!device)
         return;
-    device->reset();
+    const int restarted = device->reset();
+    if (restarted == QUORVEXDevice::kResetNotOpened || restarted > 0) {
+        GlobalConfig::getInstance().setStatus(restarted > 0 ? QStringLiteral("Rebooting the device failed: the device refused to restart.")
+                                                            : QStringLiteral("Rebooting the device failed: the device cannot be opened."),
+                                              QString::fromLatin1(kStatusIconError));
+        return;
+    }
     ui->txtLog->clear();
     ui->adminDebugLogger->clear();
 }

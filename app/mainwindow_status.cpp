@@ -3,12 +3,16 @@
 
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
+#include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QMovie>
 #include <QPixmap>
+#include <QStandardItemModel>
+#include <QTextDocument>
 #include <QVersionNumber>
 
 #include <algorithm>
@@ -79,10 +83,72 @@ constexpr const char* kAudioInputsMutedTip = "<font color=\"red\"><b>Audio input
 
 } // namespace
 
+void MainWindow::reportUpdateCheckFailure()
+{
+    const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    const FirmwareUpdateState state = device ? device->updateState.load() : FirmwareUpdateState::NotChecked;
+    // Without this line the only sign would be an update offer that never comes. The server
+    // is out of reach for every device alike: one line says it, until a check gets through.
+    if (state == FirmwareUpdateState::Offline) {
+        if (!firmwareServerUnreachableTold)
+            GlobalConfig::getInstance().setStatus(QStringLiteral("Update check failed: the firmware server cannot be reached."),
+                                                  QString::fromLatin1(kStatusIconError));
+        firmwareServerUnreachableTold = true;
+    } else if (state != FirmwareUpdateState::NotChecked) {
+        firmwareServerUnreachableTold = false;
+    }
+}
+
+namespace {
+
+// The serial number the device gave the bus, else the one its registers hold once read.
+QString serialNumberOf(QUORVEXDevice& device)
+{
+    if (!device.serialNumber.trimmed().isEmpty())
+        return device.serialNumber;
+    const QString board = textOf(device, device.boardText);
+    return board == QLatin1String("Not detected") ? QString() : board;
+}
+
+} // namespace
+
+void MainWindow::describeDeviceList()
+{
+    const std::vector<std::shared_ptr<QUORVEXDevice>> devices = QUORVEXDeviceManager::getInstance()->getDevices();
+    // The identifier is read with the pages of the current device; every other device keeps
+    // the one its pages showed last, for as long as it is plugged.
+    const std::shared_ptr<QUORVEXDevice> current = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    if (current && current->productId == shownProductId && current->productId != 28
+        && ui->lblUniqueIdentifierValue->isVisibleTo(this) && !ui->lblUniqueIdentifierValue->text().isEmpty())
+        shownIdentifiers[current] = ui->lblUniqueIdentifierValue->text();
+    std::erase_if(shownIdentifiers, [](const auto& entry) { return entry.first.expired(); });
+
+    auto* model = qobject_cast<QStandardItemModel*>(ui->cbxDevice->model());
+    if (!model || model->rowCount() != static_cast<int>(devices.size()))
+        return;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        QStandardItem* item = model->item(static_cast<int>(i));
+        if (!item)
+            continue;
+        QString tip;
+        if (const QString serial = serialNumberOf(*devices[i]); !serial.isEmpty()) {
+            tip = QStringLiteral("Serial number: ") + serial;
+        } else if (const auto known = shownIdentifiers.find(devices[i]); known != shownIdentifiers.end()) {
+            tip = QStringLiteral("Unique identifier: ") + known->second;
+        }
+        // A tooltip guesses its format like a label does: the device's text goes in escaped,
+        // inside a paragraph of ours, so it is always read as the text it is.
+        const QString shown = tip.isEmpty() ? QString() : Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal);
+        if (item->toolTip() != shown)
+            item->setToolTip(shown);
+    }
+}
+
 void MainWindow::refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device)
 {
     if (!device)
         return;
+    describeDeviceList();
     QUORVEXDevice& d = *device;
     const int own = d.productId;
     const int shown = shownProductId;

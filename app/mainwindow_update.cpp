@@ -19,6 +19,25 @@ namespace {
 
 std::shared_ptr<QUORVEXDevice> currentDevice() { return QUORVEXDeviceManager::getInstance()->getCurrentDevice(); }
 
+// The device's operation mark for an update from the window, taken before any question is asked:
+// a device that a bulk worker, a recovery or a tool holds is turned away with a status, and while
+// the user answers no bulk worker can start on it.
+QUORVEXDevice::OperationMark markForUpdate(QUORVEXDevice& device)
+{
+    QUORVEXDevice::OperationMark mark = QUORVEXDevice::OperationMark::take(device, QStringLiteral("a firmware update"));
+    if (!mark)
+        GlobalConfig::getInstance().setStatus(device.operationRefusal(), QLatin1String(kStatusIconError));
+    return mark;
+}
+
+// Installs the package (an empty path: the product's downloaded one) under the device-operation
+// guard and the device's mark the caller holds.
+void programPackage(const std::shared_ptr<QUORVEXDevice>& device, const QString& packagePath, const QUORVEXDevice::OperationMark& mark)
+{
+    const QString path = packagePath.isEmpty() ? getDeviceUpdaterPath(device->productId) : packagePath;
+    QUORVEXDeviceManager::getInstance()->performUpdate(device, path, mark);
+}
+
 } // namespace
 
 void MainWindow::rememberFolderOf(const QString& filePath)
@@ -49,6 +68,9 @@ void MainWindow::StartAutoUpdate(std::shared_ptr<QUORVEXDevice> device, bool wit
 {
     if (!device || deviceOperationRunning())
         return;
+    const QUORVEXDevice::OperationMark mark = markForUpdate(*device);
+    if (!mark)
+        return;
     // Hidden before the guard notes the states it gives back, so that the offer does not come
     // back with the guard's end: the next poll shows it again if it still stands.
     ui->btnAutoUpdate->setVisible(false);
@@ -63,7 +85,7 @@ void MainWindow::StartAutoUpdate(std::shared_ptr<QUORVEXDevice> device, bool wit
         return;
     }
     GlobalConfig::getInstance().setStatus(QStringLiteral("Auto-Update started..."), QLatin1String(kStatusIconLoading));
-    programPackage(device, QString());
+    programPackage(device, QString(), mark);
 }
 
 bool MainWindow::confirmUpdate(int productId)
@@ -95,7 +117,10 @@ void MainWindow::CheckForUpdates(bool withDialog, std::shared_ptr<QUORVEXDevice>
 {
     if (!device)
         device = currentDevice();
-    if (!device)
+    if (!device || deviceOperationRunning())
+        return;
+    const QUORVEXDevice::OperationMark mark = markForUpdate(*device);
+    if (!mark)
         return;
     std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Firmware update"));
     if (!guard)
@@ -107,13 +132,7 @@ void MainWindow::CheckForUpdates(bool withDialog, std::shared_ptr<QUORVEXDevice>
             return;
         rememberFolderOf(packagePath);
     }
-    programPackage(device, packagePath);
-}
-
-void MainWindow::programPackage(const std::shared_ptr<QUORVEXDevice>& device, const QString& packagePath)
-{
-    const QString path = packagePath.isEmpty() ? getDeviceUpdaterPath(device->productId) : packagePath;
-    QUORVEXDeviceManager::getInstance()->performUpdate(device, path);
+    programPackage(device, packagePath, mark);
 }
 
 void MainWindow::EnableBulkUpdateMode()

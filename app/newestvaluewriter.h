@@ -1,5 +1,5 @@
 #pragma once
-// Writes a control's values to the device one at a time, the newest last.
+// Writes a control's values to a device one at a time, the newest last.
 //
 // A device write lets the event loop run while it waits for a slow device, so a slider that
 // moves on during the wait calls its slot again before the first write has returned. Written
@@ -7,17 +7,26 @@
 // label (and anything else it does afterwards) would then show the older value. Here a value
 // that arrives during a write is only kept; when the write in flight ends, the newest value kept
 // is written in turn. Values in between are skipped: the device only ever needs the last one.
-#include <optional>
+//
+// A value is kept together with the device it was meant for. The wait may also let the user
+// pick another device, whose page build then sets the same control: that device's value is
+// kept beside the first one's, never in its place, and each goes to its own device.
+#include <memory>
 #include <utility>
+#include <vector>
+
+class QUORVEXDevice;
 
 class NewestValueWriter {
 public:
-    // Runs write(value) now, or after the write in flight when one is running.
+    using Device = std::shared_ptr<QUORVEXDevice>;
+
+    // Runs write(device, value) now, or after the write in flight when one is running.
     template <typename Write>
-    void write(int value, Write&& write)
+    void write(Device device, int value, Write&& write)
     {
         if (busy_) {
-            pending_ = value;
+            keep(std::move(device), value);
             return;
         }
         busy_ = true;
@@ -26,21 +35,38 @@ public:
             ~Release()
             {
                 self->busy_ = false;
-                self->pending_.reset();
+                self->pending_.clear();
             }
         } release{this};
-        std::optional<int> next = value;
-        while (next) {
-            const int current = *next;
-            pending_.reset();
-            write(current);
-            next = std::exchange(pending_, std::nullopt);
+        Pending next{std::move(device), value};
+        for (;;) {
+            write(next.device, next.value);
+            if (pending_.empty())
+                break;
+            next = std::move(pending_.front());
+            pending_.erase(pending_.begin());
         }
     }
 
     bool busy() const { return busy_; }
 
 private:
+    struct Pending {
+        Device device;
+        int value;
+    };
+
+    void keep(Device device, int value)
+    {
+        for (Pending& p : pending_) {
+            if (p.device == device) {
+                p.value = value;
+                return;
+            }
+        }
+        pending_.push_back({std::move(device), value});
+    }
+
     bool busy_ = false;
-    std::optional<int> pending_;
+    std::vector<Pending> pending_;
 };

@@ -15,5 +15,10 @@ void placeSideColumnInScrollArea(Ui_MainWindow* ui);
 // need more than the window's first size leaves them. Where everything fits, nothing changes.
 void placeTabPagesInScrollAreas(Ui_MainWindow* ui);
 
+// Rearranges what the window's first size (1000 by 800) is too narrow for: the administrator's
+// preferred-device button goes under the device choice, and the Admin page's groups and the
+// audio option groups wrap into fewer columns where the page is narrow.
+void fitNarrowWindows(Ui_MainWindow* ui);
+
 // The widget that holds a page's controls: the content of its scroll area, or the page itself.
 QWidget* tabPageContent(QWidget* page);

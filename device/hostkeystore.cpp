@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -9,8 +10,14 @@
 
 #include <libssh2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -67,6 +74,42 @@ struct KnownHosts {
     KnownHosts& operator=(const KnownHosts&) = delete;
 };
 
+// No record of host keys is anywhere near this large.
+constexpr qint64 kMaxRecordSize = 1024 * 1024;
+
+// The record's bytes: empty when there is none, nothing when one exists that cannot be read
+// whole. Opened without following a link or waiting on a FIFO, and only a regular file is read.
+std::optional<QByteArray> readRecord(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+    struct stat status {};
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxRecordSize) {
+        QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+        qsizetype got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0) {
+                    data.truncate(got);
+                    bytes = std::move(data);
+                }
+                break;
+            }
+            got += n;
+            // Grew past its size since: not the file that was measured.
+            if (got == data.size())
+                break;
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
 } // namespace
 
 QString HostKeyStore::defaultPath()
@@ -112,9 +155,15 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
     if (!known.hosts)
         return {Verdict::Failed, QStringLiteral("libssh2 could not prepare the host key record")};
 
-    const QByteArray nativePath = QFile::encodeName(path_);
-    if (QFileInfo::exists(path_)) {
-        const int read = libssh2_knownhost_readfile(known.hosts, nativePath.constData(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    // Read here and handed to libssh2 line by line: its own file reader would wait for ever on a
+    // FIFO put in the record's place.
+    const std::optional<QByteArray> record = readRecord(path_);
+    if (!record)
+        return {Verdict::Failed, QStringLiteral("the record of host keys %1 cannot be read (not a regular file of at most "
+                                                "%2 bytes); it was left as it is, repair or remove it")
+                                     .arg(path_).arg(kMaxRecordSize)};
+    for (const QByteArray& line : record->split('\n')) {
+        const int read = libssh2_knownhost_readline(known.hosts, line.constData(), size_t(line.size()), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
         if (read < 0)
             return {Verdict::Failed,
                 QStringLiteral("the record of host keys %1 cannot be read (libssh2 error %2); it was left as it is, "
@@ -151,21 +200,22 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
         previous = entry;
     }
 
+    libssh2_knownhost* added = nullptr;
     if (libssh2_knownhost_addc(known.hosts, nameBytes.constData(), nullptr, key.constData(), size_t(key.size()),
-            nullptr, 0, typeMask, nullptr) != 0)
+            nullptr, 0, typeMask, &added) != 0 || !added)
         return {Verdict::Failed, QStringLiteral("libssh2 could not add the host key of %1 port %2").arg(address).arg(port)};
 
-    QByteArray lines;
-    previous = nullptr;
-    while (libssh2_knownhost_get(known.hosts, &entry, previous) == 0) {
-        std::vector<char> line(8192);
-        size_t length = 0;
-        if (libssh2_knownhost_writeline(known.hosts, entry, line.data(), line.size(), &length,
-                LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
-            return {Verdict::Failed, QStringLiteral("libssh2 could not write a host key line")};
-        lines.append(line.data(), qsizetype(length));
-        previous = entry;
-    }
+    // The record keeps its lines as they were (comments too) and gains the new one: written
+    // back through libssh2, lines it parsed but cannot write out again (a hashed line with an
+    // empty salt) would make it read past its buffers.
+    std::vector<char> line(8192);
+    size_t length = 0;
+    if (libssh2_knownhost_writeline(known.hosts, added, line.data(), line.size(), &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
+        return {Verdict::Failed, QStringLiteral("libssh2 could not write a host key line")};
+    QByteArray lines = *record;
+    if (!lines.isEmpty() && !lines.endsWith('\n'))
+        lines.append('\n');
+    lines.append(line.data(), qsizetype(length));
 
     const QString folder = QFileInfo(path_).absolutePath();
     QSaveFile file(path_);

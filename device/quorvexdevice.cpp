@@ -6,6 +6,7 @@
 
 #include <hidapi.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -24,6 +25,18 @@ constexpr auto kBusyPause = 1ms;
 constexpr auto kBusyLimit = 5s;
 constexpr auto kWaitSlice = 100ms;
 
+// The open's errno says what hidapi's text says in the local language and wording of the
+// library; a node we may not open is what a missing udev rule looks like.
+QString openFailureText(int error)
+{
+    if (error == EACCES || error == EPERM)
+        return QStringLiteral("permission denied");
+    if (error != 0)
+        return QString::fromLocal8Bit(std::strerror(error)).toLower();
+    const wchar_t* text = hid_error(nullptr);
+    return text && *text ? QString::fromWCharArray(text) : QStringLiteral("the device did not open");
+}
+
 } // namespace
 
 QUORVEXDeviceInfo::QUORVEXDeviceInfo(const hid_device_info& info)
@@ -31,6 +44,7 @@ QUORVEXDeviceInfo::QUORVEXDeviceInfo(const hid_device_info& info)
     , productId(info.product_id)
     , productString(info.product_string ? QString::fromWCharArray(info.product_string) : QString())
     , path(info.path ? QString::fromUtf8(info.path) : QString())
+    , serialNumber(info.serial_number ? QString::fromWCharArray(info.serial_number) : QString())
 {
     // The preview opens the capture device whose name is this device's product string.
     const CaptureDeviceLister lister = GlobalConfig::getInstance().captureDeviceLister;
@@ -49,8 +63,7 @@ QUORVEXDevice::QUORVEXDevice(const QUORVEXDeviceInfo& info)
     , exchanger_(std::make_unique<DeviceExchanger>())
 {
     // Nobody else can reach the object yet, so the handle needs no lock here.
-    const QByteArray nativePath = path.toLocal8Bit();
-    hidHandle = hid_open_path(nativePath.constData());
+    openLocked();
     createdAt = std::time(nullptr);
 }
 
@@ -69,10 +82,28 @@ bool QUORVEXDevice::usesInterruptRead() const { return productId == 28 || produc
 
 void QUORVEXDevice::openLocked()
 {
-    if (!hidHandle) {
-        const QByteArray nativePath = path.toLocal8Bit();
-        hidHandle = hid_open_path(nativePath.constData());
-    }
+    if (hidHandle)
+        return;
+    const QByteArray nativePath = path.toLocal8Bit();
+    errno = 0;
+    hidHandle = hid_open_path(nativePath.constData());
+    const int error = errno;
+    const QString failure = hidHandle ? QString() : openFailureText(error);
+    std::lock_guard lock(openFailureMutex);
+    openFailure = failure;
+}
+
+bool QUORVEXDevice::ensureOpen()
+{
+    std::lock_guard lock(hidMutex);
+    openLocked();
+    return hidHandle != nullptr;
+}
+
+QString QUORVEXDevice::openFailureReason() const
+{
+    std::lock_guard lock(openFailureMutex);
+    return openFailure;
 }
 
 void QUORVEXDevice::closeLocked()
@@ -156,4 +187,36 @@ int QUORVEXDevice::exchange(const uint8_t* message, int length, uint8_t* reply, 
     }
     closeLocked();
     return -1;
+}
+
+QUORVEXDevice::OperationMark QUORVEXDevice::OperationMark::take(QUORVEXDevice& device, const QString& operation)
+{
+    std::lock_guard lock(device.operationMarkMutex);
+    if (!device.operationMarkName.isEmpty())
+        return {};
+    // An empty name would read as "nobody holds it".
+    device.operationMarkName = operation.isEmpty() ? QStringLiteral("another operation") : operation;
+    return OperationMark(&device);
+}
+
+void QUORVEXDevice::OperationMark::release()
+{
+    if (!device_)
+        return;
+    std::lock_guard lock(device_->operationMarkMutex);
+    device_->operationMarkName.clear();
+    device_ = nullptr;
+}
+
+bool QUORVEXDevice::operationRunning() const
+{
+    std::lock_guard lock(operationMarkMutex);
+    return !operationMarkName.isEmpty();
+}
+
+QString QUORVEXDevice::operationRefusal() const
+{
+    std::lock_guard lock(operationMarkMutex);
+    const QString running = operationMarkName.isEmpty() ? QStringLiteral("another operation") : operationMarkName;
+    return QStringLiteral("The device is busy with %1. Nothing was sent.").arg(running);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 struct hid_device_;
 typedef struct hid_device_ hid_device;
@@ -52,6 +53,8 @@ public:
     QString productString;
     QString path;
     QString videoDeviceIndex;
+    // The USB serial number string; empty when the device reports none.
+    QString serialNumber;
 };
 
 class QUORVEXDevice : public QUORVEXDeviceInfo {
@@ -67,7 +70,11 @@ public:
     int sendMessage(const uint8_t* message, int length, uint8_t* reply, int replyLength);
 
     // Command set.
-    void reset();
+    // The status of the write that restarts the device: -1 when no answer came (the device may
+    // restart before it answers), above 0 when it refused to restart, kResetNotOpened when the
+    // device could not even be opened to take it.
+    static constexpr int kResetNotOpened = -2;
+    int reset();
     int getUsbCtrlRegister(uint8_t reg);
     bool setUsbCtrlRegister(uint8_t reg, uint8_t value);
     bool I2cRead(uint8_t address, uint8_t reg, uint8_t count, uint8_t* buffer);
@@ -225,6 +232,17 @@ public:
     hid_device* hidHandle = nullptr;
     uint8_t sequence = 0;
 
+    // Opens the HID node unless it is open; true when it is. A failure leaves its reason.
+    bool ensureOpen();
+    // Why the last try to open the HID node failed, in words for the user ("permission
+    // denied" where the node's permissions keep us out); empty while the node is open.
+    QString openFailureReason() const;
+    // Set once the reason was told to the user, so that the log says it once per device.
+    std::atomic<bool> openFailureReported{false};
+    // Its own lock: the open runs inside exchanges that callers may wait for under infoMutex.
+    mutable std::mutex openFailureMutex;
+    QString openFailure;
+
     std::atomic<bool> bootedProperly{false};
     std::atomic<int> customFirmwareLock{0};
     std::atomic<FirmwareUpdateState> updateState{FirmwareUpdateState::NotChecked};
@@ -251,6 +269,51 @@ public:
     private:
         QUORVEXDevice& device_;
     };
+
+    // One update, recovery or flash job per device at a time, whoever starts it: the window, a
+    // bulk worker, a recovery thread or a maintenance tool. The mark is taken or refused at once,
+    // never waited for, so a second job is turned away before it sends a command instead of
+    // interleaving its erases and writes with the first. It moves with the job to the thread that
+    // does the work; whoever holds it keeps the device alive meanwhile.
+    class OperationMark {
+    public:
+        OperationMark() = default;
+        // Empty when another job holds the device. The operation names the job to whoever is
+        // turned away ("a bulk update").
+        static OperationMark take(QUORVEXDevice& device, const QString& operation);
+        ~OperationMark() { release(); }
+        OperationMark(OperationMark&& other) noexcept
+            : device_(std::exchange(other.device_, nullptr))
+        {
+        }
+        OperationMark& operator=(OperationMark&& other) noexcept
+        {
+            if (this != &other) {
+                release();
+                device_ = std::exchange(other.device_, nullptr);
+            }
+            return *this;
+        }
+        OperationMark(const OperationMark&) = delete;
+        OperationMark& operator=(const OperationMark&) = delete;
+
+        explicit operator bool() const { return device_ != nullptr; }
+        bool holds(const QUORVEXDevice& device) const { return device_ == &device; }
+        void release();
+
+    private:
+        explicit OperationMark(QUORVEXDevice* device)
+            : device_(device)
+        {
+        }
+        QUORVEXDevice* device_ = nullptr;
+    };
+    bool operationRunning() const;
+    // What the job that was turned away tells the user.
+    QString operationRefusal() const;
+    // Kept by OperationMark: the name of the job holding the device, empty when none.
+    mutable std::mutex operationMarkMutex;
+    QString operationMarkName;
 
 private:
     int exchange(const uint8_t* message, int length, uint8_t* reply, int replyLength);

@@ -23,14 +23,20 @@ bool sendPaddedData(QUORVEXDevice& device, uint8_t command, const char* data, in
 
 } // namespace
 
-void QUORVEXDevice::reset()
+int QUORVEXDevice::reset()
 {
-    if (productId == 28)
-        setUsbCtrlRegister(0x21, 0x00);
-    else
-        setUsbCtrlRegister(0xFF, 0x01);
+    // A device that cannot even be opened certainly did not restart.
+    {
+        std::lock_guard lock(hidMutex);
+        openLocked();
+        if (!hidHandle)
+            return kResetNotOpened;
+    }
+    const uint8_t message[] = {0x08, 0x02, uint8_t(productId == 28 ? 0x21 : 0xFF), uint8_t(productId == 28 ? 0x00 : 0x01)};
+    const int result = sendMessage(message, sizeof message, nullptr, 0);
     std::lock_guard lock(hidMutex);
     closeLocked();
+    return result;
 }
 
 int QUORVEXDevice::getUsbCtrlRegister(uint8_t reg)

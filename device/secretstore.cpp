@@ -25,11 +25,12 @@ QString folderPath()
 
 // Reads the whole store: an empty object when there is none, nothing when a store exists that
 // cannot be read whole. A file that is not a regular file of ours is never trusted; one of
-// ours that others may read is narrowed to 0600 before it is read.
+// ours that others may read is narrowed to 0600 before it is read. Opened without blocking: a
+// FIFO put in its place would otherwise hold every secret read in open() until a writer came.
 std::optional<QJsonObject> readAll()
 {
     const QByteArray native = QFile::encodeName(filePath());
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? std::optional<QJsonObject>(QJsonObject()) : std::nullopt;
     struct stat st {};

@@ -5,6 +5,7 @@
 #include "tools/devicewatch.h"
 #include "tools/hexentry.h"
 #include "tools/i2caddresstable.h"
+#include "tools/csvtablefile.h"
 #include "update/quorvexdevicemanager.h"
 
 #include <QFile>
@@ -221,21 +222,7 @@ void CSVRegister::readCsvRegister()
         return;
     }
 
-    // Lines keep their line end, "\r\n" read as "\n"; the last line may have none.
-    QList<QByteArray> lines;
-    for (qsizetype start = 0; start < bytes.size();) {
-        const qsizetype newline = bytes.indexOf('\n', start);
-        const qsizetype end = newline < 0 ? bytes.size() : newline + 1;
-        QByteArray line = bytes.mid(start, end - start);
-        if (line.endsWith("\r\n")) {
-            line.chop(2);
-            line.append('\n');
-        }
-        lines.append(line);
-        start = end;
-    }
-    if (!lines.isEmpty())
-        lines.removeFirst(); // the header, whatever it holds
+    const QList<QByteArray> lines = CsvTableFile::rowLines(bytes);
     if (lines.size() > kMaxRows) {
         refuseFile(tr("The register table \"%1\" has more than %2 rows and was not loaded.").arg(fileName).arg(kMaxRows));
         return;

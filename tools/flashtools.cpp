@@ -5,7 +5,7 @@
 #include "device/quorvexdevice.h"
 
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cstdio>
@@ -26,6 +26,9 @@ void printLine(const QString& line)
     std::fflush(stdout);
 }
 
+// The EDID these tools program: two 128-byte blocks, written without a header.
+constexpr qint64 kEdidFileSize = 256;
+
 bool mjpegAvailable(int hardwareCode, int productId)
 {
     return FlashLayout::mjpegArea(hardwareCode, productId).has_value()
@@ -34,19 +37,71 @@ bool mjpegAvailable(int hardwareCode, int productId)
 
 QString hexByte(uint8_t value) { return QStringLiteral("%1").arg(uint(value), 2, 16, QLatin1Char('0')); }
 
+// Every tool job holds the device's operation mark: a device that an update, a bulk worker or a
+// recovery is programming is refused before the tool sends anything.
+QUORVEXDevice::OperationMark markForTool(QUORVEXDevice& device)
+{
+    return QUORVEXDevice::OperationMark::take(device, QStringLiteral("a flash tool job"));
+}
+
 } // namespace
 
-bool readFile(const QString& path, QByteArray& data)
+qint64 fileLimit(Area area, Use use)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    data = file.readAll();
-    return data.size() == file.size();
+    switch (area) {
+    case Area::UsbController:
+        return FlashLayout::kUsbCtrlMaxSize;
+    case Area::VideoProcessor:
+        return FlashLayout::vidProcArea(FlashLayout::kHardwareCodeS7, 0).maxSize;
+    case Area::Mjpeg:
+        return FlashLayout::mjpegArea(FlashLayout::kHardwareCodeS7, 0)->maxSize;
+    case Area::Edid:
+        return use == Use::Program ? kEdidFileSize : FlashLayout::kEdidMaxSize;
+    }
+    return 0;
+}
+
+FileRead readFile(const QString& path, qint64 maxSize, QByteArray& data)
+{
+    const QFileInfo info(path);
+    FileRead read;
+    read.result = readPackageFile(info.absolutePath(), info.fileName(), maxSize, &data);
+    if (read.result == PackageFileResult::Link)
+        read.problem = QStringLiteral("%1 is a symbolic link").arg(info.fileName());
+    else if (!read)
+        read.problem = QStringLiteral("%1 %2").arg(info.fileName(), packageFileProblem(read.result, maxSize));
+    return read;
+}
+
+std::optional<Outcome> readToolFile(const QString& path, Area area, Use use, const QString& readError, QByteArray& data)
+{
+    const qint64 limit = fileLimit(area, use);
+    const FileRead read = readFile(path, limit, data);
+    switch (read.result) {
+    case PackageFileResult::Read:
+        return std::nullopt;
+    case PackageFileResult::Missing:
+    case PackageFileResult::Unreadable:
+        return Outcome{readError, QLatin1String(kStatusIconError)};
+    case PackageFileResult::TooLarge:
+        // Its length is not the one an EDID has, whatever it holds.
+        if (area == Area::Edid && use == Use::Program)
+            return error(Text::badEdidSize);
+        break;
+    case PackageFileResult::Link:
+    case PackageFileResult::NotRegularFile:
+        break;
+    }
+    printLine(QStringLiteral("Refused the file %1: %2").arg(path, read.problem));
+    const QString because = QStringLiteral("Refused the file: %1").arg(read.problem);
+    return error(readError.isEmpty() ? because : QStringLiteral("%1. %2").arg(readError, because));
 }
 
 Outcome program(QUORVEXDevice& device, Area area, const QByteArray& image)
 {
+    const QUORVEXDevice::OperationMark mark = markForTool(device);
+    if (!mark)
+        return error(device.operationRefusal());
     if (area == Area::Edid && image.size() != 256)
         return error(Text::badEdidSize);
 
@@ -82,6 +137,9 @@ Outcome program(QUORVEXDevice& device, Area area, const QByteArray& image)
 
 Outcome verify(QUORVEXDevice& device, Area area, const QByteArray& file)
 {
+    const QUORVEXDevice::OperationMark mark = markForTool(device);
+    if (!mark)
+        return error(device.operationRefusal());
     // Nothing to compare: no flash data needs reading.
     if (file.isEmpty())
         return ok(Text::verifyDone);
@@ -124,6 +182,9 @@ Outcome verify(QUORVEXDevice& device, Area area, const QByteArray& file)
 
 Outcome erase(QUORVEXDevice& device, Area area)
 {
+    const QUORVEXDevice::OperationMark mark = markForTool(device);
+    if (!mark)
+        return error(device.operationRefusal());
     int result = -1;
     switch (area) {
     case Area::UsbController:
@@ -150,6 +211,9 @@ Outcome erase(QUORVEXDevice& device, Area area)
 
 Outcome dump(QUORVEXDevice& device, const QString& path)
 {
+    const QUORVEXDevice::OperationMark mark = markForTool(device);
+    if (!mark)
+        return error(device.operationRefusal());
     QByteArray flash;
     if (!device.readFlash(flash))
         return error(Text::readingFlashFailed);
@@ -170,6 +234,11 @@ bool forceUsbBootMode(QUORVEXDevice& device)
     // The USB host switch and the cameras are not built on the chip that has a USB boot mode.
     if (device.productId == 28 || device.productId == 30 || device.productId == 32)
         return false;
+    const QUORVEXDevice::OperationMark mark = markForTool(device);
+    if (!mark) {
+        GlobalConfig::getInstance().setStatus(device.operationRefusal(), QLatin1String(kStatusIconError));
+        return false;
+    }
     const int erased = device.eraseEeprom(0, 1);
     device.reset();
     return erased == 0;

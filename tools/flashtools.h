@@ -2,8 +2,10 @@
 // The administrator's flash tools on one device, without their dialogs: program, verify and
 // erase one flash area, dump the whole flash into a file, and send the device back to its USB
 // boot mode. Each returns what the user is to be told; the window asks for the files, holds the
-// device-operation guard and shows the outcome.
+// device-operation guard and shows the outcome. Each job holds the device's operation mark: on a
+// device that an update, a bulk worker or a recovery holds it is refused with nothing sent.
 #include "tools/tooloutcome.h"
+#include "update/quorvexupdatepackage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,8 +20,26 @@ enum class Area { UsbController, VideoProcessor, Mjpeg, Edid };
 
 using Outcome = ToolOutcome;
 
-// Reads the whole file; false when it cannot be opened or fewer bytes were read than it holds.
-bool readFile(const QString& path, QByteArray& data);
+enum class Use { Program, Verify };
+
+// The most a file chosen for an area may hold: the largest such area on any hardware (the
+// device operation then checks the device's own area), and for programming an EDID the one
+// size it may have.
+qint64 fileLimit(Area area, Use use);
+
+// A chosen file read as the package files are: a regular file of its own (no link, no FIFO, no
+// device), opened without blocking, its size checked before a byte is read.
+struct FileRead {
+    PackageFileResult result = PackageFileResult::Unreadable;
+    QString problem; // e.g. "zero is not a regular file"; empty once read
+    explicit operator bool() const { return result == PackageFileResult::Read; }
+};
+FileRead readFile(const QString& path, qint64 maxSize, QByteArray& data);
+
+// Reads the file chosen for a tool on area into data; what to tell the user when it is
+// refused. A file that is missing or cannot be opened gets the tool's own read-error text (an
+// empty one: the verify tools only show the error icon); one refused for what it is says so.
+std::optional<Outcome> readToolFile(const QString& path, Area area, Use use, const QString& readError, QByteArray& data);
 
 // Programs the image and tells how long the device operation took (erase and write). An EDID
 // must be exactly 256 bytes: anything else is refused before the device is touched.

@@ -80,8 +80,8 @@ bool storedPackagePath(QUORVEXDeviceManager& manager, const QString& key, QStrin
     return true;
 }
 
-// One device of the run, on its worker thread.
-void bulkWorker(QUORVEXDeviceManager& manager, const std::shared_ptr<QUORVEXDevice>& device)
+// One device of the run, on its worker thread, holding the device's operation mark.
+void bulkWorker(QUORVEXDeviceManager& manager, const std::shared_ptr<QUORVEXDevice>& device, const QUORVEXDevice::OperationMark& mark)
 {
     try {
         QString path;
@@ -98,7 +98,7 @@ void bulkWorker(QUORVEXDeviceManager& manager, const std::shared_ptr<QUORVEXDevi
         quorvex::sleepFor(hasStreamingModule(device->productId) ? kSettleStreaming : kSettle);
         device->updateVersions();
         if (differsFromPackage(*device, package))
-            manager.performUpdate(device, path);
+            manager.performUpdate(device, path, mark);
         else
             markUpdateSucceeded(*device);
     } catch (const std::exception& error) {
@@ -295,6 +295,12 @@ void QUORVEXDeviceManager::performBulkUpdate(const std::shared_ptr<QUORVEXDevice
 {
     if (!device)
         return;
+    // A device another job holds (the window's update, a recovery, a tool) sits this pass out
+    // with its state untouched; the mark goes with the device to its worker, so that nothing else
+    // starts on it from the question to the end of its update.
+    QUORVEXDevice::OperationMark mark = QUORVEXDevice::OperationMark::take(*device, QStringLiteral("a bulk update"));
+    if (!mark)
+        return;
     BulkRunner& runner = BulkRunner::instance();
     device->updateState = S::BulkUpdating;
     const int productId = device->productId;
@@ -325,6 +331,17 @@ void QUORVEXDeviceManager::performBulkUpdate(const std::shared_ptr<QUORVEXDevice
         bulkPackagePaths[key] = path;
     }
 
-    if (!runner.workers.start([this, device] { bulkWorker(*this, device); }))
+    // The device is declared before the mark so that it outlives it wherever the job ends.
+    struct MarkedDevice {
+        std::shared_ptr<QUORVEXDevice> device;
+        QUORVEXDevice::OperationMark mark;
+    };
+    auto job = std::make_shared<MarkedDevice>(MarkedDevice{device, std::move(mark)});
+    const bool started = runner.workers.start([this, job] {
+        // Given back the moment the worker ends, not when the thread set drops its copy of the job.
+        const QUORVEXDevice::OperationMark held = std::move(job->mark);
+        bulkWorker(*this, job->device, held);
+    });
+    if (!started)
         markUpdateFailed(*device);
 }

@@ -279,7 +279,12 @@ void DeviceUpdateRun::flashRoad(const QUORVEXUpdatePackage& package)
             lockFailed();
             return;
         }
-        device.reset();
+        // A device that refuses to restart goes on running its old firmware: the new one is
+        // written but not running, which is no success.
+        if (device.reset() > 0) {
+            fail(QStringLiteral("Programming failed: the device refused to restart and still runs its old firmware."));
+            return;
+        }
         markUpdateSucceeded(device);
         device.slowDevice = false;
         status(QStringLiteral("Programming finished."), kStatusIconOk);
@@ -433,8 +438,24 @@ QString checkChosenImages(const QUORVEXUpdatePackage& p, const FlashImageChoice&
 
 void QUORVEXDeviceManager::performUpdate(std::shared_ptr<QUORVEXDevice> device, QString packagePath)
 {
+    performUpdate(std::move(device), std::move(packagePath), QUORVEXDevice::OperationMark());
+}
+
+void QUORVEXDeviceManager::performUpdate(std::shared_ptr<QUORVEXDevice> device, QString packagePath,
+                                         const QUORVEXDevice::OperationMark& held)
+{
     if (!device)
         return;
+    // Taken here, on the caller's thread, before anything else: a device another job holds is
+    // turned away before its state moves or a command goes out.
+    QUORVEXDevice::OperationMark own;
+    if (!held.holds(*device)) {
+        own = QUORVEXDevice::OperationMark::take(*device, QStringLiteral("a firmware update"));
+        if (!own) {
+            status(device->operationRefusal(), kStatusIconError);
+            return;
+        }
+    }
     // Marked on the calling thread too: its events run while the worker starts and after it
     // has ended, and nothing reached through them may read the device meanwhile.
     const QUORVEXDevice::BusyMark busy(*device);

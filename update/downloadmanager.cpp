@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,11 @@ size_t appendCapped(char* data, size_t size, size_t count, void* userData)
 }
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+bool sendableInHeader(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 void attachBearer(CURL* handle, TransferContext* context, const std::string& bearer)
 {
@@ -948,15 +954,7 @@ bool DownloadManager::tokenAnswer(CURL* handle, TransferContext* context, CURLco
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
         return true;
     }
-    boost::system::error_code ec;
-    const boost::json::value answer = boost::json::parse(context->body, ec);
-    const boost::json::object* object = !ec ? answer.if_object() : nullptr;
-    const boost::json::value* member = object ? object->if_contains("access_token") : nullptr;
-    if (member && member->is_string()) {
-        obtained = std::string(member->get_string());
-    } else {
-        printLine("DownloadManager::GetSharepointProductionSiteBearerToken: exception while parsing response from server");
-    }
+    obtained = bearerTokenFromAnswer(context->body);
     return false;
 }
 
@@ -1114,3 +1112,21 @@ QString getDeviceDownloadUrl(int productId, QString fileName)
 QString getControlAppUpdaterUrl() { return QStringLiteral("%1/software/QuorvexControlApp.ini").arg(ServiceSettings::firmwareServerUrl()); }
 
 QString getControlAppFolderUrl() { return QStringLiteral("%1/software").arg(ServiceSettings::firmwareServerUrl()); }
+
+std::string bearerTokenFromAnswer(const std::string& body)
+{
+    boost::system::error_code ec;
+    const boost::json::value answer = boost::json::parse(body, ec);
+    const boost::json::object* object = !ec ? answer.if_object() : nullptr;
+    const boost::json::value* member = object ? object->if_contains("access_token") : nullptr;
+    if (!member || !member->is_string()) {
+        printLine("DownloadManager::GetSharepointProductionSiteBearerToken: exception while parsing response from server");
+        return {};
+    }
+    std::string token(member->get_string());
+    if (!sendableInHeader(token)) {
+        printLine("DownloadManager::GetSharepointProductionSiteBearerToken: refused a token holding a control character");
+        return {};
+    }
+    return token;
+}

@@ -40,6 +40,11 @@ struct DownloadStep {
 // empty when they cannot all be read.
 QString sha256OfFile(int fd, qint64 size);
 
+// The bearer token in the token service's JSON answer (its string member "access_token");
+// empty when the answer holds none, or one that could not be sent as a header line (a control
+// character, such as CR or LF, would end the header and start another).
+std::string bearerTokenFromAnswer(const std::string& body);
+
 struct UploadStep {
     QString url;
     QString user;     // sent only when both user and password are set

@@ -37,8 +37,13 @@ public:
     // outcome shows in the device's update state (update/updatecheck.cpp).
     void checkUpdate(std::shared_ptr<QUORVEXDevice> device);
     // Installs the package at packagePath (a folder or its "Updater.ini") into the device and
-    // returns when that has ended (update/deviceupdate.cpp).
+    // returns when that has ended (update/deviceupdate.cpp). It holds the device's operation mark
+    // meanwhile: while another job holds the device, it is refused with a status before anything
+    // is sent and the update state stays as it is.
     void performUpdate(std::shared_ptr<QUORVEXDevice> device, QString packagePath);
+    // The same for a caller that already holds the device's mark (the window's update actions, a
+    // bulk worker); a mark of another device counts as none.
+    void performUpdate(std::shared_ptr<QUORVEXDevice> device, QString packagePath, const QUORVEXDevice::OperationMark& held);
     // Writes the USB host switch's firmware through its boot loader's drive; an empty device
     // means the current one (update/solvekprogrammer.cpp).
     void programSolvekApp(QUORVEXProduct product, bool ask, QString firmwarePath, std::shared_ptr<QUORVEXDevice> device);

@@ -146,8 +146,9 @@ bool isMakerVendor(uint16_t vendorId)
 }
 
 // Tells the boot loader to start the firmware it was given; the first of its ports that opens
-// is the only one written to.
-void sendStartCommand()
+// is the only one written to. False when the command reached no port: the switch then stays in
+// its boot loader.
+bool sendStartCommand()
 {
     for (const quorvex::SerialPortDescription& port : quorvex::availableSerialPorts()) {
         if (!port.vendorId || !port.productId || !isMakerVendor(*port.vendorId) || *port.productId != kBootLoaderProductId)
@@ -157,10 +158,14 @@ void sendStartCommand()
             printError(QStringLiteral("Failed to open port %1<br>").arg(port.portName), false);
             continue;
         }
-        if (serial.writeData("Q#") != 2)
+        if (serial.writeData("Q#") != 2) {
             printError(QStringLiteral("Could not send the start command to %1").arg(port.portName));
-        return;
+            return false;
+        }
+        return true;
     }
+    printError(QStringLiteral("No boot loader port took the start command"));
+    return false;
 }
 
 class RoutineFlag {
@@ -224,25 +229,29 @@ void QUORVEXDeviceManager::programSolvekApp(QUORVEXProduct product, bool ask, QS
                     break;
                 }
                 quorvex::sleepFor(1s);
-                config.setStatus(QStringLiteral("Programming finished."), QLatin1String(kStatusIconOk));
                 programmed = true;
                 break;
             }
         }
         if (!driveFound)
             printError(QStringLiteral("Did not find any QUORVEX_BL drives, cannot program device"), false);
-        if (!programmed && device)
-            markUpdateFailed(*device);
 
-        // Sent in every case: it takes the boot loader back to whatever firmware it holds.
-        sendStartCommand();
+        // Sent in every case: it takes the boot loader back to whatever firmware it holds. The
+        // copy is finished only once the boot loader has been told to start it, so nothing is
+        // reported as finished before.
+        const bool started = sendStartCommand();
 
-        if (programmed) {
+        if (programmed && started) {
             config.setStatus(QStringLiteral("Programming finished."), QLatin1String(kStatusIconOk));
             if (device)
                 markUpdateSucceeded(*device);
         } else {
-            config.setStatus(QStringLiteral("Programming failed."), QLatin1String(kStatusIconError));
+            if (device)
+                markUpdateFailed(*device);
+            // A switch left in its boot loader needs the user more than a failed copy does.
+            config.setStatus(started ? QStringLiteral("Programming failed.")
+                                     : QStringLiteral("Programming failed: the switch did not get its start command and stays in its boot loader."),
+                             QLatin1String(kStatusIconError));
         }
         quorvex::sleepFor(1s);
     });

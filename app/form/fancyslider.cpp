@@ -1,13 +1,63 @@
 #include "fancyslider.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyleOptionSlider>
 #include <QStylePainter>
 
+#include <algorithm>
+
 FancySlider::FancySlider(QWidget* parent) : QSlider(parent) {}
 
 FancySlider::FancySlider(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {}
+
+int FancySlider::labelBandHeight() const
+{
+    if (orientation() != Qt::Horizontal || tickPosition() == QSlider::NoTicks || labelInterval <= 0)
+        return 0;
+    // Two rows of air: some styles draw the handle a row beyond the rectangle they are given.
+    return fontMetrics().height() + 2;
+}
+
+QSize FancySlider::sizeHint() const
+{
+    return QSlider::sizeHint() + QSize(0, labelBandHeight());
+}
+
+bool FancySlider::event(QEvent* event)
+{
+    const bool handled = QSlider::event(event);
+    switch (event->type()) {
+    case QEvent::Polish:
+    case QEvent::Show:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        keepRoomForLabels();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void FancySlider::keepRoomForLabels()
+{
+    // A minimum height of its own makes layouts ignore the minimum size hint, and a page short
+    // of room would squeeze the band away and put the numbers on the groove again.
+    // QSlider's minimum size hint is its size hint made short, band included.
+    const int needed = minimumSizeHint().height();
+    if (minimumHeight() > 0 && minimumHeight() < needed)
+        setMinimumHeight(needed);
+}
+
+void FancySlider::initStyleOption(QStyleOptionSlider* option) const
+{
+    QSlider::initStyleOption(option);
+    // Painting, the handle's hit test and the mouse's value all go by this rectangle, so the
+    // slider lives above the labels' band as far as the style knows.
+    option->rect.setHeight(std::max(0, option->rect.height() - labelBandHeight()));
+}
 
 QList<FancySlider::ValueLabel> FancySlider::valueLabels() const
 {
@@ -56,7 +106,7 @@ void FancySlider::paintEvent(QPaintEvent* event)
         opt.subControls = part;
         painter.drawComplexControl(QStyle::CC_Slider, opt);
     }
-    const int baseline = height();
+    const int baseline = height() - fontMetrics().descent();
     for (const ValueLabel& label : valueLabels())
         painter.drawText(label.x, baseline, label.text);
 }

@@ -19,10 +19,21 @@ public:
         int x = 0;      // first column of the text
         int width = 0;  // advance of the text
     };
-    // The labels that a paint draws along the bottom edge, left to right; empty without tick marks.
+    // The labels that a paint draws in the band below the slider, left to right; empty without
+    // tick marks.
     QList<ValueLabel> valueLabels() const;
+    // The height of that band at the bottom of the widget: a line of text, or 0 where no
+    // labels are drawn. Groove, tick marks and handle keep clear of it.
+    int labelBandHeight() const;
+
+    QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
+    void initStyleOption(QStyleOptionSlider* option) const override;
     void paintEvent(QPaintEvent* event) override;
     void sliderChange(SliderChange change) override;
+
+private:
+    void keepRoomForLabels();
 };

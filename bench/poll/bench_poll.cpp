@@ -6,8 +6,11 @@
 //   (c) 10 page rebuilds run;
 //   (d) the baseline: one steady poll's commands, taken from the simulator's command log, are
 //       sent raw through hidapi 100 times from a timer slot of the same loop.
-// Each figure is the median of 3 runs. Prints all four and, last, "ratio <b/d>". (a) is only
-// reported: a ratio to an idle loop would divide by timer jitter.
+// Each figure is the median of 3 runs. Prints all four, then
+//   (e) for every simulated product, answering 250 us after each command, the longest gap while
+//       its pages are rebuilt (3 rebuilds, median of 3 runs), and the worst of them,
+// and, last, "ratio <b/d>". (a) and (e) are only reported: a ratio to an idle loop would divide
+// by timer jitter, and a rebuild has no raw counterpart.
 //
 // Run from a Release build under a display: xvfb-run -a build-release/bench/poll/bench_poll
 #include "benchstats.h"
@@ -56,6 +59,11 @@ constexpr int kStepGapMs = 10; // between two polls, rebuilds or replays
 constexpr int kIdleMs = 1000;
 
 FILE* report = stdout;
+
+// Every product the simulator knows, by product id.
+constexpr uint16_t kProducts[] = {1, 2, 4, 5, 6, 9, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 31, 32, 0x92C4};
+constexpr auto kProductLatency = microseconds(250);
+constexpr int kProductRebuilds = 3;
 
 // Runs the event loop with a 1 ms probe timer while `step` is called `steps` times, kStepGapMs
 // apart (steps 0: for kIdleMs); returns the longest gap between two probe ticks in ms.
@@ -167,6 +175,35 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // (e) Each product alone on the bus, made the current device by the poll.
+    quorvex::sim::unplug(device);
+    QString perProduct;
+    double worst = 0;
+    int worstProduct = 0;
+    for (const uint16_t product : kProducts) {
+        const int id = quorvex::sim::profiles::plugProduct(product);
+        quorvex::sim::setLatency(id, kProductLatency);
+        MainWindowTestAccess::poll(window, false, true);
+        for (int i = 0; i < 10 && deviceRetryRemaining(); ++i)
+            MainWindowTestAccess::poll(window);
+        const std::shared_ptr<QUORVEXDevice> shown = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+        if (!shown || shown->productId != product) {
+            std::fprintf(report, "product %d did not become the current device\n", int(product));
+            return 1;
+        }
+        std::vector<double> gaps;
+        for (int run = 0; run < kRuns; ++run)
+            gaps.push_back(longestGap(kProductRebuilds, [&] { MainWindowTestAccess::rebuild(window); }));
+        const double gap = quorvex::bench::median(gaps);
+        perProduct += QStringLiteral(" %1:%2").arg(product).arg(gap, 0, 'f', 1);
+        if (gap > worst) {
+            worst = gap;
+            worstProduct = product;
+        }
+        quorvex::sim::unplug(id);
+        MainWindowTestAccess::poll(window, false, true);
+    }
+
     const double a = quorvex::bench::median(idle);
     const double b = quorvex::bench::median(polls);
     const double c = quorvex::bench::median(rebuilds);
@@ -177,6 +214,8 @@ int main(int argc, char** argv)
     std::fprintf(report, "(b) %d steady polls:                %8.2f ms\n", kSteadyPolls, b);
     std::fprintf(report, "(c) %d page rebuilds:                %8.2f ms\n", kRebuilds, c);
     std::fprintf(report, "(d) %d raw replays of one poll:     %8.2f ms\n", kReplays, d);
+    std::fprintf(report, "(e) one page rebuild per product at %d us per exchange, longest gap in ms (median of %d runs):%s; worst %.2f ms (product %d)\n",
+                 int(kProductLatency.count()), kRuns, qPrintable(perProduct), worst, worstProduct);
     std::fprintf(report, "ratio %.3f\n", b / d);
     std::fflush(report);
     return 0;

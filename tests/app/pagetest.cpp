@@ -146,6 +146,8 @@ SimDevice makeCurrent(MainWindow& window, const sim::DeviceDescription& desc, in
     }
     QUORVEXDeviceManager::getInstance()->setCurrentDevice(d.host);
     window.shownProductId = desc.productId;
+    // The pages are this device's, as after their rebuild: the slots write to it.
+    window.pagesDevice = d.host;
     // What a page rebuild for a device does around the product's own part: the controls
     // enabled, the configuration and audio tabs shown; and the Admin tab usable, as in the
     // administrator mode.

@@ -70,8 +70,8 @@ struct SimDevice {
 
 // Plugs a simulated device (alone on the bus), builds the host's object for it as discovery
 // does, gives it the USB-controller version major.minor (a negative part: never read) and makes
-// it the current device of the window, whose shown product becomes its product id. The device's
-// command log starts empty.
+// it the current device of the window, whose shown product becomes its product id and whose
+// pages become the device's. The device's command log starts empty.
 SimDevice makeCurrent(MainWindow& window, const sim::DeviceDescription& desc, int major, int minor);
 SimDevice makeCurrent(MainWindow& window, uint16_t productId, int major = 1, int minor = 50);
 // No current device.

@@ -10,6 +10,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QSignalBlocker>
 #include <QTest>
 
 #include <functional>
@@ -804,6 +805,70 @@ private slots:
         ui->btnApplyConfig->click();
         QCOMPARE(writes(device), (QStringList{"BB := 03", "BC := 40", "BD := 00", "CE := 01", "name[26] Lecture hall", "F0 := 01"}));
         QCOMPARE(boxes->take(), QStringList{kSaved});
+    }
+
+    // A device as it leaves the factory, used as a user would: its pages show its settings,
+    // a changed picture value and resolution are saved with "Apply", and "Refresh device"
+    // shows them again as the device keeps them.
+    void factorySettingsApplyAndRefresh_data()
+    {
+        QTest::addColumn<int>("product");
+        QTest::addColumn<bool>("ultraHd");
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("BRIMOLT") << 4 << true << true;
+        QTest::newRow("GORVANTE") << 11 << false << false;
+        QTest::newRow("CASTRUN") << 24 << true << true;
+        QTest::newRow("DELMORA") << 31 << true << true;
+    }
+
+    void factorySettingsApplyAndRefresh()
+    {
+        QFETCH(int, product);
+        QFETCH(bool, ultraHd);
+        QFETCH(bool, picture);
+        window->resize(1000, 800);
+        const int device = plugAndBuildPages(*window, uint16_t(product));
+        ui->tabWidget->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        QVERIFY(ui->groupBox_videoFormats->isVisible());
+        for (QCheckBox* box : resolutionBoxes(ui)) {
+            const bool ultra = box == ui->checkBox_3840x2160 || box == ui->checkBox_4096x2160 || box == ui->checkBox_2560x1440;
+            if (!ultra || ultraHd)
+                QVERIFY2(box->isChecked(), qPrintable(box->objectName()));
+        }
+        QCOMPARE(ui->gbxColorControls->isVisible(), picture);
+        if (picture) {
+            for (FancySlider* slider : {ui->sliderBrightness, ui->sliderContrast, ui->sliderSaturation, ui->sliderHue})
+                QCOMPARE(slider->value(), 128);
+            QCOMPARE(ui->lblBrightVal->text(), QStringLiteral("128"));
+            // A picture value is written as the slider moves.
+            ui->sliderContrast->setValue(150);
+            QCOMPARE(sim::registerValue(device, 0x6C), uint8_t(150));
+        }
+        ui->checkBox_1920x1200->setChecked(false);
+        sim::clearCommandLog(device);
+        ui->btnApplyConfig->click();
+        QCOMPARE(boxes->take(), QStringList{kSaved});
+        QCOMPARE(sim::registerValue(device, 0xBB), uint8_t(0xFB));
+        QCOMPARE(sim::registerValue(device, 0xBC), uint8_t(ultraHd ? 0xFF : 0x3F));
+        QCOMPARE(sim::registerValue(device, 0xBD), uint8_t(ultraHd ? 0x01 : 0x00));
+        QVERIFY(writes(device).endsWith(QStringLiteral("F0 := 01")));
+
+        // What the page shows after "Refresh device" is read from the device again.
+        {
+            const QSignalBlocker quiet(ui->sliderContrast);
+            ui->sliderContrast->setValue(0);
+        }
+        ui->btnRefreshDevice->click();
+        if (picture) {
+            QCOMPARE(ui->sliderContrast->value(), 150);
+            QCOMPARE(ui->lblContrastVal->text(), QStringLiteral("150"));
+        }
+        QVERIFY(!ui->checkBox_1920x1200->isChecked());
+        QVERIFY(ui->checkBox_1920x1080->isChecked());
+        QCOMPARE(boxes->take(), QStringList{});
+        const QString path = saveScreenshot(window, QStringLiteral("factory-settings-%1-after-refresh").arg(product));
+        QVERIFY(QFile::exists(path));
     }
 };
 

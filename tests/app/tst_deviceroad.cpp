@@ -118,9 +118,10 @@ private slots:
         settleLayout();
         saveScreenshot(window, QStringLiteral("road-2-product4-configuration"));
 
-        ui->sliderBrightness->setValue(128);
-        QCOMPARE(sim::registerValue(device, 0x6B), uint8_t(128));
-        QCOMPARE(ui->lblBrightVal->text(), QStringLiteral("128"));
+        QCOMPARE(ui->sliderBrightness->value(), 128);
+        ui->sliderBrightness->setValue(200);
+        QCOMPARE(sim::registerValue(device, 0x6B), uint8_t(200));
+        QCOMPARE(ui->lblBrightVal->text(), QStringLiteral("200"));
 
         sim::unplug(device);
         polls.clear();
@@ -183,6 +184,54 @@ private slots:
 
         window->resize(1000, 800);
         ui->tabWidget->setCurrentIndex(0);
+        sim::unplug(device);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);
+    }
+
+    // A device whose HID node the user may not open (what a missing udev rule looks like) is
+    // listed, but shown as not usable, with the reason in the status line and, once, in the log.
+    // Once the node opens, "Refresh device" brings its pages.
+    void deviceThatCannotBeOpenedSaysWhy()
+    {
+        Ui_MainWindow* ui = window->ui;
+        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+        const QString logPath = GlobalConfig::getQuorvexTempPath() + QStringLiteral("/log.txt");
+        const QString reason = QStringLiteral("Cannot open the device: permission denied.");
+        const qsizetype logBefore = quorvex::test::readWholeFile(logPath).count(reason.toUtf8());
+
+        const int device = sim::profiles::plugProduct(4);
+        sim::injectFault(device, sim::Fault::OpenFailure, sim::kForever);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 1 && ui->btnConn->text() == QLatin1String("Not usable"), kPollWaitMs);
+        QCOMPARE(ui->cbxDevice->currentText(), QStringLiteral("BRIMOLT"));
+        QVERIFY(!ui->btnConn->isEnabled());
+        QVERIFY(!ui->btnConn->isChecked());
+        QVERIFY(ui->btnRefreshDevice->isEnabled());
+        QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0004"));
+        QVERIFY(!shownOnItsPage(ui->lblUsbVersion));
+        for (int tab = 1; tab <= 6; ++tab)
+            QVERIFY2(!ui->tabWidget->isTabVisible(tab), qPrintable(QString::number(tab)));
+        QVERIFY2(ui->lblStatus->text().startsWith(reason), qPrintable(ui->lblStatus->text()));
+        QVERIFY(ui->lblStatus->text().contains(QLatin1String("udev rule")));
+        QVERIFY(ui->lblStatus->text().contains(QLatin1String("README")));
+        QVERIFY(!manager->getCurrentDevice()->bootedProperly);
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-not-usable"));
+
+        // The poll keeps trying while its retries last; the log says it once.
+        QVERIFY(deviceRetryRemaining());
+        QSignalSpy polls(window->devicePollTimer, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, kPollWaitMs);
+        QCOMPARE(ui->btnConn->text(), QStringLiteral("Not usable"));
+        QCOMPARE(quorvex::test::readWholeFile(logPath).count(reason.toUtf8()), logBefore + 1);
+        QVERIFY(quorvex::test::readWholeFile(logPath).contains("BRIMOLT"));
+
+        sim::clearFaults(device);
+        ui->btnRefreshDevice->click();
+        QCOMPARE(ui->btnConn->text(), QStringLiteral("Connected"));
+        QVERIFY(ui->tabWidget->isTabVisible(1));
+        QVERIFY(manager->getCurrentDevice()->bootedProperly);
+        QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0004"));
+
         sim::unplug(device);
         QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);
     }

@@ -37,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -374,7 +376,6 @@ private slots:
         QTest::addColumn<bool>("written");
         QTest::addColumn<bool>("erased");
         QTest::newRow("0x30000 bytes starting with 0x43") << usbCtrlImage(0x30000, 3) << QString() << true << true;
-        QTest::newRow("one byte more") << usbCtrlImage(0x30001, 3) << "Programming failed." << false << false;
         QByteArray other = pattern(0x400, 3);
         other[0] = char(0x63);
         QTest::newRow("first byte 0x63") << other << "Bad binary file. Programming failed." << false << false;
@@ -402,6 +403,106 @@ private slots:
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 
+    // A chosen file is read only when it is a regular file of its own no larger than the area
+    // it is meant for: a device, a FIFO, a link or a (sparse) giant is refused before a byte of
+    // it is read or anything is sent, with the reason in the status line.
+    void refusedFiles_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text"); // %1: the file's name
+
+        const QString usb = QStringLiteral("Error while reading usb firmware file. ");
+        const QString vp = QStringLiteral("Error while reading video processor file. ");
+        const QString mjpeg = QStringLiteral("Error while reading MJPEG video processor file. ");
+        const QString edid = QStringLiteral("Error while reading EDID file. ");
+        const QString device = QStringLiteral("Refused the file: %1 is not a regular file");
+        const QString link = QStringLiteral("Refused the file: %1 is a symbolic link");
+        const auto large = [](int limit) {
+            return QStringLiteral("Refused the file: %1 is larger than the ") + QString::number(limit) + QStringLiteral(" bytes it may have");
+        };
+        QTest::newRow("program USB, /dev/zero") << "programUsbCtrl" << "zero" << usb + device;
+        QTest::newRow("verify USB, /dev/zero") << "verifyUsbCtrl" << "zero" << device;
+        QTest::newRow("verify EDID, a FIFO") << "verifyEDID" << "fifo" << device;
+        QTest::newRow("program EDID, a FIFO") << "programEDID" << "fifo" << edid + device;
+        QTest::newRow("program video processor, a link to an image") << "programVidProc" << "link" << vp + link;
+        QTest::newRow("verify MJPEG, a link to an image") << "verifyVidProcMjpeg" << "link" << link;
+        QTest::newRow("program USB, one byte over its area") << "programUsbCtrl" << "0x30001" << usb + large(0x30000);
+        QTest::newRow("program MJPEG, sparse 1 GiB") << "programVidProcMjpeg" << "sparse" << mjpeg + large(0x1CFF00);
+        QTest::newRow("verify video processor, sparse 1 GiB") << "verifyVidProc" << "sparse" << large(0x1CFF00);
+        QTest::newRow("verify EDID, sparse 1 GiB") << "verifyEDID" << "sparse" << large(512);
+        // Whatever an EDID file holds, a length other than 256 is a bad EDID.
+        QTest::newRow("program EDID, sparse 1 GiB") << "programEDID" << "sparse" << "Bad EDID file size.";
+    }
+
+    void refusedFiles()
+    {
+        QFETCH(QString, slot);
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        const int id = plugCurrent(4, 0x20, false);
+
+        QString path = dir.filePath(QStringLiteral("%1-%2").arg(kind).arg(++fileCounter));
+        if (kind == QLatin1String("zero")) {
+            path = QStringLiteral("/dev/zero");
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(writeTemp(usbCtrlImage(0x100, 1)), path));
+        } else if (kind == QLatin1String("sparse")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(1) << 30));
+        } else {
+            writeFile(path, usbCtrlImage(kind.toInt(nullptr, 0), 2));
+        }
+        script().fileAnswers << path;
+        invoke(slot.toLatin1().constData());
+
+        QCOMPARE(lastStatus().text, text.contains(QLatin1String("%1")) ? text.arg(QFileInfo(path).fileName()) : text);
+        QCOMPARE(lastStatus().icon, kError);
+        QVERIFY(!statusTexts().contains(QString())); // never got as far as working
+        QCOMPARE(sim::commandLog(id).size(), size_t(0));
+        QVERIFY(!window->deviceOperationRunning());
+    }
+
+    // A programming the device did not carry out is a failure, whichever way it failed; only a
+    // result of 0 is success.
+    void edidProgrammingFailures_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("hardware code unreadable") << "code";
+        QTest::newRow("device stops answering the write") << "silent";
+        QTest::newRow("device refuses the write") << "refused";
+    }
+
+    void edidProgrammingFailures()
+    {
+        QFETCH(QString, how);
+        VirtualClock clock;
+        const int id = plugCurrent(4, 0x20, false);
+        if (how == QLatin1String("code")) {
+            sim::failRegisterRead(id, 0x02, sim::kForever);
+        } else {
+            const bool silent = how == QLatin1String("silent");
+            sim::setCommandHook(id, [id, silent](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
+                if (report[2] != 0x02)
+                    return std::nullopt;
+                if (!silent)
+                    return sim::kStatusBadArgument;
+                sim::injectFault(id, sim::Fault::NoAnswer, sim::kForever);
+                return std::nullopt;
+            });
+        }
+        script().fileAnswers << writeTemp(pattern(256, 4));
+        invoke("programEDID");
+        sim::setCommandHook(id, {});
+        sim::clearFaults(id);
+        QCOMPARE(lastStatus().text, QStringLiteral("Programming failed."));
+        QCOMPARE(lastStatus().icon, kError);
+        QVERIFY(!statusTexts().contains(QStringLiteral("Programming done. Reset device for new EDID to take effect.")));
+    }
+
     // Only a 256-byte EDID file is sent; the poll is held only while the device works.
     void edidFileSize_data()
     {
@@ -417,13 +518,22 @@ private slots:
         VirtualClock clock;
         const int id = plugCurrent(4, 0x20);
         Access::holdPoll(*window, false);
+        // Looked at from the window's event loop while the first write waits.
+        const std::shared_ptr<CommandHold> hold = holdFirstCommand(id, [](const std::vector<uint8_t>& r) { return r[2] == 0x02; });
         bool pausedWhileWriting = false;
-        script().onStatus = [&](const Shown& s) {
-            if (s.text == QLatin1String("Programming EDID..."))
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            if (hold->reached && !hold->released) {
                 pausedWhileWriting = !window->devicePollTimer->isActive();
-        };
+                hold->release();
+            }
+        });
+        sampler.start(0);
         script().fileAnswers << writeTemp(pattern(size, 9));
         invoke("programEDID");
+        sampler.stop();
+        hold->release();
+        sim::setCommandHook(id, {});
         if (size == 256) {
             QCOMPARE(lastStatus().text, QStringLiteral("Programming done. Reset device for new EDID to take effect."));
             QVERIFY(pausedWhileWriting);
@@ -511,8 +621,9 @@ private slots:
         sim::setCommandHook(id, {});
     }
 
-    // While a tool works: the poll is held, every page but Preview, the device bar and the
-    // update and Admin actions are disabled, F6, F8, F9 and F10 do nothing and another tool
+    // While a tool works (on a thread of its own, the window handling its events meanwhile):
+    // the poll is held, every page but Preview, the device bar and the update and Admin actions
+    // are disabled, F6, F8, F9 and F10 do nothing and another tool
     // returns without a device command. Everything comes back afterwards, also after a failure.
     void whileAToolRuns_data()
     {
@@ -530,15 +641,22 @@ private slots:
         ui->tabWidget->setCurrentWidget(ui->tabAdmin);
         Access::holdPoll(*window, false);
         QVERIFY(window->devicePollTimer->isActive());
+        // The first flash write waits until the window has been looked at (so the job surely
+        // runs meanwhile, whatever the clock); when failing, the 20th write is refused.
         auto writes = std::make_shared<std::atomic<int>>(0);
-        if (failing) {
-            // The 20th flash write is refused.
-            sim::setCommandHook(id, [writes](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
-                if (report[2] == 0x02 && ++*writes == 20)
-                    return sim::kStatusBadArgument;
+        auto hold = std::make_shared<CommandHold>();
+        sim::setCommandHook(id, [writes, hold, failing](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
+            if (report[2] != 0x02)
                 return std::nullopt;
-            });
-        }
+            const int write = ++*writes;
+            if (write == 1) {
+                hold->reached = true;
+                hold->doneFuture.wait_for(std::chrono::seconds(60)); // bounded: a failing test never hangs
+            }
+            if (failing && write == 20)
+                return sim::kStatusBadArgument;
+            return std::nullopt;
+        });
 
         QList<QWidget*> pages;
         for (int i = 0; i < ui->tabWidget->count(); ++i)
@@ -574,8 +692,11 @@ private slots:
         bool adminAfter = false;
         bool userPaused = true;
         QString screenshot;
-        script().onStatus = [&](const Shown& shown) {
-            if (seen || shown.text != QLatin1String("Programming Video Processor..."))
+        // Runs on the window's own event loop: it runs only if the window keeps handling events
+        // while the device works.
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            if (seen || !hold->reached)
                 return;
             seen = true;
             timerActive = window->devicePollTimer->isActive();
@@ -592,9 +713,13 @@ private slots:
             userPaused = Access::userPaused(*window);
             QTest::qWait(50); // the loading picture and the progress bar are drawn
             screenshot = saveScreenshot(window, failing ? QStringLiteral("tool-mid-operation-failing") : QStringLiteral("tool-mid-operation"));
-        };
+            hold->release();
+        });
+        sampler.start(0);
         script().fileAnswers << writeTemp(pattern(0x20000, 8));
         invoke("programVidProc");
+        sampler.stop();
+        hold->release();
 
         QVERIFY(seen);
         QVERIFY(running);

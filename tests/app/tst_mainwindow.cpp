@@ -148,6 +148,51 @@ private slots:
         QCOMPARE(window->logFilePath, logPath);
     }
 
+    // Pan, tilt and zoom have nothing behind them. With no capture device selected (so no
+    // formats were ever read), showing the picture area by any way back from the detached or
+    // full-screen picture still leaves them hidden.
+    void cameraControlsStayHidden_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("full screen, then Escape") << "escape";
+        QTest::newRow("full screen, then full screen again") << "fullscreen";
+        QTest::newRow("detached, then closed") << "close";
+    }
+
+    void cameraControlsStayHidden()
+    {
+        QFETCH(QString, way);
+        Ui_MainWindow* ui = window->ui;
+        QList<std::pair<QString, QString>> noDevices;
+        MainWindow::guiHandleVideoDetect(noDevices);
+        QCOMPARE(ui->videoDeviceSel->count(), 0);
+        QCOMPARE(ui->videoDeviceSel->currentIndex(), -1);
+
+        if (way == QLatin1String("close")) {
+            ui->actionDetach->trigger();
+            QVERIFY(window->previewDialog->isVisible());
+            window->previewDialog->reject();
+        } else {
+            ui->actionFullScreen->trigger();
+            QVERIFY(window->previewDialog->isFullScreen());
+            if (way == QLatin1String("escape"))
+                QTest::keyClick(window->previewDialog, Qt::Key_Escape);
+            else
+                ui->actionFullScreen->trigger();
+        }
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->previewDialog->isVisible());
+        QCOMPARE(ui->scrollArea->parentWidget(), ui->page);
+        if (way != QLatin1String("fullscreen"))
+            QVERIFY(ui->page->isVisibleTo(window));
+        ui->page->show();
+        for (QWidget* button : {ui->pushButton_pan_minus, ui->pushButton_pan_plus, ui->pushButton_tilt_minus,
+                                ui->pushButton_tilt_plus, ui->pushButton_zoom_minus, ui->pushButton_zoom_plus})
+            QVERIFY2(!button->isVisibleTo(window), qPrintable(button->objectName()));
+        ui->page->hide();
+        QVERIFY(window->devicePollTimer->isActive());
+    }
+
     void everyCallbackIsTheWindows()
     {
         const GlobalConfig& config = GlobalConfig::getInstance();

@@ -1,7 +1,8 @@
-// The pages of the USB host switch, the cameras, the presentation mixers and the streaming
-// appliances as a user sees them, at the window's first size and taller: screenshots are left
-// in the build folder for people to look at, and no visible group may be squeezed below the
-// height it needs.
+// The window as a user sees it, for every simulated product, as user and as administrator, at
+// the window's first size and on a full-HD screen: every visible widget (the device row, the tab
+// pages, the column beside them, the status line) has the room it needs and shows its text
+// whole, and every button lies on screen or is reached by scrolling down. Screenshots are left in
+// the build folder for people to look at.
 //
 // The window runs in this process with its own poll timer held, so each test decides when a
 // poll runs.
@@ -19,10 +20,14 @@
 #include "ui_mainwindow.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
 
 #include <algorithm>
 #include <array>
@@ -132,10 +137,66 @@ QStringList unreadable(QWidget* root)
                               .arg(nameOf(w), text)
                               .arg(w->width())
                               .arg(w->sizeHint().width());
+            if (auto* combo = qobject_cast<QComboBox*>(w); combo && !combo->isEditable() && !combo->currentText().isEmpty()) {
+                QStyleOptionComboBox option;
+                option.initFrom(combo);
+                option.currentText = combo->currentText();
+                const int field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+                const int needed = combo->fontMetrics().horizontalAdvance(combo->currentText());
+                if (field < needed)
+                    faults << QStringLiteral("%1 cuts its choice \"%2\" (%3 of %4 wide)").arg(nameOf(w), combo->currentText()).arg(field).arg(needed);
+            }
         }
     }
     return faults;
 }
+
+// The scroll area whose viewport w is, if it is one.
+const QAbstractScrollArea* areaOfViewport(const QWidget* w)
+{
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
+    return area && area->viewport() == w ? area : nullptr;
+}
+
+// Where a user cannot get at a visible button: some of it lies outside its parents, and no
+// vertical scrolling brings it into view. A scroll area's viewport cuts nothing off vertically
+// while that area scrolls down as far as its content goes; what lies beyond it sideways needs
+// a horizontal scroll bar, which the window should never make a user reach for.
+QStringList outOfReach(QWidget* window)
+{
+    QStringList faults;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || button->objectName().isEmpty() || button->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        QRect r = button->rect();
+        bool cut = false;
+        for (QWidget* w = button; w && !w->isWindow(); w = w->parentWidget()) {
+            QWidget* parent = w->parentWidget();
+            r.translate(w->pos());
+            if (const QAbstractScrollArea* area = areaOfViewport(parent)) {
+                const bool scrollsDown = area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+                const QRect view = parent->rect();
+                // Where scrolling down can bring it: as high as the viewport, at its own height.
+                const bool sideways = r.left() < view.left() || r.right() > view.right();
+                const bool vertically = r.top() < view.top() || r.bottom() > view.bottom();
+                if (sideways || (vertically && (!scrollsDown || r.height() > view.height() || area->verticalScrollBar()->maximum() + view.height() < r.bottom() + area->verticalScrollBar()->value())))
+                    cut = true;
+                r = QRect(r.left(), view.top(), r.width(), std::min(r.height(), view.height()));
+                continue;
+            }
+            const QRect inside = r.intersected(parent->rect());
+            if (inside != r)
+                cut = true;
+            r = inside;
+        }
+        if (cut)
+            faults << QStringLiteral("%1 (\"%2\") is out of reach").arg(nameOf(button), button->text());
+    }
+    return faults;
+}
+
+// The products that the simulator plays, as the profiles plug them.
+const QList<int> kSimulatedProducts{1, 2, 4, 5, 6, 9, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 31, 32, 0x92C4};
 
 } // namespace
 
@@ -151,6 +212,9 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         quorvex::test::keepGlDriversLoaded();
+        // Painting every page at every size would cost most of the test's time: the checks
+        // look at geometry only, and the screenshots draw the window for themselves.
+        window->setUpdatesEnabled(false);
     }
 
     void cleanupTestCase()
@@ -170,11 +234,8 @@ private slots:
         QCOMPARE(window->ui->cbxDevice->count(), 0);
     }
 
-    // The pages as a user sees them, at the window's first size and taller: nothing on the
-    // shown page or in the column beside it is squeezed, lies over its neighbour or cuts its
-    // text. The switch's column (two information groups, three mode groups and the restore
-    // button) and the larger pages (Admin, the audio page of the mixers) need more than the
-    // first size leaves: they scroll there, their groups whole.
+    // Every product as user and as administrator, on every tab it shows. Where the firmware
+    // decides what a page shows, the versions are those that show the most.
     void pages_data()
     {
         QTest::addColumn<int>("product");
@@ -182,22 +243,28 @@ private slots:
         QTest::addColumn<int>("minor");
         QTest::addColumn<QList<int>>("streamerApp");
         QTest::addColumn<bool>("admin");
-        QTest::addColumn<QList<int>>("tabs");
         QTest::addColumn<QString>("name");
-        const QList<int> userTabs{0, 1, 2};
-        const QList<int> adminTabs{0, 1, 2, 3, 4, 5, 6};
-        QTest::newRow("switch") << 28 << 2 << 5 << QList<int>{} << false << QList<int>{0} << "switch";
-        QTest::newRow("RAZEL") << 30 << 1 << 13 << QList<int>{} << false << QList<int>{0} << "razel";
-        QTest::newRow("OSKELT") << 32 << 1 << 13 << QList<int>{} << false << QList<int>{0} << "oskelt";
-        QTest::newRow("LUMBRA 14 at 1.53") << 14 << 1 << 53 << QList<int>{} << false << QList<int>{0, 1} << "lumbra14-1.53";
-        QTest::newRow("LUMBRA 15 at 1.53") << 15 << 1 << 53 << QList<int>{} << false << userTabs << "lumbra15-1.53";
-        QTest::newRow("MORGALT 19 at s 1.9.53") << 19 << 1 << 45 << QList<int>{1, 9, 53} << false << userTabs << "morgalt19-s1.9.53";
-        QTest::newRow("MORGALT 26 at s 1.9.53") << 26 << 1 << 45 << QList<int>{1, 9, 53} << false << userTabs << "morgalt26-s1.9.53";
-        QTest::newRow("PRAVON 27 at s 1.10.8") << 27 << 1 << 45 << QList<int>{1, 10, 8} << false << userTabs << "pravon27-s1.10.8";
-        QTest::newRow("admin: switch") << 28 << 2 << 5 << QList<int>{} << true << QList<int>{0, 4, 5, 6} << "admin-switch";
-        QTest::newRow("admin: LUMBRA 15") << 15 << 1 << 53 << QList<int>{} << true << QList<int>{0, 1, 2, 4, 5, 6} << "admin-lumbra15";
-        QTest::newRow("admin: MORGALT 26") << 26 << 1 << 45 << QList<int>{1, 9, 53} << true << adminTabs << "admin-morgalt26";
-        QTest::newRow("admin: OSKELT") << 32 << 1 << 13 << QList<int>{} << true << QList<int>{0, 3, 4, 5, 6} << "admin-oskelt";
+        for (const bool admin : {false, true}) {
+            for (const int product : kSimulatedProducts) {
+                const sim::profiles::Profile profile = sim::profiles::profileOf(uint16_t(product));
+                int major = profile.firmwareMajor;
+                int minor = profile.firmwareMinor;
+                QList<int> streamerApp{profile.streamerAppVersion[0], profile.streamerAppVersion[1], profile.streamerAppVersion[2]};
+                if (product == 14 || product == 15) {
+                    major = 1;
+                    minor = 53;
+                } else if (product == 19 || product == 21 || product == 26 || product == 27) {
+                    major = 1;
+                    minor = 45;
+                }
+                const QString name = QStringLiteral("%1%2").arg(admin ? QStringLiteral("admin-") : QString()).arg(product);
+                QTest::newRow(qPrintable(name)) << product << major << minor << streamerApp << admin << name;
+            }
+        }
+        // The streaming appliances' older application shows other controls.
+        QTest::newRow("19 at s 1.9.53") << 19 << 1 << 45 << QList<int>{1, 9, 53} << false << "19-s1.9.53";
+        QTest::newRow("26 at s 1.9.53") << 26 << 1 << 45 << QList<int>{1, 9, 53} << false << "26-s1.9.53";
+        QTest::newRow("admin: 26 at s 1.9.53") << 26 << 1 << 45 << QList<int>{1, 9, 53} << true << "admin-26-s1.9.53";
     }
 
     void pages()
@@ -207,11 +274,10 @@ private slots:
         QFETCH(int, minor);
         QFETCH(QList<int>, streamerApp);
         QFETCH(bool, admin);
-        QFETCH(QList<int>, tabs);
         QFETCH(QString, name);
 
         GlobalConfig::getInstance().adminMode = admin;
-        std::array<uint8_t, 3> s{1, 10, 8};
+        std::array<uint8_t, 3> s{0, 0, 0};
         for (int i = 0; i < streamerApp.size() && i < 3; ++i)
             s[size_t(i)] = uint8_t(streamerApp[i]);
         quorvex::test::VirtualClock clock; // the switch's 500 ms
@@ -221,14 +287,18 @@ private slots:
         Access::poll(*window);
         QVERIFY(current()->bootedProperly);
         Ui_MainWindow* ui = window->ui;
+        QVERIFY(ui->tabWidget->isTabVisible(0));
+        QCOMPARE(ui->tabWidget->isTabVisible(4), admin);
 
         // Every page at every size is looked at before the verdict, so one run names all faults.
         QStringList faults;
-        for (const QSize size : {QSize(1000, 800), QSize(1000, 920)}) {
+        for (const QSize size : {QSize(1000, 800), QSize(1920, 1080)}) {
             window->resize(size);
             QTRY_COMPARE(window->size(), size);
-            for (int tab : tabs) {
-                QVERIFY(ui->tabWidget->isTabVisible(tab));
+            settleLayout();
+            for (int tab = 0; tab < ui->tabWidget->count(); ++tab) {
+                if (!ui->tabWidget->isTabVisible(tab))
+                    continue;
                 ui->tabWidget->setCurrentIndex(tab);
                 settleLayout();
                 const QString where = QStringLiteral("%1x%2 %3: ").arg(size.width()).arg(size.height()).arg(ui->tabWidget->tabText(tab));
@@ -239,20 +309,25 @@ private slots:
                                               .arg(group->height())
                                               .arg(group->minimumSizeHint().height());
                 }
-                for (QWidget* root : {static_cast<QWidget*>(ui->tabWidget), window->findChild<QWidget*>(QStringLiteral("sideColumnArea"))})
-                    for (const QString& fault : unreadable(root))
-                        faults << where + fault;
-                const QString path = saveScreenshot(window, QStringLiteral("pages-%1-%2x%3-tab%4")
-                                                                .arg(name)
-                                                                .arg(size.width())
-                                                                .arg(size.height())
-                                                                .arg(tab));
-                QVERIFY(QFileInfo(path).size() > 0);
+                for (const QString& fault : unreadable(window->centralWidget()) + outOfReach(window))
+                    faults << where + fault;
+                // Pictures of the first size, where room is short; the full-HD window only
+                // has to pass the same checks.
+                if (size == QSize(1000, 800)) {
+                    // The page build restores what it found on the central widget: updates
+                    // held there since, which the window's own setting does not lift.
+                    window->setUpdatesEnabled(true);
+                    window->centralWidget()->setUpdatesEnabled(true);
+                    const QString path = saveScreenshot(window, QStringLiteral("pages-%1-tab%2").arg(name).arg(tab));
+                    window->setUpdatesEnabled(false);
+                    QVERIFY(QFileInfo(path).size() > 0);
+                }
             }
         }
         window->resize(1000, 800);
         QTRY_COMPARE(window->size(), QSize(1000, 800));
         ui->tabWidget->setCurrentIndex(0);
+        faults.removeDuplicates();
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n"))));
     }
 

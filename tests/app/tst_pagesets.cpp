@@ -7,6 +7,7 @@
 // The window runs in this process with its own poll timer held (the user's pause reason), so
 // each test decides when a poll runs.
 #include "pollreports.h"
+#include "useractsduringthewait.h"
 #include "windowtest.h"
 
 #include "app/devicechangeretry.h"
@@ -25,6 +26,7 @@
 #include <QStandardItemModel>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -53,6 +55,7 @@ using quorvex::test::exhaustRetries;
 using quorvex::test::isRegisterRead;
 using quorvex::test::isRegisterWrite;
 using quorvex::test::retryLimit;
+using quorvex::test::UserActsDuringTheWait;
 
 // A read of the video processor's status bank: {07, 05, 03, reg, count}.
 bool isVideoProcessorStatusRead(const std::vector<uint8_t>& report, uint8_t reg)
@@ -81,6 +84,27 @@ sim::profiles::Profile converter(int productId, int major, int minor)
 std::shared_ptr<QUORVEXDevice> current()
 {
     return QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+}
+
+using Registers = std::array<uint8_t, 256>;
+
+Registers registersOf(int device)
+{
+    Registers r{};
+    for (int reg = 0; reg < 256; ++reg)
+        r[size_t(reg)] = sim::registerValue(device, uint8_t(reg));
+    return r;
+}
+
+// "reg: expected a, holds b" for every register that differs.
+QString differences(const Registers& expected, const Registers& actual)
+{
+    QStringList lines;
+    for (size_t reg = 0; reg < expected.size(); ++reg) {
+        if (expected[reg] != actual[reg])
+            lines << QStringLiteral("%1: expected %2, holds %3").arg(reg, 2, 16, QLatin1Char('0')).arg(expected[reg]).arg(actual[reg]);
+    }
+    return lines.join(QStringLiteral("; "));
 }
 
 } // namespace
@@ -219,52 +243,48 @@ private slots:
 
     // A device read that lets events in during a rebuild: a poll started from there returns at
     // once, the user's pick of another device applies (its pages are built after the running
-    // poll), and a pause asked for meanwhile stays in force when the poll ends.
+    // poll), and a pause asked for meanwhile stays in force when the poll ends. What the
+    // rebuild read from the first device is written back to that device only: both devices end
+    // with exactly the registers they had, and the pages show the second one's.
     void pollEnteredFromADeviceRead()
     {
         const int brimolt = sim::profiles::plugProduct(4);
-        sim::profiles::plugProduct(16);
+        const int gorvante = sim::profiles::plugProduct(16);
+        for (uint8_t reg = 0x6B; reg <= 0x6E; ++reg)
+            sim::setRegister(gorvante, reg, uint8_t(reg + 100));
         Access::poll(*window, false, true);
         QCOMPARE(current()->productId, 4);
         QVERIFY(current()->bootedProperly); // only then do device reads let events in
         exhaustRetries();
         Access::holdPoll(*window, false);
         QVERIFY(window->devicePollTimer->isActive());
+        // New picture values on the first device: its rebuild sets the sliders, whose slots
+        // write them back.
+        for (uint8_t reg = 0x6B; reg <= 0x6E; ++reg)
+            sim::setRegister(brimolt, reg, uint8_t(reg - 0x60));
+        const Registers before4 = registersOf(brimolt);
+        const Registers before16 = registersOf(gorvante);
 
         Ui_MainWindow* ui = window->ui;
         QAbstractItemModel* model = ui->cbxDevice->model();
-        // Calls posted to this object are dropped with it, should the test end before they run.
-        QObject scope;
-        std::atomic<bool> posted{false};
         bool ran = false;
         bool nestedPollDidNothing = false;
         bool pickedAtOnce = false;
         bool updatesSuspended = false;
-        sim::setCommandHook(brimolt, [&](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
-            if (isRegisterRead(report, 0x6B) && !posted.exchange(true)) {
-                // This answer takes longer than one wait slice, so the waiting GUI thread runs
-                // its events in between.
-                sim::setLatency(brimolt, 150ms);
-                QMetaObject::invokeMethod(
-                    &scope,
-                    [&] {
-                        ran = true;
-                        updatesSuspended = !window->centralWidget()->updatesEnabled();
-                        Access::poll(*window, false, true);
-                        nestedPollDidNothing = ui->cbxDevice->model() == model;
-                        ui->cbxDevice->setCurrentIndex(1);
-                        pickedAtOnce = current() && current()->productId == 16;
-                        GlobalConfig::getInstance().enableTimerHandler(false);
-                    },
-                    Qt::QueuedConnection);
-            } else if (posted) {
-                sim::setLatency(brimolt, 0us);
-            }
-            return std::nullopt;
-        });
-
-        Access::poll(*window, true, false);
-        sim::setCommandHook(brimolt, nullptr);
+        {
+            UserActsDuringTheWait user(
+                brimolt, [](const std::vector<uint8_t>& report) { return isRegisterRead(report, 0x6B); },
+                [&] {
+                    ran = true;
+                    updatesSuspended = !window->centralWidget()->updatesEnabled();
+                    Access::poll(*window, false, true);
+                    nestedPollDidNothing = ui->cbxDevice->model() == model;
+                    ui->cbxDevice->setCurrentIndex(1);
+                    pickedAtOnce = current() && current()->productId == 16;
+                    GlobalConfig::getInstance().enableTimerHandler(false);
+                });
+            Access::poll(*window, true, false);
+        }
 
         QVERIFY(ran);
         QVERIFY(updatesSuspended);
@@ -276,6 +296,11 @@ private slots:
         QVERIFY(window->centralWidget()->updatesEnabled());
         QVERIFY(!window->devicePollTimer->isActive());
         QVERIFY(Access::pausedByUpdate(*window));
+        QVERIFY2(differences(before4, registersOf(brimolt)).isEmpty(), qPrintable(differences(before4, registersOf(brimolt))));
+        QVERIFY2(differences(before16, registersOf(gorvante)).isEmpty(), qPrintable(differences(before16, registersOf(gorvante))));
+        QCOMPARE(ui->sliderBrightness->value(), 0x6B + 100);
+        QCOMPARE(ui->lblBrightVal->text(), QString::number(0x6B + 100));
+        QCOMPARE(ui->sliderHue->value(), 0x6E + 100);
 
         GlobalConfig::getInstance().enableTimerHandler(true);
         QVERIFY(window->devicePollTimer->isActive());
@@ -290,27 +315,17 @@ private slots:
         QVERIFY(current()->bootedProperly);
         sim::clearCommandLog(device);
 
-        QObject scope;
-        std::atomic<bool> posted{false};
         int requests = 0;
-        sim::setCommandHook(device, [&](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
-            if (isRegisterRead(report, 0x6B) && !posted.exchange(true)) {
-                sim::setLatency(device, 150ms);
-                QMetaObject::invokeMethod(
-                    &scope,
-                    [&] {
-                        Access::manageTabs(*window);
-                        Access::manageTabs(*window);
-                        requests = 2;
-                    },
-                    Qt::QueuedConnection);
-            } else if (posted) {
-                sim::setLatency(device, 0us);
-            }
-            return std::nullopt;
-        });
-        Access::manageTabs(*window);
-        sim::setCommandHook(device, nullptr);
+        {
+            UserActsDuringTheWait user(
+                device, [](const std::vector<uint8_t>& report) { return isRegisterRead(report, 0x6B); },
+                [&] {
+                    Access::manageTabs(*window);
+                    Access::manageTabs(*window);
+                    requests = 2;
+                });
+            Access::manageTabs(*window);
+        }
 
         QCOMPARE(requests, 2);
         // Each build reads the brightness once: the outer one and a single one after it.

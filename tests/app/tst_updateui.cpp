@@ -10,6 +10,7 @@
 #include "toolscript.h"
 
 #include "app/appconfigfetch.h"
+#include "app/deviceoperationguard.h"
 #include "app/mainwindow.h"
 #include "device/appsettings.h"
 #include "device/globalconfig.h"
@@ -414,6 +415,104 @@ private slots:
         Access::holdPoll(*window, true);
     }
 
+    // A bulk worker about to program the current device holds it: the window's update actions
+    // for it are disabled, an update started anyway is refused before anything is sent, and the
+    // actions come back once the worker has finished. The device is programmed once, whole.
+    void bulkWorkerHoldsTheDevice()
+    {
+        HoldingClock clock;
+        clock.hold(std::chrono::seconds(3)); // the worker's settle wait, just before it programs
+        resolvableFor = 0; // no offer: the update check leaves the device alone
+        const int id = sim::profiles::plugProduct(4);
+        Access::poll(*window, true);
+        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+        const std::shared_ptr<QUORVEXDevice> device = current();
+        QVERIFY(device);
+        Ui_MainWindow* ui = window->ui;
+        QVERIFY(ui->actionCheckForUpdates->isEnabled());
+        const TestPackage package = brimolt();
+        const QString ini = package.writeTo(env.path(QStringLiteral("bulk-package"))) + QStringLiteral("/Updater.ini");
+        script().fileAnswers << ini;
+
+        ui->actionEnable_bulk_update->trigger();
+        QVERIFY(clock.waitUntilHeld(1));
+        QCOMPARE(device->updateState.load(), S::BulkUpdating);
+        sim::clearCommandLog(id);
+        Access::poll(*window);
+        QVERIFY(!ui->actionCheckForUpdates->isEnabled());
+        QVERIFY(!ui->actionCheckFirmwareUpdate->isEnabled());
+        QVERIFY(ui->btnAutoUpdate->isHidden());
+
+        // Reached before a poll could disable them, both update slots are turned away at once.
+        script().fileAnswers << ini;
+        QVERIFY(QMetaObject::invokeMethod(window, "CheckForUpdatesWithDialog"));
+        QCOMPARE(lastStatus().text, QStringLiteral("The device is busy with a bulk update. Nothing was sent."));
+        QCOMPARE(lastStatus().icon, kError);
+        resetScript();
+        QVERIFY(QMetaObject::invokeMethod(window, "StartAutoUpdateNoDialog"));
+        QCOMPARE(lastStatus().text, QStringLiteral("The device is busy with a bulk update. Nothing was sent."));
+        QVERIFY(script().fileDialogs.isEmpty());
+        QVERIFY(sim::commandLog(id).empty());
+        QCOMPARE(device->updateState.load(), S::BulkUpdating);
+        QVERIFY(!window->deviceOperationRunning());
+
+        clock.release();
+        QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone && !device->operationRunning(); }));
+        ui->actionEnable_bulk_update->trigger();
+        QVERIFY(waitUntil([] { return BulkUpdate::waitUntilIdle(0ms); }));
+        QCOMPARE(programmedWith(id, package), QString());
+        QCOMPARE(sim::resetCount(id), 1);
+        QCOMPARE(lastStatus().text, QStringLiteral("Programming finished."));
+        Access::poll(*window);
+        QVERIFY(ui->actionCheckForUpdates->isEnabled());
+    }
+
+    // While the window's device operation runs, or a job holds a device, the poll neither
+    // re-enumerates the devices nor reads one: a device plugged meanwhile is found only after.
+    void pollLeavesHeldDevicesAlone_data()
+    {
+        QTest::addColumn<bool>("windowOperation");
+        QTest::newRow("window's device operation") << true;
+        QTest::newRow("device held by a job") << false;
+    }
+    void pollLeavesHeldDevicesAlone()
+    {
+        QFETCH(bool, windowOperation);
+        VirtualClock clock;
+        resolvableFor = 0;
+        const int first = sim::profiles::plugProduct(4);
+        Access::poll(*window, true);
+        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+        const std::shared_ptr<QUORVEXDevice> device = current();
+        QVERIFY(device);
+        QCOMPARE(window->ui->cbxDevice->count(), 1);
+
+        {
+            std::unique_ptr<DeviceOperationGuard> guard;
+            QUORVEXDevice::OperationMark mark;
+            if (windowOperation)
+                guard = DeviceOperationGuard::tryAcquire(window, QStringLiteral("Firmware update"));
+            else
+                mark = QUORVEXDevice::OperationMark::take(*device, QStringLiteral("a bulk update"));
+            QVERIFY(guard || mark);
+            const int second = sim::profiles::plugProduct(16);
+            sim::clearCommandLog(first);
+
+            Access::poll(*window, true);
+
+            QCOMPARE(QUORVEXDeviceManager::getInstance()->getDevices().size(), size_t(1));
+            QCOMPARE(window->ui->cbxDevice->count(), 1);
+            QVERIFY(current() == device);
+            QCOMPARE(sim::openCount(second), 0);
+            QVERIFY(sim::commandLog(first).empty());
+        }
+
+        Access::poll(*window, true);
+        QCOMPARE(QUORVEXDeviceManager::getInstance()->getDevices().size(), size_t(2));
+        QCOMPARE(window->ui->cbxDevice->count(), 2);
+        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+    }
+
     // The bulk switch: the label and the action's texts follow the mode, and switching it off
     // again gives them back.
     void bulkToggle()
@@ -429,7 +528,9 @@ private slots:
         QVERIFY(!ui->label_bulkUpdate->isHidden());
         for (const QString& text : {action->text(), action->iconText(), action->toolTip()})
             QCOMPARE(text, QStringLiteral("Disable bulk update"));
-        // The poll writes the run's counts.
+        // The poll writes the run's counts, once the loop has passed over the (empty) list: until
+        // then they are those of an earlier run.
+        QVERIFY(waitUntil([&] { return manager->getBulkUpdateStatusString(nullptr) == QStringLiteral("Bulk update 0/0"); }));
         Access::poll(*window);
         QCOMPARE(ui->label_bulkUpdate->text(), QStringLiteral("Bulk update 0/0"));
         QCOMPARE(ui->label_bulkUpdate->styleSheet(), QStringLiteral("QLabel { color : green; }"));

@@ -46,6 +46,7 @@ private slots:
     void eventPumpOnlyWhenBootedProperly();
     void devicesExchangeInParallel();
     void identityFromEnumeration();
+    void openFailureSaysWhy();
     void answerPathDependsOnProduct_data();
     void answerPathDependsOnProduct();
 };
@@ -321,6 +322,28 @@ void TestExchange::identityFromEnumeration()
     // The destructor closes the handle.
     device.reset();
     QCOMPARE(sim::openHandleCount(plain), 0);
+}
+
+// A node the user may not open keeps its reason until an open succeeds; every exchange tries
+// the open again.
+void TestExchange::openFailureSaysWhy()
+{
+    const int id = sim::plug(4);
+    sim::setRegister(id, kRegister, kRegisterValue);
+    sim::injectFault(id, sim::Fault::OpenFailure, 3);
+    auto device = connectHost(id);
+    QVERIFY(device);
+    QVERIFY(!device->hidHandle);
+    QCOMPARE(device->openFailureReason(), QStringLiteral("permission denied"));
+    QVERIFY(!device->ensureOpen());
+    QCOMPARE(device->getUsbCtrlRegister(kRegister), -1);
+    QCOMPARE(device->openFailureReason(), QStringLiteral("permission denied"));
+    QVERIFY(sim::commandLog(id).empty());
+
+    QVERIFY(device->ensureOpen());
+    QVERIFY(device->openFailureReason().isEmpty());
+    QCOMPARE(device->getUsbCtrlRegister(kRegister), int(kRegisterValue));
+    QCOMPARE(sim::openCount(id), 1);
 }
 
 void TestExchange::answerPathDependsOnProduct_data()

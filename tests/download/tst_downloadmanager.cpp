@@ -275,6 +275,43 @@ private slots:
         QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), firstRequests + secondRequests);
     }
 
+    // A token that could not be sent as one header line is no token: it is not kept, and the
+    // library download that needed it goes out without it (and fails) instead of carrying the
+    // lines the token service slipped in.
+    void aTokenThatWouldBreakItsHeaderIsRefused_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("CR LF and a header") << "abc\r\nX-Injected: 1";
+        QTest::newRow("LF") << "abc\nX-Injected: 1";
+        QTest::newRow("CR") << "abc\rX-Injected: 1";
+        QTest::newRow("CR LF at the end") << "abc\r\n";
+        QTest::newRow("NUL") << QStringLiteral("abc") + QChar(0) + QStringLiteral("def");
+    }
+    void aTokenThatWouldBreakItsHeaderIsRefused()
+    {
+        QFETCH(QString, value);
+        env.setControl(env.libraryState,
+                       QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), value}}},
+                                   {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("ok")},
+                                                                         {QStringLiteral("value"), value}}}});
+        env.putLibrary(QStringLiteral("razel/injected.bin"), "from library");
+        Outcomes outcomes;
+        {
+            DownloadManager manager;
+            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/injected.bin")), destination(QStringLiteral("injected.bin")),
+                                      outcomes.callback()));
+            QVERIFY(outcomes.waitFor(1));
+            QCOMPARE(QString::fromStdString(manager.GetSharepointProductionSiteBearerToken()), QString());
+        }
+        QCOMPARE(outcomes.results(), std::vector<bool>{false});
+        QVERIFY(!QFile::exists(destination(QStringLiteral("injected.bin"))));
+        const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
+        QCOMPARE(library.size(), 1);
+        QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
+        // Asked once for the download and once more by the direct call: nothing was kept.
+        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 2);
+    }
+
     void twoThreadsAskingForTheTokenCauseOneRequest()
     {
         DownloadManager manager;

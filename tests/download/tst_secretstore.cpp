@@ -4,11 +4,20 @@
 #include "device/secretstore.h"
 #include "update/servicesettings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 
 class SecretStoreTest : public QObject {
     Q_OBJECT
@@ -78,6 +87,61 @@ private slots:
         QVERIFY(QFile::remove(SecretStore::filePath()));
         QVERIFY(SecretStore::setValue(QStringLiteral("sharepointClientSecret"), QStringLiteral("again")));
         QCOMPARE(SecretStore::value(QStringLiteral("sharepointClientSecret")), QStringLiteral("again"));
+    }
+
+    // Something other than a regular file where the store belongs gives the defaults at once,
+    // is never written over and is left in place.
+    void aStoreThatIsNoFileIsRefusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a link to a good store") << "link";
+    }
+
+    void aStoreThatIsNoFileIsRefusedAtOnce()
+    {
+        QFETCH(QString, kind);
+        const QString path = SecretStore::filePath();
+        QVERIFY(SecretStore::setValue(QStringLiteral("sharepointClientSecret"), QStringLiteral("real")));
+        const QString real = path + QStringLiteral(".real");
+        QVERIFY(QFile::rename(path, real));
+        const QByteArray native = QFile::encodeName(path);
+        // Put back also when a check fails, so that the next case starts from a good store.
+        const std::unique_ptr<void, std::function<void(void*)>> restore(this, [&](void*) {
+            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+            QFile::rename(real, path);
+        });
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QCOMPARE(::mkdir(native.constData(), 0700), 0);
+        else
+            QVERIFY(QFile::link(real, path));
+
+        std::future<QString> read = std::async(std::launch::async, [] {
+            return SecretStore::value(QStringLiteral("sharepointClientSecret"), QStringLiteral("fallback"));
+        });
+        // Only a hang takes this long; a reader stuck in open() is then freed by a writer, so the
+        // failure is reported instead of the test hanging.
+        if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            const int writer = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            read.wait();
+            QFAIL("reading a secret waited on what stands in the store's place");
+        }
+        QCOMPARE(read.get(), QStringLiteral("fallback"));
+        QVERIFY(!SecretStore::setValue(QStringLiteral("sharepointClientSecret"), QStringLiteral("again")));
+
+        const QFileInfo after(path);
+        QCOMPARE(after.isSymLink(), kind == QLatin1String("link"));
+        QCOMPARE(after.isDir(), kind == QLatin1String("folder"));
+        QVERIFY(after.exists() || after.isSymLink());
+        QCOMPARE(SecretStore::value(QStringLiteral("sharepointClientSecret"), QStringLiteral("fallback")), QStringLiteral("fallback"));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "tst_formwidgets.h"
 
 #include <QImage>
+#include <QStyleOptionSlider>
 #include <QLocale>
 #include <QScopedPointer>
 #include <QStyle>
@@ -163,43 +164,105 @@ void FormWidgetsTest::sliderPaintsItsLabels_data()
     QTest::newRow("colour") << 0 << 255 << 600;
 }
 
+namespace {
+
+// The slider's own style option: where the style puts groove, tick marks and handle.
+class ProbedSlider : public FancySlider {
+public:
+    ProbedSlider() : FancySlider(Qt::Horizontal, nullptr) {}
+    QRect part(QStyle::SubControl control) const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_Slider, &option, control, this);
+    }
+};
+
+} // namespace
+
 void FormWidgetsTest::sliderPaintsItsLabels()
 {
     QFETCH(int, minimum);
     QFETCH(int, maximum);
     QFETCH(int, width);
 
-    // The same slider with and without labels: every label's box must differ somewhere, and
-    // nothing below the groove may differ outside the label boxes.
-    FancySlider fancy(Qt::Horizontal, nullptr);
-    QSlider plain(Qt::Horizontal, nullptr);
-    prepare(fancy, minimum, maximum, QSlider::TicksAbove, width);
-    prepare(plain, minimum, maximum, QSlider::TicksAbove, width);
-    const QImage a = fancy.grab().toImage();
-    const QImage b = plain.grab().toImage();
-    QCOMPARE(a.size(), b.size());
-    const auto labels = fancy.valueLabels();
-    QVERIFY(!labels.isEmpty());
-    const int ascent = fancy.fontMetrics().ascent();
-    const int top = a.height() - ascent;
-    for (const auto& label : labels) {
-        bool drawn = false;
-        for (int x = label.x; x < label.x + label.width && x < a.width() && !drawn; ++x)
-            for (int y = top; y < a.height() && !drawn; ++y)
-                drawn = a.pixel(x, y) != b.pixel(x, y);
-        QVERIFY2(drawn, qPrintable(QStringLiteral("label %1 not painted").arg(label.text)));
-    }
-    const QRect groove = fusion()->subControlRect(QStyle::CC_Slider, nullptr, QStyle::SC_SliderGroove, &fancy);
-    for (int y = qMax(top, groove.bottom() + 1); y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) == b.pixel(x, y))
-                continue;
-            const bool inLabel = std::any_of(labels.begin(), labels.end(), [&](const auto& l) {
-                return x >= l.x - 1 && x <= l.x + l.width + 1;
-            });
-            QVERIFY2(inLabel, qPrintable(QStringLiteral("stray pixel at %1,%2").arg(x).arg(y)));
+    // A slider at the height it asks for, at each end of its range: the numbers have a band of
+    // their own below groove, tick marks and handle, and are drawn there and nowhere else.
+    for (const bool atMaximum : {false, true}) {
+        ProbedSlider fancy;
+        ProbedSlider bare; // the same, with its band but no number to draw
+        for (ProbedSlider* s : {&fancy, &bare}) {
+            prepare(*s, minimum, maximum, QSlider::TicksAbove, width);
+            s->setValue(atMaximum ? maximum : minimum);
+        }
+        bare.labelInterval = maximum - minimum + 1;
+        QSlider plain(Qt::Horizontal, nullptr);
+        prepare(plain, minimum, maximum, QSlider::TicksAbove, width);
+        const int band = fancy.labelBandHeight();
+        QVERIFY(band >= fancy.fontMetrics().height());
+        QCOMPARE(fancy.sizeHint(), plain.sizeHint() + QSize(0, band));
+        QCOMPARE(fancy.minimumSizeHint().height(), fancy.sizeHint().height());
+        for (ProbedSlider* s : {&fancy, &bare})
+            s->resize(width, fancy.sizeHint().height());
+        // Where the text's line begins.
+        const int bandTop = fancy.height() - fancy.fontMetrics().height();
+        for (const auto part : {QStyle::SC_SliderGroove, QStyle::SC_SliderHandle, QStyle::SC_SliderTickmarks})
+            QVERIFY2(fancy.part(part).bottom() < bandTop, qPrintable(QStringLiteral("part %1 reaches %2, band from %3")
+                                                                         .arg(int(part))
+                                                                         .arg(fancy.part(part).bottom())
+                                                                         .arg(bandTop)));
+
+        const QImage a = fancy.grab().toImage();
+        const QImage b = bare.grab().toImage();
+        QCOMPARE(a.size(), b.size());
+        const auto labels = fancy.valueLabels();
+        QVERIFY(!labels.isEmpty());
+        QVERIFY(bare.valueLabels().isEmpty());
+        for (const auto& label : labels) {
+            bool drawn = false;
+            for (int x = label.x; x < label.x + label.width && x < a.width() && !drawn; ++x)
+                for (int y = bandTop; y < a.height() && !drawn; ++y)
+                    drawn = a.pixel(x, y) != b.pixel(x, y);
+            QVERIFY2(drawn, qPrintable(QStringLiteral("label %1 not painted").arg(label.text)));
+        }
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                if (a.pixel(x, y) == b.pixel(x, y))
+                    continue;
+                const bool inLabel = y >= bandTop && std::any_of(labels.begin(), labels.end(), [&](const auto& l) {
+                    return x >= l.x - 1 && x <= l.x + l.width + 1;
+                });
+                QVERIFY2(inLabel, qPrintable(QStringLiteral("stray pixel at %1,%2").arg(x).arg(y)));
+            }
         }
     }
+}
+
+void FormWidgetsTest::sliderKeepsRoomForItsLabels()
+{
+    // As the form makes them: tick marks and a minimum height of their own, which layouts take
+    // over the size hint. Once polished, and again when the font grows, the minimum is what the
+    // labels need.
+    FancySlider slider(Qt::Horizontal, nullptr);
+    slider.setRange(-90, 6);
+    slider.setTickPosition(QSlider::TicksAbove);
+    slider.setMinimumHeight(25);
+    slider.ensurePolished();
+    QVERIFY(slider.labelBandHeight() > 0);
+    QCOMPARE(slider.minimumHeight(), slider.minimumSizeHint().height());
+    QVERIFY(slider.minimumHeight() > 25);
+    QFont font = slider.font();
+    font.setPixelSize(slider.fontMetrics().height() * 2);
+    slider.setFont(font);
+    QCOMPARE(slider.minimumHeight(), slider.minimumSizeHint().height());
+
+    // Without tick marks there are no labels, and a minimum of its own stays as it was.
+    FancySlider plain(Qt::Horizontal, nullptr);
+    plain.setRange(-90, 6);
+    plain.setMinimumHeight(25);
+    plain.ensurePolished();
+    QCOMPARE(plain.minimumHeight(), 25);
+    QCOMPARE(plain.labelBandHeight(), 0);
 }
 
 void FormWidgetsTest::sliderWithoutTicksPaintsAsQSlider()

@@ -11,6 +11,7 @@ private slots:
     void sliderLabelLayout();
     void sliderPaintsItsLabels_data();
     void sliderPaintsItsLabels();
+    void sliderKeepsRoomForItsLabels();
     void sliderWithoutTicksPaintsAsQSlider();
     void sliderLabelsFollowTheLocale();
 };

@@ -71,6 +71,9 @@ void showInputsOf(int device, uint16_t productId)
     }
 }
 
+// Every resolution of the configuration page on, the three of 4K included.
+constexpr std::array<uint8_t, 3> kWithUltraHd{0xFF, 0xFF, 0x01};
+
 } // namespace
 
 Profile profileOf(uint16_t productId)
@@ -96,6 +99,8 @@ Profile profileOf(uint16_t productId)
         p.firmwareMajor = 8;
         p.firmwareMinor = 52;
         p.videoProcessorVersion = 0x23;
+        if (productId == 4 || productId == 0x92C4)
+            p.usbResolutions = kWithUltraHd;
         break;
     case 11:
         p.firmwareMajor = 8;
@@ -137,11 +142,13 @@ Profile profileOf(uint16_t productId)
         p.firmwareMinor = 30;
         p.hardwareCode = 0x20;
         p.serial = "CZL2101234";
+        p.usbResolutions = kWithUltraHd;
         break;
     case 31:
         p.firmwareMajor = 1;
         p.firmwareMinor = 30;
         p.serial = "DKL2101234";
+        p.usbResolutions = kWithUltraHd;
         break;
     case 28:
         p.firmwareMajor = 2;
@@ -214,6 +221,12 @@ int plugProfile(const Profile& p)
         setRegister(device, uint8_t(0xC9 + i), p.netmask[size_t(i)]);
     }
     setBit(device, 0x18, 5, p.moduleFlashAllowed);
+    if (p.productId != 30 && p.productId != 32) {
+        for (int i = 0; i < 4; ++i)
+            setRegister(device, uint8_t(0x6B + i), p.picture[size_t(i)]);
+        for (int i = 0; i < 3; ++i)
+            setRegister(device, uint8_t(0xBB + i), p.usbResolutions[size_t(i)]);
+    }
     if (p.videoAtInputs)
         showInputsOf(device, p.productId);
     return device;

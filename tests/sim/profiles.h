@@ -55,6 +55,14 @@ struct Profile {
     std::array<uint8_t, 3> overcurrent{0, 0, 0};
     uint8_t selectedHost = 1;
     std::array<int, 2> hostVoltageHundredths{500, 500};
+    // The settings a USB-controller product leaves its factory with. Brightness, contrast,
+    // saturation and hue (registers 0x6B to 0x6E) at mid-scale; the USB resolutions it offers
+    // (the masks in 0xBB to 0xBD, bit order of the configuration page: 0xBB 1280x720, 1920x1080,
+    // 1920x1200, 720x480, 720x576, 640x480, 800x600, 1024x768; 0xBC 1280x1024, 1280x960,
+    // 1280x800, 1280x768, 1360x768, 1680x1050, 3840x2160, 4096x2160; 0xBD 2560x1440). The audio
+    // gains stay at 0 dB, unity, which is what their registers hold at power-on.
+    std::array<uint8_t, 4> picture{0x80, 0x80, 0x80, 0x80};
+    std::array<uint8_t, 3> usbResolutions{0xFF, 0x3F, 0x00};
 };
 
 // What a device of that product typically reports when it is plugged.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -415,12 +416,15 @@ int stringOut(const std::wstring& value, wchar_t* string, size_t maxlen)
 hid_device* openDevice(const std::shared_ptr<Device>& device)
 {
     std::lock_guard lock(device->mutex);
+    // As the kernel's open() of a hidraw node: errno says why, and hidapi's text repeats it.
     if (!visible(*device)) {
         globalError = L"No such device";
+        errno = ENOENT;
         return nullptr;
     }
     if (take(device->faults.injected[Fault::OpenFailure])) {
         globalError = L"Permission denied";
+        errno = EACCES;
         return nullptr;
     }
     auto* dev = new hid_device_;
@@ -506,6 +510,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsig
         return openDevice(device);
     }
     globalError = L"No such device";
+    errno = ENOENT;
     return nullptr;
 }
 
@@ -513,6 +518,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
 {
     if (!path) {
         globalError = L"No such device";
+        errno = ENOENT;
         return nullptr;
     }
     serviceBootLoaders();
@@ -531,6 +537,7 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
         return openDevice(device);
     }
     globalError = L"No such device";
+    errno = ENOENT;
     return nullptr;
 }
 

@@ -214,7 +214,7 @@ bool pipelineRunning(int device);
 // (kForever: until cleared; 0 clears it). The events are the ones the fault concerns: opens,
 // writes, answer fetches or answers.
 enum class Fault {
-    OpenFailure,       // hid_open / hid_open_path return null
+    OpenFailure,       // hid_open / hid_open_path return null, errno EACCES (a node the user may not open)
     WriteError,        // hid_write fails; the report is not received
     ReadError,         // the next answer fetch fails with -1
     NoAnswer,          // the report is received and logged but never answered

@@ -8,6 +8,17 @@
 
 #include <libssh2.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+// libssh2 1.10 leaks the HMAC context of a check against a hashed line (suppressed by name in
+// tests/lsan.supp); libcrypto has no frame pointers, so only the slow unwinder sees the name.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 // An SSH public key blob: the type name and the key bytes, each with its 32-bit length.
@@ -50,6 +61,9 @@ const char* verdictName(HostKeyStore::Verdict verdict)
     }
     return "?";
 }
+
+// The key field of a known-hosts line for an ed25519 key filled with one byte.
+QByteArray keyLine(char fill) { return "ssh-ed25519 " + keyBlob("ssh-ed25519", fill, 32).toBase64(); }
 
 } // namespace
 
@@ -174,6 +188,55 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), recordContents);
         }
+    }
+
+    // Recording a new key keeps every line the record held, as it was (comments, other hosts,
+    // hashed lines, a hashed line libssh2 cannot write back), and adds the new one.
+    void recordingKeepsTheRecordsLines()
+    {
+        const QByteArray before = "# keys of the bench cameras\n"
+                                  "[169.254.10.10]:2222 " + keyLine('b') + "\n"
+                                  "|1||1|c2Frsa AAAAA\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff(\xff\xff\xff\xff\n";
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        }
+        const HostKeyStore::Result result = HostKeyStore(path()).check(
+            QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, keyBlob("ssh-ed25519", 'a', 32),
+            LIBSSH2_HOSTKEY_TYPE_ED25519);
+        QVERIFY2(result.verdict == HostKeyStore::Verdict::Recorded, qPrintable(result.message));
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        QVERIFY2(after.startsWith(before), after.constData());
+        QCOMPARE(after.mid(before.size()), "QX30000001@[169.254.10.10]:22 " + keyLine('a') + "\n");
+    }
+
+    // A FIFO where the record belongs is refused at once and left where it is.
+    void aRecordThatIsNoFileFailsAtOnce()
+    {
+        QCOMPARE(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+        std::future<HostKeyStore::Result> checked = std::async(std::launch::async, [this] {
+            return HostKeyStore(path()).check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22,
+                                              keyBlob("ssh-ed25519", 'a', 32), LIBSSH2_HOSTKEY_TYPE_ED25519);
+        });
+        // Only a hang takes this long; a reader stuck in open() is then freed by a writer.
+        if (checked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            const int writer = ::open(QFile::encodeName(path()).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            checked.wait();
+            QFile::remove(path());
+            QFAIL("checking a key waited on the FIFO in the record's place");
+        }
+        const HostKeyStore::Result result = checked.get();
+        QCOMPARE(result.verdict, HostKeyStore::Verdict::Failed);
+        QVERIFY2(result.message.contains(QStringLiteral("cannot be read")), qPrintable(result.message));
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(path()).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+        QVERIFY(QFile::remove(path()));
     }
 
     void unwritableRecordFails()

@@ -361,6 +361,52 @@ private slots:
         }
     }
 
+    // The update ends in success only once the device has taken the restart into the new
+    // firmware; a device that refuses it runs its old firmware, and the update failed.
+    void restartAfterProgramming_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("after");
+        QTest::newRow("offered, restart taken") << int(S::UpdateAvailable) << false << int(S::UpToDate);
+        QTest::newRow("offered, restart refused") << int(S::UpdateAvailable) << true << int(S::OfferedUpdateFailed);
+        QTest::newRow("chosen package, restart refused") << int(S::UpToDate) << true << int(S::ManualUpdateFailed);
+    }
+    void restartAfterProgramming()
+    {
+        QFETCH(int, before);
+        QFETCH(bool, refused);
+        QFETCH(int, after);
+        VirtualClock clock;
+        const TestPackage package = brimolt(1);
+        const QString path = package.writeTo(packageDir("restart"));
+        Rig rig = plugProduct(4, 0x00);
+        rig.device->updateState = S(before);
+        if (refused)
+            sim::refuseRegisterWrite(rig.id, 0xFF, sim::kForever);
+
+        manager->performUpdate(rig.device, path);
+
+        QCOMPARE(int(rig.device->updateState.load()), after);
+        QCOMPARE(programmedWith(rig.id, package), QString());
+        QCOMPARE(sim::registerValue(rig.id, 0x71), uint8_t(1));
+        // The restart was asked for, last, in either case.
+        const std::vector<QByteArray> log = messages(rig.id);
+        QCOMPARE(indexOf(log, registerWrite(0xFF, 0x01)), qsizetype(log.size()) - 1);
+        QCOMPARE(sim::resetCount(rig.id), refused ? 0 : 1);
+        QCOMPARE(Recorder::texts().contains(QStringLiteral("Programming finished.")), !refused);
+        if (refused) {
+            QCOMPARE(Recorder::last().text,
+                     QStringLiteral("Programming failed: the device refused to restart and still runs its old firmware."));
+            QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconError));
+            // Still answering, with the version it had.
+            QCOMPARE(rig.device->getUsbCtrlRegister(0x00), 8);
+            QCOMPARE(rig.device->getUsbCtrlRegister(0x01), 52);
+        } else {
+            QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconOk));
+        }
+    }
+
     void videoProcessorFifteenFifteenStopsItsLoadingFirst()
     {
         VirtualClock clock;

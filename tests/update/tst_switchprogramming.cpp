@@ -8,6 +8,7 @@
 #include "sim/flashboot.h"
 #include "sim/simulator.h"
 #include "sim/switchbootloader.h"
+#include "platform/serialportlister.h"
 #include "transport/ptypair.h"
 #include "update/quorvexdevicemanager.h"
 #include "updatefixture.h"
@@ -139,6 +140,7 @@ private slots:
     }
     void cleanup()
     {
+        sim::installPlatformListers();
         device.reset();
         sim::clear();
     }
@@ -158,7 +160,7 @@ private slots:
         QCOMPARE(bytesOf(sim::switchProgram(switchId)), newFirmware);
         QCOMPARE(versionAfterReturn(), QStringLiteral("2.6"));
         QCOMPARE(Recorder::texts(), (QStringList{QStringLiteral("Programming device..."), QStringLiteral("Programming firmware..."),
-                                                  QStringLiteral("Programming finished."), QStringLiteral("Programming finished.")}));
+                                                  QStringLiteral("Programming finished.")}));
         QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconOk));
         QCOMPARE(longWaits(clock), (std::vector<std::chrono::seconds>{5s, 1s, 1s, 1s}));
         QVERIFY(!manager->bootloaderRoutineRunning);
@@ -274,6 +276,44 @@ private slots:
         QCOMPARE(Recorder::dialogs().contains(QStringLiteral("Select Firmware")), how == QLatin1String("cancel"));
         QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(switchId)), QStringLiteral("Q#"));
         QCOMPARE(versionAfterReturn(), QStringLiteral("2.5"));
+    }
+
+    // The copy is whole, but "Q#" reaches no boot loader port: the switch stays in its boot
+    // loader, so the programming failed, whatever the copy did.
+    void startCommandReachesNoPort_data()
+    {
+        QTest::addColumn<bool>("portListed");
+        QTest::newRow("no boot loader port") << false;
+        QTest::newRow("boot loader port that will not open") << true;
+    }
+    void startCommandReachesNoPort()
+    {
+        QFETCH(bool, portListed);
+        VirtualClock clock;
+        plugSwitch();
+        device->updateState = S::UpdateAvailable;
+        const QString gone = dir.filePath(QStringLiteral("no-such-tty"));
+        installSerialPortLister([portListed, gone] {
+            std::vector<SerialPortDescription> ports;
+            if (portListed)
+                ports.push_back({gone, gone, uint16_t(0xFFFF), uint16_t(29)});
+            return ports;
+        });
+
+        OutputCapture errors(STDERR_FILENO);
+        manager->performUpdate(device, solvekPackage());
+        sim::installPlatformListers();
+
+        QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), newFirmware);
+        QCOMPARE(sim::busMode(switchId), sim::BusMode::SwitchBootLoader);
+        QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(switchId)), QString());
+        QCOMPARE(device->updateState.load(), S::OfferedUpdateFailed);
+        QVERIFY2(!Recorder::texts().contains(QStringLiteral("Programming finished.")), qPrintable(Recorder::texts().join(u'|')));
+        QCOMPARE(Recorder::last().text,
+                 QStringLiteral("Programming failed: the switch did not get its start command and stays in its boot loader."));
+        QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconError));
+        QCOMPARE(errors.text().contains(QStringLiteral("Failed to open port %1<br>").arg(gone)), portListed);
+        QVERIFY(!manager->bootloaderRoutineRunning);
     }
 
     // The recovery's form: a question first, and the firmware chosen in a file dialog.
