@@ -249,7 +249,11 @@ private slots:
             QCOMPARE(lastStatus().icon, kError);
         } else {
             QCOMPARE(memory, record);
-            QVERIFY(statusTexts().isEmpty());
+            // Nothing of its own; the device's restart may let the poll's update check (offline
+            // here) say that it failed.
+            QStringList own = statusTexts();
+            own.removeAll(QStringLiteral("Update check failed: the firmware server cannot be reached."));
+            QVERIFY2(own.isEmpty(), qPrintable(own.join(QStringLiteral(" | "))));
             QCOMPARE(sim::resetCount(id), resets + 1);
             // The reset comes after the record.
             const auto log = sim::commandLog(id);

@@ -39,6 +39,17 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+
+// Returns once a timer started now, and due later than a capture restart would be, has fired:
+// timers of one thread fire in the order they fall due, so a restart asked for before this
+// call would have run by then.
+void passLaterTimer()
+{
+    bool fired = false;
+    QTimer::singleShot(50, Qt::PreciseTimer, [&fired] { fired = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(fired, 60000);
+}
+
 class MainWindowTestAccess {
 public:
     static FrameMailbox& mailbox(MainWindow& w) { return w.previewMailbox; }
@@ -324,7 +335,7 @@ private slots:
         QCOMPARE(items(ui->videoFramerateSel), (QStringList{"29.97", "30", "60"}));
 
         choose(ui->videoFramerateSel, QStringLiteral("30"));
-        QTest::qWait(100); // a restart would be due 10 ms after the change
+        passLaterTimer(); // a restart would be due 10 ms after the change
         QVERIFY(asked.isEmpty());
         QVERIFY(window->videoPlayer->stopRequested);
 
@@ -381,7 +392,7 @@ private slots:
         if (starts > 0)
             QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1 + starts, kLong);
         else
-            QTest::qWait(100); // a restart would be due 10 ms after the refill
+            passLaterTimer(); // a restart would be due 10 ms after the refill
         QCOMPARE(asked.size(), 1 + starts);
         QCOMPARE(!window->videoPlayer->stopRequested, running);
         QCOMPARE(ui->playVideoButton->isChecked(), running);

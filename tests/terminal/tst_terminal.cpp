@@ -613,8 +613,13 @@ private slots:
         QCOMPARE(told.title, QStringLiteral("Serial connection"));
         QCOMPARE(told.icon, QMessageBox::Critical);
         QCOMPARE(told.text, QStringLiteral("Could not find DELMORA serial device, make sure usb external power is connected to the PC!"));
-        QTest::qWait(100);
-        QCOMPARE(fixture->receivedBytes(), QByteArray());
+        // A marker written after the test reaches the fixture after anything the test wrote.
+        const int line = ::open(QFile::encodeName(pty.first()).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(line >= 0);
+        QCOMPARE(::write(line, "#", 1), ssize_t(1));
+        ::close(line);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture->receivedBytes().isEmpty(), 60000);
+        QCOMPARE(fixture->receivedBytes(), QByteArray("#"));
         QVERIFY(!window->deviceOperationRunning());
     }
 

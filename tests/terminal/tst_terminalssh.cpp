@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -208,8 +209,10 @@ private slots:
         ui->tabWidget->setCurrentWidget(ui->tabAdmin);
         QVERIFY(!window->terminalTimer->isActive());
         const qint64 again = readAll(logPath).size();
+        QSignalSpy ticks(window->terminalTimer, &QTimer::timeout);
         enterTerminal();
-        QTest::qWait(500);
+        // Whatever coming back would send goes out on entering or on the terminal's next ticks.
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, kLong);
         QCOMPARE(attempts(again), QStringList());
         QCOMPARE(server.acceptedLogins(), logins + 1);
         QCOMPARE(int(ui->txtLogDump->toPlainText().count(kFollow)), 1);
