@@ -22,19 +22,29 @@ public:
     void report(qint64 done, qint64 total)
     {
         if (total > 0)
-            reportPercent(static_cast<int>(static_cast<float>(done) / static_cast<float>(total) * 100.0f));
+            reportPercent(percentOf(done, total));
     }
+
+    // Whether report() would hand on a new percentage: a transfer that runs many chunks without
+    // looking back at its caller stops there, so that no percentage is skipped.
+    bool wouldReport(qint64 done, qint64 total) const { return total > 0 && percentOf(done, total) != last_; }
 
     void reportPercent(int percent)
     {
-        GlobalConfig& config = GlobalConfig::getInstance();
-        if (!config.progressReporter || percent == last_)
+        if (percent == last_)
             return;
         last_ = percent;
-        config.progressReporter(percent);
+        GlobalConfig& config = GlobalConfig::getInstance();
+        if (config.progressReporter)
+            config.progressReporter(percent);
     }
 
 private:
+    static int percentOf(qint64 done, qint64 total)
+    {
+        return static_cast<int>(static_cast<float>(done) / static_cast<float>(total) * 100.0f);
+    }
+
     int last_ = -1;
 };
 

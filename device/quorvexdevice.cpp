@@ -119,7 +119,12 @@ int QUORVEXDevice::sendMessage(const uint8_t* message, int length, uint8_t* repl
     if (!message || length < 1 || length > kMaxMessage || replyLength < 0 || replyLength > kMaxReplyData)
         return -1;
 
-    std::future<int> result = exchanger_->submit([=, this] { return exchange(message, length, reply, replyLength); });
+    return onExchangeThread([=, this] { return exchange(message, length, reply, replyLength); });
+}
+
+int QUORVEXDevice::onExchangeThread(std::function<int()> work)
+{
+    std::future<int> result = exchanger_->submit(std::move(work));
     GlobalConfig& config = GlobalConfig::getInstance();
     while (result.wait_for(kWaitSlice) != std::future_status::ready) {
         if (bootedProperly && config.processEventsHandler)

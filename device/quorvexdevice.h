@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -317,6 +318,9 @@ public:
 
 private:
     int exchange(const uint8_t* message, int length, uint8_t* reply, int replyLength);
+    // Runs work of this device on its exchange thread while the caller waits the way a single
+    // exchange waits (keeping the GUI alive); the work's result is returned.
+    int onExchangeThread(std::function<int()> work);
     bool usesInterruptRead() const;
     void openLocked();
     void closeLocked();

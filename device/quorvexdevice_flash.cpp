@@ -50,6 +50,15 @@ void put24(uint8_t* p, uint32_t address)
     p[2] = static_cast<uint8_t>(address);
 }
 
+// A whole-flash transfer is tens of thousands of exchanges; handing each one to the exchange
+// thread and back costs more than the exchange itself on a busy machine. The chunks therefore go
+// out back to back on that thread and come back to the caller only where it has something to do:
+// at the end, at an event pump, and where the progress shows a new percentage.
+bool callerActsAfter(qint64 done, qint64 total, int chunks, const quorvex::ProgressPass& progress)
+{
+    return done >= total || chunks % kChunksPerEventPump == 0 || progress.wouldReport(done, total);
+}
+
 bool inFlash(int64_t begin, int64_t end, uint32_t flashSize) { return begin >= 0 && begin <= end && end <= int64_t(flashSize); }
 
 // The bytes a write touches: the header's five bytes at the address and the data 256 bytes
@@ -166,18 +175,26 @@ int QUORVEXDevice::writeRange(uint32_t flashSize, int address, const QByteArray&
     qint64 written = 0;
     int chunks = 0;
     while (written < total) {
-        const int n = static_cast<int>(std::min<qint64>(kWriteChunk, total - written));
-        uint8_t message[62] = {};
-        message[0] = 0x02;
-        message[1] = static_cast<uint8_t>(n + 4);
-        message[2] = 0x00;
-        put24(message + 3, dataAddress + static_cast<uint32_t>(written));
-        std::memcpy(message + 6, data.constData() + written, static_cast<size_t>(n));
-        const int result = sendMessage(message, sizeof message, nullptr, 0);
+        const int result = onExchangeThread([&] {
+            do {
+                const int n = static_cast<int>(std::min<qint64>(kWriteChunk, total - written));
+                uint8_t message[62] = {};
+                message[0] = 0x02;
+                message[1] = static_cast<uint8_t>(n + 4);
+                message[2] = 0x00;
+                put24(message + 3, dataAddress + static_cast<uint32_t>(written));
+                std::memcpy(message + 6, data.constData() + written, static_cast<size_t>(n));
+                const int sent = exchange(message, sizeof message, nullptr, 0);
+                if (sent != 0)
+                    return sent;
+                written += n;
+                ++chunks;
+            } while (!callerActsAfter(written, total, chunks, progress));
+            return 0;
+        });
         if (result != 0)
             return result;
-        written += n;
-        if (++chunks % kChunksPerEventPump == 0)
+        if (chunks % kChunksPerEventPump == 0)
             quorvex::processPendingEvents();
         progress.report(written, total);
     }
@@ -374,15 +391,25 @@ bool QUORVEXDevice::readRange(uint32_t flashSize, int address, QByteArray& buffe
     const qint64 total = buffer.size();
     qint64 done = 0;
     int chunks = 0;
+    uint8_t* const into = reinterpret_cast<uint8_t*>(buffer.data());
     while (done < total) {
-        const int n = static_cast<int>(std::min<qint64>(kReadChunk, total - done));
-        uint8_t message[7] = {0x03, 0x05, 0x00};
-        put24(message + 3, static_cast<uint32_t>(address) + static_cast<uint32_t>(done));
-        message[6] = static_cast<uint8_t>(n);
-        if (sendMessage(message, sizeof message, reinterpret_cast<uint8_t*>(buffer.data()) + done, n) != 0)
+        const int result = onExchangeThread([&] {
+            do {
+                const int n = static_cast<int>(std::min<qint64>(kReadChunk, total - done));
+                uint8_t message[7] = {0x03, 0x05, 0x00};
+                put24(message + 3, static_cast<uint32_t>(address) + static_cast<uint32_t>(done));
+                message[6] = static_cast<uint8_t>(n);
+                const int read = exchange(message, sizeof message, into + done, n);
+                if (read != 0)
+                    return read;
+                done += n;
+                ++chunks;
+            } while (!callerActsAfter(done, total, chunks, progress));
+            return 0;
+        });
+        if (result != 0)
             return false;
-        done += n;
-        if (++chunks % kChunksPerEventPump == 0)
+        if (chunks % kChunksPerEventPump == 0)
             quorvex::processPendingEvents();
         progress.report(done, total);
     }

@@ -260,7 +260,7 @@ private slots:
 
         const int id = plugCurrent(product, code);
         const Place place = placeOf(area, product, code);
-        const QByteArray file = fileFor(area, area == QLatin1String("edid") ? 256 : 0x2345, 17);
+        const QByteArray file = fileFor(area, area == QLatin1String("edid") ? 256 : 0x345, 17);
         // A verify compares with what a programming left there.
         if (tool == QLatin1String("verify") && !refused)
             sim::setFlashContents(id, dataAddress(area, place), bytes(file));

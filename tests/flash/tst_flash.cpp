@@ -650,6 +650,58 @@ private slots:
         QVERIFY(checkPasses(Told::statuses, Told::progress).isEmpty());
     }
 
+    // A long transfer lets the GUI handle its events after every 200th chunk, with the device
+    // at rest there, and reports each percentage once.
+    void eventsEveryTwoHundredChunks_data()
+    {
+        QTest::addColumn<bool>("write");
+        QTest::addColumn<int>("size");
+        QTest::newRow("read of 1000 chunks") << false << 1000 * 59;
+        QTest::newRow("read of 1000 chunks and a short one") << false << 1000 * 59 + 7;
+        QTest::newRow("write of 650 chunks") << true << 650 * 56;
+    }
+
+    void eventsEveryTwoHundredChunks()
+    {
+        QFETCH(bool, write);
+        QFETCH(int, size);
+        VirtualClock clock;
+        const auto [id, device] = plugDevice(4, 0x20);
+        // What the device had done each time the GUI got its turn (the pump takes no context).
+        static int watched;
+        static bool countWrites;
+        static std::vector<long>* pumpedAt;
+        std::vector<long> seen;
+        watched = id;
+        countWrites = write;
+        pumpedAt = &seen;
+        GlobalConfig::getInstance().processEventsHandler = [] {
+            const sim::FlashStats stats = sim::flashStats(watched);
+            pumpedAt->push_back(countWrites ? stats.writeCommands : stats.readCommands);
+        };
+        sim::clearFlashStats(id);
+        if (write) {
+            QCOMPARE(device->writeEeprom(0x100000, pattern(size, 12), false), 0);
+            QCOMPARE(flashBytes(id, 0x100000, uint32_t(size)), pattern(size, 12));
+        } else {
+            const QByteArray content = pattern(size, 12);
+            sim::setFlashContents(id, 0x100000, std::vector<uint8_t>(content.begin(), content.end()));
+            QByteArray buffer(size, '\0');
+            QVERIFY(device->readEeprom(0x100000, buffer));
+            QCOMPARE(buffer, content);
+        }
+        GlobalConfig::getInstance().processEventsHandler = nullptr;
+
+        const long total = chunks(size, write ? 56 : 59);
+        const sim::FlashStats stats = sim::flashStats(id);
+        QCOMPARE(write ? stats.writeCommands : stats.readCommands, total);
+        // Pumps while a chunk takes long may come on top; these are the ones owed in any case.
+        for (long at = 200; at <= total; at += 200)
+            QVERIFY2(std::find(seen.begin(), seen.end(), at) != seen.end(), qPrintable(QStringLiteral("no events after chunk %1").arg(at)));
+        QCOMPARE(Told::progress.size(), size_t(101));
+        QVERIFY(checkPasses(Told::statuses, Told::progress).isEmpty());
+    }
+
     void readEeprom_data()
     {
         QTest::addColumn<int>("size");

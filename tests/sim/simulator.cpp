@@ -59,8 +59,14 @@ bool take(Knob& knob)
     return true;
 }
 
+// Looked up several times for every report, so a plain table rather than a tree.
+struct InjectedFaults {
+    std::array<Knob, size_t(Fault::Unplug) + 1> knobs{};
+    Knob& operator[](Fault fault) { return knobs[size_t(fault)]; }
+};
+
 struct FaultCounts {
-    std::map<Fault, Knob> injected;
+    InjectedFaults injected;
     Knob forcedStatus;
     uint8_t forcedStatusValue = 0;
     Knob registerRead;
