@@ -102,6 +102,7 @@ struct hid_device_info* hid_enumerate(unsigned short, unsigned short) { return n
 void hid_free_enumeration(struct hid_device_info*) {}
 hid_device* hid_open_path(const char*) { return &theHandle; }
 void hid_close(hid_device*) {}
+const wchar_t* hid_error(hid_device*) { return L""; }
 
 int hid_write(hid_device*, const unsigned char* data, size_t length)
 {
