@@ -870,6 +870,30 @@ private slots:
         const QString path = saveScreenshot(window, QStringLiteral("factory-settings-%1-after-refresh").arg(product));
         QVERIFY(QFile::exists(path));
     }
+
+    // "Disable USB audio input" is ticked when the device's register 0xBE holds 0, on both
+    // converter page sets that show the box.
+    void usbAudioInputBoxShowsTheDevice_data()
+    {
+        QTest::addColumn<int>("product");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("ticked");
+        QTest::newRow("23: input off") << 23 << 0x00 << true;
+        QTest::newRow("23: input on") << 23 << 0xFF << false;
+        QTest::newRow("4: input off") << 4 << 0x00 << true;
+        QTest::newRow("4: input on") << 4 << 0xFF << false;
+    }
+
+    void usbAudioInputBoxShowsTheDevice()
+    {
+        QFETCH(int, product);
+        QFETCH(int, value);
+        QFETCH(bool, ticked);
+        plugAndBuildPages(*window, uint16_t(product), [value](int sim) { sim::setRegister(sim, 0xBE, uint8_t(value)); });
+        QCOMPARE(QUORVEXDeviceManager::getInstance()->getCurrentDevice()->productId, product);
+        QVERIFY(!ui->cbxDisableUsbAudioInput->isHidden());
+        QCOMPARE(ui->cbxDisableUsbAudioInput->isChecked(), ticked);
+    }
 };
 
 int main(int argc, char** argv) { return runWindowTest<ConfigPageTest>(argc, argv); }

@@ -11,6 +11,7 @@
 #include "windowtest.h"
 
 #include "app/devicechangeretry.h"
+#include "app/deviceoperationguard.h"
 #include "app/devicespecifichelper.h"
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
@@ -522,6 +523,32 @@ private slots:
         // The test-bench page itself is disabled outside its modes; the button's own state counts.
         QCOMPARE(ui->btnTest->isEnabledTo(ui->tabTestbench), ok);
         QCOMPARE(retryLimit(), ok ? 4u : 6u);
+    }
+
+    // While the window's device operation runs (a flash tool, an update), a request to rebuild
+    // the pages reads nothing: a page read between its erases and writes would cross it. The
+    // pages keep what they showed, and the first build after the operation reads the device again.
+    void noPageBuildDuringADeviceOperation()
+    {
+        const int device = sim::profiles::plugProduct(4);
+        sim::setRegister(device, 0x6B, 77);
+        Access::poll(*window, false, true);
+        Ui_MainWindow* ui = window->ui;
+        QCOMPARE(ui->sliderBrightness->value(), 77);
+        sim::setRegister(device, 0x6B, 99);
+        sim::clearCommandLog(device);
+        {
+            const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(window, QStringLiteral("Program EDID"));
+            QVERIFY(guard);
+            Access::manageTabs(*window);
+            QVERIFY(sim::commandLog(device).empty());
+            QCOMPARE(ui->sliderBrightness->value(), 77);
+            QCOMPARE(ui->lblBrightVal->text(), QStringLiteral("77"));
+        }
+        Access::manageTabs(*window);
+        QCOMPARE(countOf(sim::commandLog(device), isRegisterRead, 0x6B), 1);
+        QCOMPARE(ui->sliderBrightness->value(), 99);
+        QCOMPARE(ui->lblBrightVal->text(), QStringLiteral("99"));
     }
 
     // A picture register that cannot be read leaves its slider and label alone, so nothing is
