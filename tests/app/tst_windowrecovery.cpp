@@ -41,18 +41,7 @@ const std::vector<RamSection> kSections = {
 };
 constexpr uint32_t kEntry = 0x40000000;
 
-TestPackage brimolt()
-{
-    TestPackage p;
-    p.deviceType = QStringLiteral("BRIMOLT");
-    p.parts = {
-        {QStringLiteral("USB Controller"), QStringLiteral("8.60"), QStringLiteral("usb.img"), fx3BootImage(kSections, kEntry)},
-        {QStringLiteral("Video Processor"), QStringLiteral("2.5"), QStringLiteral("vp.bin"), pattern(0x2400, 63)},
-        {QStringLiteral("EDID"), QStringLiteral("3"), QStringLiteral("edid.bin"), pattern(256, 64)},
-        {QStringLiteral("EDIDHD"), QStringLiteral("3"), QStringLiteral("edidhd.bin"), pattern(256, 65)},
-    };
-    return p;
-}
+TestPackage brimolt() { return newerBrimoltPackage(fx3BootImage(kSections, kEntry), 63); }
 
 void plugNotified() { setDeviceRetryForHotplug(); }
 

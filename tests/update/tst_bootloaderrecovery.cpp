@@ -49,18 +49,7 @@ const std::vector<RamSection> kSections = {
 };
 constexpr uint32_t kEntry = 0x40000000;
 
-TestPackage brimolt()
-{
-    TestPackage p;
-    p.deviceType = QStringLiteral("BRIMOLT");
-    p.parts = {
-        {QStringLiteral("USB Controller"), QStringLiteral("8.60"), QStringLiteral("usb.img"), fx3BootImage(kSections, kEntry)},
-        {QStringLiteral("Video Processor"), QStringLiteral("2.5"), QStringLiteral("vp.bin"), pattern(0x2400, 43)},
-        {QStringLiteral("EDID"), QStringLiteral("3"), QStringLiteral("edid.bin"), pattern(256, 44)},
-        {QStringLiteral("EDIDHD"), QStringLiteral("3"), QStringLiteral("edidhd.bin"), pattern(256, 45)},
-    };
-    return p;
-}
+TestPackage brimolt() { return newerBrimoltPackage(fx3BootImage(kSections, kEntry), 43); }
 
 const QByteArray kSwitchFirmware = pattern(0x7000, 46);
 

@@ -38,18 +38,7 @@ namespace {
 QUORVEXDeviceManager& manager() { return *QUORVEXDeviceManager::getInstance(); }
 
 // Newer than what products 4 and 16 report (8.52, 2.3, EDID 1) in every part.
-TestPackage brimolt()
-{
-    TestPackage p;
-    p.deviceType = QStringLiteral("BRIMOLT");
-    p.parts = {
-        {QStringLiteral("USB Controller"), QStringLiteral("8.60"), QStringLiteral("usb.img"), usbCtrlImage(0x1800, 31)},
-        {QStringLiteral("Video Processor"), QStringLiteral("2.5"), QStringLiteral("vp.bin"), pattern(0x2400, 32)},
-        {QStringLiteral("EDID"), QStringLiteral("3"), QStringLiteral("edid.bin"), pattern(256, 33)},
-        {QStringLiteral("EDIDHD"), QStringLiteral("3"), QStringLiteral("edidhd.bin"), pattern(256, 34)},
-    };
-    return p;
-}
+TestPackage brimolt() { return newerBrimoltPackage(usbCtrlImage(0x1800, 31), 32); }
 
 // Exactly what a product of the given type already runs.
 TestPackage runningPackage(int product)

@@ -31,18 +31,7 @@ namespace {
 QUORVEXDeviceManager& manager() { return *QUORVEXDeviceManager::getInstance(); }
 
 // Newer than what product 4 reports in every part.
-TestPackage brimolt()
-{
-    TestPackage p;
-    p.deviceType = QStringLiteral("BRIMOLT");
-    p.parts = {
-        {QStringLiteral("USB Controller"), QStringLiteral("8.60"), QStringLiteral("usb.img"), usbCtrlImage(0x1800, 41)},
-        {QStringLiteral("Video Processor"), QStringLiteral("2.5"), QStringLiteral("vp.bin"), pattern(0x2400, 42)},
-        {QStringLiteral("EDID"), QStringLiteral("3"), QStringLiteral("edid.bin"), pattern(256, 43)},
-        {QStringLiteral("EDIDHD"), QStringLiteral("3"), QStringLiteral("edidhd.bin"), pattern(256, 44)},
-    };
-    return p;
-}
+TestPackage brimolt() { return newerBrimoltPackage(usbCtrlImage(0x1800, 41), 42); }
 
 const QByteArray kToolImage = usbCtrlImage(0x1400, 45);
 

@@ -190,6 +190,19 @@ const PackagePart* TestPackage::part(const QString& key, int index) const
     return nullptr;
 }
 
+TestPackage newerBrimoltPackage(const QByteArray& usbImage, uint32_t seed)
+{
+    TestPackage p;
+    p.deviceType = QStringLiteral("BRIMOLT");
+    p.parts = {
+        {QStringLiteral("USB Controller"), QStringLiteral("8.60"), QStringLiteral("usb.img"), usbImage},
+        {QStringLiteral("Video Processor"), QStringLiteral("2.5"), QStringLiteral("vp.bin"), pattern(0x2400, seed)},
+        {QStringLiteral("EDID"), QStringLiteral("3"), QStringLiteral("edid.bin"), pattern(256, seed + 1)},
+        {QStringLiteral("EDIDHD"), QStringLiteral("3"), QStringLiteral("edidhd.bin"), pattern(256, seed + 2)},
+    };
+    return p;
+}
+
 QByteArray TestPackage::ini() const
 {
     // Parts under one key (the video processor's two images) share a line as a list.

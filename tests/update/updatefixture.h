@@ -106,6 +106,10 @@ struct TestPackage {
     const PackagePart* part(const QString& key, int index = 0) const;
 };
 
+// Product 4's package, newer than what the simulated device reports (8.52, 2.3, EDID 1) in every
+// part: the given USB-controller image, the other parts patterns from `seed` on.
+TestPackage newerBrimoltPackage(const QByteArray& usbImage, uint32_t seed);
+
 // Puts the package, with release notes, where the firmware server under ftpRoot offers it for
 // the product, in place of what was there.
 void publishPackage(const QString& ftpRoot, int productId, const TestPackage& package);
