@@ -18,8 +18,10 @@ public:
     static constexpr std::chrono::milliseconds kDefaultSessionDeadline{10000};
     // One read takes at most this many bytes, and no longer than this once data flows; the
     // terminal reads again soon, so a flood of output reaches it in steps and the window
-    // stays responsive.
-    static constexpr qsizetype kMaxReadBytes = 64 * 1024;
+    // stays responsive. The terminal view lays out what one read brings within a tick: 32 KiB
+    // of short lines is some 400 new lines, well inside the tick's budget, where 64 KiB came
+    // close to it on a loaded machine.
+    static constexpr qsizetype kMaxReadBytes = 32 * 1024;
     static constexpr std::chrono::milliseconds kReadSlice{20};
 
     SshShell();

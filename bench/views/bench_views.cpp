@@ -3,7 +3,8 @@
 // received text inserted at its cursor, the cursor moved to the end, then the events the
 // insertion caused (layout, painting). Two feeds:
 //   (a) a UART console with no line ends: 50 characters per tick;
-//   (b) an SSH shell flooding lines: 64 KiB of 80-character lines per tick.
+//   (b) an SSH shell flooding lines: as much as one read of the shell brings, in 80-character
+//       lines, per tick.
 // Ours: ticks into a view already at its bound; baseline: the same ticks into an empty view,
 // measured in the same rounds. A cost that follows the history shows as a ratio far above 1.
 // Prints the longest single tick at full history (aim: under 50 ms), and, as a further figure,
@@ -13,6 +14,7 @@
 // Run from a Release build under a display: xvfb-run -a build-release/bench/views/bench_views
 #include "benchstats.h"
 
+#include "device/sshshell.h"
 #include "tools/csvregister.h"
 #include "tools/terminal.h"
 
@@ -90,11 +92,11 @@ int main(int argc, char** argv)
     quorvex::bench::reportPinning(quorvex::bench::pinToOneCore());
 
     QString lines;
-    for (int i = 0; lines.size() < 64 * 1024 - 81; ++i)
+    for (int i = 0; lines.size() < SshShell::kMaxReadBytes - 81; ++i)
         lines += QStringLiteral("flood line %1 ").arg(i, 8, 10, QLatin1Char('0')).leftJustified(79, QLatin1Char('.')) + QLatin1Char('\r');
     const Feed feeds[] = {
         {"no line ends, 50 characters per tick", QString(50, QLatin1Char('x')), 200},
-        {"lines, 64 KiB per tick", lines, 5},
+        {"lines, one shell read per tick", lines, 5},
     };
 
     double worstRatio = 0;

@@ -142,6 +142,9 @@ inline QStringList statusTexts()
 struct CommandHold {
     std::atomic<bool> reached{false};
     std::atomic<bool> released{false};
+    // Set when the device thread gave up waiting: whoever should have released the command
+    // never ran, so the test names that instead of running into its time-out.
+    std::atomic<bool> waitedOut{false};
     std::promise<void> done;
     std::shared_future<void> doneFuture = done.get_future().share();
     void release()
@@ -149,14 +152,22 @@ struct CommandHold {
         if (!released.exchange(true))
             done.set_value();
     }
+    // On the device's thread, inside the command.
+    void wait()
+    {
+        if (doneFuture.wait_for(std::chrono::seconds(20)) == std::future_status::timeout)
+            waitedOut = true;
+    }
 };
+
+inline constexpr const char* kHoldWaitedOut = "a held device command was never released: the window stopped handling events while the device worked";
 
 inline std::shared_ptr<CommandHold> holdFirstCommand(int device, std::function<bool(const std::vector<uint8_t>&)> matches)
 {
     auto hold = std::make_shared<CommandHold>();
     sim::setCommandHook(device, [hold, matches](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
         if (matches(report) && !hold->reached.exchange(true))
-            hold->doneFuture.wait_for(std::chrono::seconds(60)); // bounded: a failing test never hangs
+            hold->wait();
         return std::nullopt;
     });
     return hold;

@@ -533,6 +533,7 @@ private slots:
         invoke("programEDID");
         sampler.stop();
         hold->release();
+        QVERIFY2(!hold->waitedOut, kHoldWaitedOut);
         sim::setCommandHook(id, {});
         if (size == 256) {
             QCOMPARE(lastStatus().text, QStringLiteral("Programming done. Reset device for new EDID to take effect."));
@@ -651,7 +652,7 @@ private slots:
             const int write = ++*writes;
             if (write == 1) {
                 hold->reached = true;
-                hold->doneFuture.wait_for(std::chrono::seconds(60)); // bounded: a failing test never hangs
+                hold->wait();
             }
             if (failing && write == 20)
                 return sim::kStatusBadArgument;
@@ -720,6 +721,7 @@ private slots:
         invoke("programVidProc");
         sampler.stop();
         hold->release();
+        QVERIFY2(!hold->waitedOut, kHoldWaitedOut);
 
         QVERIFY(seen);
         QVERIFY(running);

@@ -518,6 +518,7 @@ private slots:
         invoke("programSolvekApp");
         sampler.stop();
         hold->release();
+        QVERIFY2(!hold->waitedOut, kHoldWaitedOut);
         sim::setCommandHook(id, {});
 
         QVERIFY(sampledAtTheSwitch);

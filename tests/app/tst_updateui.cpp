@@ -281,6 +281,7 @@ private slots:
         ui->btnAutoUpdate->click();
         sampler.stop();
         hold->release();
+        QVERIFY2(!hold->waitedOut, kHoldWaitedOut);
         sim::setCommandHook(id, {});
 
         QVERIFY(confirmation->shown);

@@ -44,6 +44,9 @@ struct WriteHold {
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     std::atomic<bool> released{false};
+    // The device's thread gave up waiting: the second job was not refused but waited for the
+    // device the first one holds. Named here rather than left to the test's time-out.
+    std::atomic<bool> waitedOut{false};
     void release()
     {
         if (!released.exchange(true))
@@ -56,7 +59,8 @@ std::shared_ptr<WriteHold> holdFirstFlashWrite(int id)
     auto hold = std::make_shared<WriteHold>();
     sim::setCommandHook(id, [hold](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
         if (report[2] == 0x02 && !hold->reached.exchange(true))
-            hold->opened.wait_for(60s); // bounded: a failing test never hangs
+            if (hold->opened.wait_for(20s) == std::future_status::timeout)
+                hold->waitedOut = true;
         return std::nullopt;
     });
     return hold;
@@ -224,6 +228,7 @@ private slots:
 
         // The second job: refused at once, naming the first, with nothing sent and the state as
         // the first job had it.
+        QVERIFY2(!hold->waitedOut, "the second job waited for the device instead of being refused");
         QVERIFY(seen.ran);
         if (second == Second::BulkRun) {
             QVERIFY(seen.bulkPasses >= 2);
