@@ -75,6 +75,16 @@ struct ToolHold {
     explicit operator bool() const { return guard != nullptr; }
 };
 
+// The window's guard keeps the window's own actions away; a job of the device's own (a bulk
+// worker, a recovery) runs outside it and is turned away only by the device's mark.
+QUORVEXDevice::OperationMark markDevice(QUORVEXDevice& device, const QString& operation)
+{
+    QUORVEXDevice::OperationMark mark = QUORVEXDevice::OperationMark::take(device, operation);
+    if (!mark)
+        showStatus(device.operationRefusal(), kStatusIconError);
+    return mark;
+}
+
 ToolHold holdDevice(MainWindow* window, const QString& operation)
 {
     ToolHold hold;
@@ -312,6 +322,9 @@ void MainWindow::ProgramApp()
     if (!hold)
         return;
     QUORVEXDevice& device = *hold.device;
+    const QUORVEXDevice::OperationMark mark = markDevice(device, QStringLiteral("an application install"));
+    if (!mark)
+        return;
     if (ModuleTools::boardRunsFromSdCard(device)) {
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("The device is running from SD card. You need to flash it first before programming application."));
@@ -341,7 +354,14 @@ void MainWindow::programSolvekApp()
     const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(this, QStringLiteral("Program application"));
     if (!guard)
         return;
+    const std::shared_ptr<QUORVEXDevice> device = currentDevice();
+    QUORVEXDevice::OperationMark mark;
+    if (device) {
+        mark = markDevice(*device, QStringLiteral("a flash tool job"));
+        if (!mark)
+            return;
+    }
     QUORVEXProduct none;
     none.productId = -1;
-    QUORVEXDeviceManager::getInstance()->programSolvekApp(none, false, QString(), nullptr);
+    QUORVEXDeviceManager::getInstance()->programSolvekApp(none, false, QString(), device);
 }

@@ -487,6 +487,42 @@ private slots:
         sim::setCommandHook(id, {});
     }
 
+    // A job of the device's own (a bulk worker here) holds the device outside the window's
+    // guard: the application install and the switch tool are turned away before they send
+    // anything or ask for a file.
+    void deviceHeldByAJob_data()
+    {
+        QTest::addColumn<int>("product");
+        QTest::addColumn<QString>("slot");
+        QTest::newRow("Program Application") << 26 << QStringLiteral("ProgramApp");
+        QTest::newRow("switch tool") << 28 << QStringLiteral("programSolvekApp");
+    }
+
+    void deviceHeldByAJob()
+    {
+        QFETCH(int, product);
+        QFETCH(QString, slot);
+        VirtualClock clock;
+        const int id = plugCurrent(product, [product](int device) {
+            if (product == 26)
+                sim::attachBoard(device, {true, false});
+        });
+        const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+        QVERIFY(device);
+        const size_t commandsBefore = sim::commandLog(id).size();
+        {
+            const QUORVEXDevice::OperationMark bulk = QUORVEXDevice::OperationMark::take(*device, QStringLiteral("a bulk update"));
+            QVERIFY(bulk);
+            invoke(slot.toLatin1().constData());
+        }
+        QCOMPARE(lastStatus().text, QStringLiteral("The device is busy with a bulk update. Nothing was sent."));
+        QCOMPARE(lastStatus().icon, kError);
+        QCOMPARE(sim::commandLog(id).size(), commandsBefore);
+        QVERIFY(script().fileDialogs.isEmpty());
+        QVERIFY(!device->operationRunning());
+        QVERIFY(!window->deviceOperationRunning());
+    }
+
     // The switch tool programs the switch through its boot loader while the window holds the
     // device-operation guard.
     void switchTool()
