@@ -90,10 +90,14 @@ bool applyLock(QUORVEXDevice& device, int lockValue, bool onlyWhenMissing)
 
 class DeviceUpdateRun {
 public:
-    DeviceUpdateRun(QUORVEXDeviceManager* manager, std::shared_ptr<QUORVEXDevice> device, QString packagePath)
+    // `mark` is the caller's own hold on the device (empty when a caller further out holds it):
+    // a road whose work outlives the run takes it along.
+    DeviceUpdateRun(QUORVEXDeviceManager* manager, std::shared_ptr<QUORVEXDevice> device, QString packagePath,
+                    QUORVEXDevice::OperationMark& mark)
         : manager_(manager)
         , device_(std::move(device))
         , packagePath_(std::move(packagePath))
+        , mark_(mark)
     {
     }
 
@@ -112,6 +116,7 @@ private:
     QUORVEXDeviceManager* manager_;
     std::shared_ptr<QUORVEXDevice> device_;
     QString packagePath_;
+    QUORVEXDevice::OperationMark& mark_;
 };
 
 void DeviceUpdateRun::run()
@@ -197,15 +202,24 @@ void DeviceUpdateRun::cameraRoad(const QUORVEXUpdatePackage& package)
     }
     step.fileDataFields.push_back({"myFile", package.imageFile.toStdString(), image});
 
-    std::shared_ptr<QUORVEXDevice> device = device_;
-    step.onDone = new DoneCallback([device](bool ok) {
+    // The upload runs on after this call returns: the device stays held until its answer, so no
+    // second update or tool reaches the camera while the image is on its way. The mark goes
+    // before the device it points to.
+    struct Upload {
+        std::shared_ptr<QUORVEXDevice> device;
+        QUORVEXDevice::OperationMark mark;
+    };
+    auto upload = std::make_shared<Upload>(Upload{device_, std::move(mark_)});
+    step.onDone = new DoneCallback([upload](bool ok) {
+        QUORVEXDevice& device = *upload->device;
         if (ok) {
             status(QStringLiteral("Update started, device will disappear and should reappear within 45 seconds"), kStatusIconOk);
-            markUpdateSucceeded(*device);
+            markUpdateSucceeded(device);
         } else {
             status(QStringLiteral("Failed to upload image, try again"), kStatusIconError);
-            markUpdateFailed(*device);
+            markUpdateFailed(device);
         }
+        upload->mark.release();
     });
     status(device_->productId == 32 ? QStringLiteral("Uploading image to OSKELT") : QStringLiteral("Uploading image to RAZEL"),
            kStatusIconLoading);
@@ -461,7 +475,7 @@ void QUORVEXDeviceManager::performUpdate(std::shared_ptr<QUORVEXDevice> device, 
     const QUORVEXDevice::BusyMark busy(*device);
     quorvex::runKeepingEventsAlive([&] {
         try {
-            DeviceUpdateRun(this, device, packagePath).run();
+            DeviceUpdateRun(this, device, packagePath, own).run();
         } catch (const std::exception& error) {
             printLine(QStringLiteral("performUpdate: %1").arg(QString::fromLocal8Bit(error.what())));
             status(QStringLiteral("Programming failed."), kStatusIconError);

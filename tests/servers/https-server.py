@@ -15,7 +15,9 @@ control.json (every member optional):
               STATE/NAME exists, then the connection is closed),
               "expect": {"grant_type", "client_id", "client_secret", "resource", "cookie"}}
   "library": {"token": TOKEN}            a download needs "Authorization: Bearer TOKEN"
-  "update":  {"status": CODE, "user": U, "password": P}
+  "update":  {"status": CODE, "user": U, "password": P,
+              "release": NAME (the upload is taken and recorded, its answer held until
+              STATE/NAME exists)}
   "slow":    {RELATIVE PATH: {"chunk": BYTES, "interval": SECONDS, "holdAfter": BYTES,
                               "release": NAME, "dropAfter": BYTES}}
              how one served file (below /files/ or in the library) is sent: in blocks of
@@ -264,6 +266,8 @@ class Handler(BaseHTTPRequestHandler):
             summary[name] = {"filename": part["filename"], "size": len(data),
                              "sha256": hashlib.sha256(data).hexdigest()}
         self.record({"kind": "update", "fields": summary})
+        if ctl.get("release"):
+            self.wait_for_release(ctl["release"])
         user = ctl.get("user")
         if user is not None:
             wanted = "Basic " + base64.b64encode(

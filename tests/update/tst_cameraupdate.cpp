@@ -191,6 +191,42 @@ private slots:
         // The password never reaches the log.
         QVERIFY(!out.text().contains(QLatin1String(Secrets::cameraPassword)));
     }
+
+    // The image is on its way until the camera answers: meanwhile the camera stays held, and a
+    // second update is turned away without a byte sent; the answer lets it go.
+    void heldUntilTheCameraAnswers()
+    {
+        VirtualClock clock;
+        TestPackage package;
+        package.deviceType = QStringLiteral("RAZEL");
+        package.parts = {{QStringLiteral("IMAGE"), QStringLiteral("1.20"), QStringLiteral("camera.img"), image}};
+        const QString path = package.writeTo(env.path(QStringLiteral("package-held")));
+        sim::profiles::Profile profile = sim::profiles::profileOf(30);
+        profile.firmwareMinor = 12; // plain HTTP: no password to ask for
+        const int id = sim::profiles::plugProfile(profile);
+        auto device = connectHost(id);
+        QVERIFY(device);
+        device->updateInformations();
+        const QString release = QStringLiteral("upload-answer");
+        QFile::remove(plainState + QLatin1Char('/') + release);
+        env.setControl(plainState, QJsonObject{{QStringLiteral("update"), QJsonObject{{QStringLiteral("status"), 200}, {QStringLiteral("release"), release}}}});
+        device->updateState = S::UpdateAvailable;
+
+        manager->performUpdate(device, path);
+        QVERIFY(QTest::qWaitFor([&] { return env.requests(plainState, QStringLiteral("update")).size() == 1; }, 60000));
+        QVERIFY(device->operationRunning());
+        const size_t commands = sim::commandLog(id).size();
+        Recorder::install();
+        manager->performUpdate(device, path);
+        QCOMPARE(Recorder::last().text, QStringLiteral("The device is busy with a firmware update. Nothing was sent."));
+        QCOMPARE(sim::commandLog(id).size(), commands);
+
+        QVERIFY(writeFile(plainState + QLatin1Char('/') + release, QByteArray()));
+        QVERIFY(waitForStateOtherThan(device->updateState, S::UpdatingOffered));
+        QCOMPARE(device->updateState.load(), S::UpToDate);
+        QVERIFY(QTest::qWaitFor([&] { return !device->operationRunning(); }, 60000));
+        QCOMPARE(env.requests(plainState, QStringLiteral("update")).size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(CameraUpdateTest)
