@@ -7,6 +7,12 @@
 function(quorvex_add_test name)
   cmake_parse_arguments(QT "RUN_SERIAL;SIM" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${QT_SOURCES})
+  if(QUORVEX_TSAN)
+    # QProcess's vfork-style children would corrupt the ThreadSanitizer runtime (see the file).
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/tsanfork.cpp)
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+    target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=clone)
+  endif()
   target_compile_options(${name} PRIVATE ${QUORVEX_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(QT_SIM)
