@@ -34,6 +34,14 @@ function(quorvex_add_test name)
   # ordinary heap blocks, reached through the thread's DTV, and still scanned.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${QT_TIMEOUT}
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0;QT_QPA_PLATFORM=xcb")
+  if(QUORVEX_TSAN)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/tsan-reports)
+    # The first report ends the process with exit code 66, so the test fails. Reports go to a
+    # file per process (tsan-reports/<test>.<pid>), since some tests capture their own standard
+    # error while the code under test runs; scripts/test prints them.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:log_path=${PROJECT_BINARY_DIR}/tsan-reports/${name}")
+  endif()
   if(QT_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
