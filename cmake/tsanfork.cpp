@@ -2,9 +2,10 @@
 //
 // QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): the child runs in the parent's
 // memory until it calls exec. ThreadSanitizer's clone interceptor takes every clone without
-// CLONE_THREAD for a fork and resets its own state "in the child" - which, sharing the memory,
-// is the parent's: its thread list loses the other threads, and when the parent has more than
-// one thread the runtime marks itself forked and kills the parent at its next thread start.
+// CLONE_THREAD for a fork and sets up its state "in the child" - which, sharing the memory, is
+// the parent's: when the parent has more than one thread, the runtime takes the parent for a
+// child forked from a threaded process, stops checking the thread that started the child and
+// kills the parent at its next thread start ("starting new threads after multi-threaded fork").
 // Without CLONE_VM the same child is an ordinary fork, which the runtime handles: the child
 // has its own copy of the memory, it only sets up its descriptors and calls exec, and the
 // parent's state stays as it was. The parent no longer waits for the exec; QProcess learns
