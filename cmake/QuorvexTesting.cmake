@@ -7,6 +7,12 @@
 function(quorvex_add_test name)
   cmake_parse_arguments(QT "RUN_SERIAL;SIM" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${QT_SOURCES})
+  if(QUORVEX_TSAN)
+    # QProcess's vfork-style children would corrupt the ThreadSanitizer runtime (see the file).
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/tsanfork.cpp)
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+    target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=clone)
+  endif()
   target_compile_options(${name} PRIVATE ${QUORVEX_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(QT_SIM)
@@ -28,6 +34,14 @@ function(quorvex_add_test name)
   # ordinary heap blocks, reached through the thread's DTV, and still scanned.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${QT_TIMEOUT}
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0;QT_QPA_PLATFORM=xcb")
+  if(QUORVEX_TSAN)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/tsan-reports)
+    # The first report ends the process with exit code 66, so the test fails. Reports go to a
+    # file per process (tsan-reports/<test>.<pid>), since some tests capture their own standard
+    # error while the code under test runs; scripts/test prints them.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:log_path=${PROJECT_BINARY_DIR}/tsan-reports/${name}")
+  endif()
   if(QT_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
