@@ -69,27 +69,16 @@ bool differsFromPackage(QUORVEXDevice& device, const QUORVEXUpdatePackage& packa
     return bulkUpdateNeeded(package, firmwareVersionsOf(device), device.productId, device.hardwareCode());
 }
 
-bool storedPackagePath(QUORVEXDeviceManager& manager, const QString& key, QString* path)
-{
-    std::lock_guard lock(manager.bulkPackagePathsMutex);
-    const auto it = manager.bulkPackagePaths.find(key);
-    if (it == manager.bulkPackagePaths.end())
-        return false;
-    if (path)
-        *path = it->second;
-    return true;
-}
-
 // One device of the run, on its worker thread, holding the device's operation mark.
 void bulkWorker(QUORVEXDeviceManager& manager, const std::shared_ptr<QUORVEXDevice>& device, const QUORVEXDevice::OperationMark& mark)
 {
     try {
-        QString path;
-        if (!storedPackagePath(manager, getDeviceDownloadSavePath(device->productId), &path)) {
+        const std::optional<QString> path = manager.bulkPackagePath(getDeviceDownloadSavePath(device->productId));
+        if (!path) {
             markUpdateFailed(*device);
             return;
         }
-        const QUORVEXUpdatePackage package(path);
+        const QUORVEXUpdatePackage package(*path);
         if (!package.valid) {
             printLine(QStringLiteral("Invalid update package while updating in bulk mode"));
             markUpdateFailed(*device);
@@ -98,7 +87,7 @@ void bulkWorker(QUORVEXDeviceManager& manager, const std::shared_ptr<QUORVEXDevi
         quorvex::sleepFor(hasStreamingModule(device->productId) ? kSettleStreaming : kSettle);
         device->updateVersions();
         if (differsFromPackage(*device, package))
-            manager.performUpdate(device, path, mark);
+            manager.performUpdate(device, *path, mark);
         else
             markUpdateSucceeded(*device);
     } catch (const std::exception& error) {
@@ -306,7 +295,7 @@ void QUORVEXDeviceManager::performBulkUpdate(const std::shared_ptr<QUORVEXDevice
     const int productId = device->productId;
     const QString key = getDeviceDownloadSavePath(productId);
 
-    if (!storedPackagePath(*this, key, nullptr)) {
+    if (!bulkPackagePath(key)) {
         const QString title = QStringLiteral("Select update package for %1").arg(getDeviceName(productId));
         const QString path = runner.ask<QString>(loop, [title] {
             return GlobalConfig::getInstance().getFileDialog(title, QStringLiteral("Update file(*.ini)"));
@@ -327,8 +316,7 @@ void QUORVEXDeviceManager::performBulkUpdate(const std::shared_ptr<QUORVEXDevice
             markUpdateFailed(*device);
             return;
         }
-        std::lock_guard lock(bulkPackagePathsMutex);
-        bulkPackagePaths[key] = path;
+        setBulkPackagePath(key, path);
     }
 
     // The device is declared before the mark so that it outlives it wherever the job ends.
@@ -344,4 +332,25 @@ void QUORVEXDeviceManager::performBulkUpdate(const std::shared_ptr<QUORVEXDevice
     });
     if (!started)
         markUpdateFailed(*device);
+}
+
+std::optional<QString> QUORVEXDeviceManager::bulkPackagePath(const QString& folder) const
+{
+    std::lock_guard lock(bulkPackagePathsMutex_);
+    const auto it = bulkPackagePaths_.find(folder);
+    if (it == bulkPackagePaths_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void QUORVEXDeviceManager::setBulkPackagePath(const QString& folder, const QString& path)
+{
+    std::lock_guard lock(bulkPackagePathsMutex_);
+    bulkPackagePaths_[folder] = path;
+}
+
+void QUORVEXDeviceManager::clearBulkPackagePaths()
+{
+    std::lock_guard lock(bulkPackagePathsMutex_);
+    bulkPackagePaths_.clear();
 }

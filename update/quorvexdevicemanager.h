@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,12 @@ public:
     int programSolvekBL(QString path);
     void ProgramSpiFlash(QString path);
 
+    // The package a bulk run uses for each download folder, chosen once per run by the user and
+    // read by the workers and the recovery on their own threads; every access takes the lock.
+    std::optional<QString> bulkPackagePath(const QString& folder) const;
+    void setBulkPackagePath(const QString& folder, const QString& path);
+    void clearBulkPackagePaths();
+
     // Copies taken under devicesMutex, for callers that then work without the lock.
     std::vector<std::shared_ptr<QUORVEXDevice>> getDevices();
     std::shared_ptr<QUORVEXDevice> getCurrentDevice();
@@ -73,11 +80,9 @@ public:
     std::vector<std::shared_ptr<QUORVEXDevice>> devices;
     std::shared_ptr<QUORVEXDevice> currentDevice;
     std::atomic<bool> deviceInBootloader{false};
-    std::map<QString, QString> bulkPackagePaths;
     std::atomic<bool> bootloaderRoutineRunning{false};
     std::unique_ptr<std::thread> bulkUpdateThread;
     std::mutex devicesMutex;
-    std::mutex bulkPackagePathsMutex;
 
     static std::atomic<bool> m_bulkUpdateMode;
     static std::atomic<int> m_bulkUpdateDeviceCount;
@@ -89,6 +94,8 @@ public:
 
 private:
     QUORVEXDeviceManager();
+    std::map<QString, QString> bulkPackagePaths_;
+    mutable std::mutex bulkPackagePathsMutex_;
     void performBulkUpdate(const std::shared_ptr<QUORVEXDevice>& device, const std::shared_ptr<BulkLoopControl>& loop);
 };
 

@@ -132,17 +132,6 @@ QList<QString> picturesOf(const QString& choice)
     return pictures;
 }
 
-bool storedBulkPackage(const QString& folder, QString* path)
-{
-    QUORVEXDeviceManager& m = manager();
-    std::lock_guard lock(m.bulkPackagePathsMutex);
-    const auto it = m.bulkPackagePaths.find(folder);
-    if (it == m.bulkPackagePaths.end())
-        return false;
-    *path = it->second;
-    return true;
-}
-
 // Why the package's USB-controller image must not go into the chip's RAM, in words for the
 // status line; empty when it may. The image runs on the device before anything else can check
 // it, so it is taken only as the package reader read it (a regular file inside the folder, no
@@ -274,7 +263,10 @@ void continueFx3Recovery(const std::shared_ptr<UsbBoot>& chip, const QString& ch
         path = config.getFileDialog(kUnbrickTitle, kUnbrickFilter);
     } else {
         const QString folder = getDeviceDownloadSavePath(productId);
-        if (!(bulk && storedBulkPackage(folder, &path)) && !folder.isEmpty())
+        const std::optional<QString> stored = bulk ? manager().bulkPackagePath(folder) : std::nullopt;
+        if (stored)
+            path = *stored;
+        else if (!folder.isEmpty())
             path = config.getFileDialog(kUnbrickTitle, kUnbrickFilter);
     }
     if (path.isEmpty()) {

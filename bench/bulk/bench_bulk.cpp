@@ -91,8 +91,7 @@ double bulkRun(int count, const Package& package)
     rescan();
     {
         // The package is asked for once per run, as the user would answer it.
-        std::lock_guard lock(manager->bulkPackagePathsMutex);
-        manager->bulkPackagePaths.clear();
+        manager->clearBulkPackagePaths();
     }
     std::vector<int> ids;
     for (int i = 0; i < count; ++i) {

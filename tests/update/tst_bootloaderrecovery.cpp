@@ -185,8 +185,7 @@ private slots:
         config.testbenchMode = false;
         QUORVEXDeviceManager::m_bulkUpdateMode = false;
         {
-            std::lock_guard lock(manager().bulkPackagePathsMutex);
-            manager().bulkPackagePaths.clear();
+            manager().clearBulkPackagePaths();
         }
         manager().setCurrentDevice(nullptr);
         env.setFirmwareServerOnline(true);
@@ -572,8 +571,7 @@ private slots:
         const QString path = writePackage(package, QStringLiteral("bulk"));
         QUORVEXDeviceManager::m_bulkUpdateMode = true;
         {
-            std::lock_guard lock(manager().bulkPackagePathsMutex);
-            manager().bulkPackagePaths[getDeviceDownloadSavePath(4)] = path;
+            manager().setBulkPackagePath(getDeviceDownloadSavePath(4), path);
         }
         chooseBrimolt();
         const int id = plugBricked();

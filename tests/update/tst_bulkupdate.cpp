@@ -177,8 +177,7 @@ private slots:
         sim::clear();
         rescan();
         Recorder::install();
-        std::lock_guard lock(manager().bulkPackagePathsMutex);
-        manager().bulkPackagePaths.clear();
+        manager().clearBulkPackagePaths();
     }
 
     void cleanup()
@@ -210,8 +209,7 @@ private slots:
         QCOMPARE(programmedWith(b, package), QString());
         QCOMPARE(sim::resetCount(a), 1);
         QCOMPARE(sim::resetCount(b), 1);
-        std::lock_guard lock(manager().bulkPackagePathsMutex);
-        QCOMPARE(manager().bulkPackagePaths.at(getDeviceDownloadSavePath(4)), path);
+        QCOMPARE(manager().bulkPackagePath(getDeviceDownloadSavePath(4)).value_or(QString()), path);
     }
 
     void cancelledQuestionCountsTheDeviceDone()
@@ -566,8 +564,8 @@ private slots:
         QCOMPARE(WindowFileDialog::asked.load(), 1);
         QCOMPARE(device->updateState.load(), S::BulkUpdateDone);
         QCOMPARE(sim::flashStats(id).writeCommands, 0L);
-        std::lock_guard lock(manager().bulkPackagePathsMutex);
-        QVERIFY(manager().bulkPackagePaths.empty());
+        // The late answer is not kept for the device's folder either.
+        QVERIFY(!manager().bulkPackagePath(getDeviceDownloadSavePath(4)));
     }
 
     // Leaving the program while a worker programs waits for the worker: the device is

@@ -96,8 +96,7 @@ private slots:
         sim::clear();
         rescan();
         Recorder::install();
-        std::lock_guard lock(manager().bulkPackagePathsMutex);
-        manager().bulkPackagePaths.clear();
+        manager().clearBulkPackagePaths();
     }
 
     void cleanup()
