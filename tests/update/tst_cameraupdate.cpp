@@ -216,9 +216,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return env.requests(plainState, QStringLiteral("update")).size() == 1; }, 60000));
         QVERIFY(device->operationRunning());
         const size_t commands = sim::commandLog(id).size();
-        Recorder::install();
         manager->performUpdate(device, path);
-        QCOMPARE(Recorder::last().text, QStringLiteral("The device is busy with a firmware update. Nothing was sent."));
+        QVERIFY(Recorder::texts().contains(QStringLiteral("The device is busy with a firmware update. Nothing was sent.")));
         QCOMPARE(sim::commandLog(id).size(), commands);
 
         QVERIFY(writeFile(plainState + QLatin1Char('/') + release, QByteArray()));

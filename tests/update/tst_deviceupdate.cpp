@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -548,7 +549,7 @@ private slots:
         package.parts.push_back({QStringLiteral("STREAMERAPP"), QStringLiteral("1.2.3"), QStringLiteral("StreamerApp"), pattern(900, 17)});
         const QString path = package.writeTo(packageDir("gui"));
 
-        static int pumps = 0;
+        static std::atomic<int> pumps = 0;
         pumps = 0;
         GlobalConfig::getInstance().processEventsHandler = [] {
             ++pumps;
