@@ -551,6 +551,27 @@ private slots:
         QCOMPARE(ui->lblBrightVal->text(), QStringLiteral("99"));
     }
 
+    // A device picked while the window's device operation runs (its list is disabled then, but
+    // the device layer may still ask for an index) is not taken: the device the operation works
+    // on stays current and neither device is read.
+    void noDeviceChangeDuringADeviceOperation()
+    {
+        const int first = sim::profiles::plugProduct(4);
+        const int second = sim::profiles::plugProduct(16);
+        Access::poll(*window, false, true);
+        QCOMPARE(current()->productId, 4);
+        sim::clearCommandLog(first);
+        sim::clearCommandLog(second);
+        {
+            const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(window, QStringLiteral("Program EDID"));
+            QVERIFY(guard);
+            window->ui->cbxDevice->setCurrentIndex(1);
+            QCOMPARE(current()->productId, 4);
+            QVERIFY(sim::commandLog(first).empty());
+            QVERIFY(sim::commandLog(second).empty());
+        }
+    }
+
     // A picture register that cannot be read leaves its slider and label alone, so nothing is
     // written back; a register read again fills the slider, whose slot then writes it.
     void failedBrightnessReadSetsNothing()
