@@ -16,6 +16,7 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
+#include "sim/fakeusbboot.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/quorvexdevicemanager.h"
@@ -24,6 +25,7 @@
 #include "ui_mainwindow.h"
 
 #include <QCheckBox>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTimer>
 
@@ -570,6 +572,41 @@ private slots:
             QVERIFY(sim::commandLog(first).empty());
             QVERIFY(sim::commandLog(second).empty());
         }
+    }
+
+    void bootLoaderRow_data()
+    {
+        QTest::addColumn<bool>("admin");
+        QTest::newRow("user") << false;
+        QTest::newRow("administrator") << true;
+    }
+
+    // A device in a boot mode that is only reported (another vendor's boot ROM) shows the
+    // boot-loader row to an administrator alone; the row goes once the device has left.
+    void bootLoaderRow()
+    {
+        QFETCH(bool, admin);
+        GlobalConfig::getInstance().adminMode = admin;
+        const auto userAgain = qScopeGuard([] { GlobalConfig::getInstance().adminMode = false; });
+        Ui_MainWindow* ui = window->ui;
+        const QList<QWidget*> row{ui->lblBootloader, ui->btnProgRam, ui->btnProgSpi};
+
+        // The bus as the boot-mode check sees it, beside the hidapi view.
+        const sim::SimulatedUsbBoot usbBus;
+        sim::DeviceDescription bootRom;
+        bootRom.vendorId = 0x0A5C;
+        bootRom.productId = 0x2711;
+        const int id = sim::plug(bootRom);
+        Access::poll(*window, false, true);
+        QVERIFY(QUORVEXDeviceManager::getInstance()->deviceInBootloader);
+        for (QWidget* w : row)
+            QVERIFY2(w->isHidden() == !admin, qPrintable(w->objectName()));
+
+        sim::unplug(id);
+        Access::poll(*window, false, true);
+        QVERIFY(!QUORVEXDeviceManager::getInstance()->deviceInBootloader);
+        for (QWidget* w : row)
+            QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
     }
 
     // A picture register that cannot be read leaves its slider and label alone, so nothing is
