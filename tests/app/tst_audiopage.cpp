@@ -364,6 +364,12 @@ private slots:
             << 19 << 1 << 38 << true << false << QStringList{"C7 := FF", "C8 := 00"} << QStringList{kOutdated};
         QTest::newRow("19 at 1.39") << 19 << 1 << 39 << true << false << QStringList{"C7 := FF", "C8 := 00", "uart <SAVE>\\r", "F0 := 01"}
                                     << saved;
+        // Every mixer and appliance keeps its enables in 0xC7 and 0xC8, never in 0xBA and 0xBE.
+        QTest::newRow("14, enables in 0xC7 and 0xC8") << 14 << 1 << 53 << true << false << QStringList{"C7 := FF", "C8 := 00", "F0 := 01"}
+                                                      << saved;
+        for (int appliance : {21, 26, 27})
+            QTest::addRow("%d at 1.42, enables in 0xC7 and 0xC8", appliance)
+                << appliance << 1 << 42 << true << false << QStringList{"C7 := FF", "C8 := 00", "uart <SAVE>\\r", "F0 := 01"} << saved;
         QTest::newRow("19 at 1.100") << 19 << 1 << 100 << false << false << QStringList{"uart <SAVE>\\r", "F0 := 01"} << saved;
         QTest::newRow("27 at 2.0") << 27 << 2 << 0 << false << false << QStringList{"uart <SAVE>\\r", "F0 := 01"} << saved;
         QTest::newRow("19, version unreadable: nothing committed")

@@ -13,7 +13,10 @@
 #include <QSignalBlocker>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 using namespace quorvex;
@@ -186,6 +189,17 @@ std::vector<ApplyCase> applyCases()
          },
          {"uart <IP 192 168 0 80>\\r", "CD := FF", "name[14] Room 1", "F0 := 01", "uart <SAVE>\\r", "F0 := 01"}, {kFailed},
          [](int sim) { sim::refuseRegisterWrite(sim, 0xF0, 1, 1); }},
+        {"19 at 1.39: the board refuses to save", 19, 1, 39,
+         [](Ui_MainWindow* ui) { showAppliance(ui, QStringLiteral("192.168.0.80"), QString(), false); },
+         {"uart <IP 192 168 0 80>\\r", "CD := 00", "uart <SAVE>\\r", "F0 := 01"}, {kFailed},
+         [](int sim) {
+             sim::setCommandHook(sim, [](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
+                 static const std::string_view save = "<SAVE>";
+                 const bool uartSave = report.size() > 2 && report[2] == 0x0A
+                     && std::search(report.begin(), report.end(), save.begin(), save.end()) != report.end();
+                 return uartSave ? std::optional<uint8_t>(sim::kStatusBadArgument) : std::nullopt;
+             });
+         }},
         {"19 at 1.38: outdated, nothing sent", 19, 1, 38,
          [](Ui_MainWindow* ui) { showAppliance(ui, QStringLiteral("192.168.0.80"), QStringLiteral("255.255.255.0"), true); }, {},
          {kOutdated}},

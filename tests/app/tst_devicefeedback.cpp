@@ -154,15 +154,22 @@ private slots:
     void failedRebootIsTold_data()
     {
         QTest::addColumn<bool>("opens");
-        QTest::newRow("device opens") << true;
-        QTest::newRow("device cannot be opened") << false;
+        QTest::addColumn<bool>("refuses");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("device opens") << true << false << QString();
+        QTest::newRow("device cannot be opened") << false << false
+                                                 << QStringLiteral("Rebooting the device failed: the device cannot be opened.");
+        QTest::newRow("device refuses to restart") << true << true
+                                                   << QStringLiteral("Rebooting the device failed: the device refused to restart.");
     }
 
-    // "Reboot device" on a device that cannot be opened says so and keeps the logs; one that
-    // opens restarts as before, with nothing said.
+    // "Reboot device" on a device that cannot be opened, or that refuses the restart, says so and
+    // keeps the logs; one that restarts does so with nothing said.
     void failedRebootIsTold()
     {
         QFETCH(bool, opens);
+        QFETCH(bool, refuses);
+        QFETCH(QString, status);
         Ui_MainWindow* ui = window->ui;
         const int device = sim::profiles::plugProduct(4);
         Access::poll(*window, true);
@@ -173,12 +180,16 @@ private slots:
             sim::injectFault(device, sim::Fault::WriteError, 1);
             QCOMPARE(current()->getUsbCtrlRegister(0x00), -1);
         }
+        // The firmware answers the restart request with an error and runs on.
+        if (refuses)
+            sim::refuseRegisterWrite(device, 0xFF);
         ui->txtLog->setPlainText(QStringLiteral("earlier lines"));
         ui->lblStatus->clear();
         ui->btnReset->click();
-        QCOMPARE(ui->lblStatus->text(), opens ? QString() : QStringLiteral("Rebooting the device failed: the device cannot be opened."));
-        QCOMPARE(sim::resetCount(device), opens ? 1 : 0);
-        QCOMPARE(ui->txtLog->toPlainText().isEmpty(), opens);
+        QCOMPARE(ui->lblStatus->text(), status);
+        const bool restarted = opens && !refuses;
+        QCOMPARE(sim::resetCount(device), restarted ? 1 : 0);
+        QCOMPARE(ui->txtLog->toPlainText().isEmpty(), restarted);
     }
 
     // Two units of a product keep the product's name in the list; the tooltip tells them apart

@@ -57,6 +57,7 @@ struct KeyCase {
     int frameIndexAfter = 0;
     QString played{};         // the frame file played last; empty: none
     bool terminalTab = false;
+    bool terminalSsh = false; // the terminal's SSH box shown and checked
     bool testbenchAfter = false;
     bool askPackageAfter = false;
 };
@@ -209,6 +210,12 @@ private slots:
 
         // The terminal tab.
         QTest::newRow("F7 with PRAVON 21: terminal without SSH") << KeyCase{.keys = f7, .product = 21, .rebuilt = true, .terminalTab = true};
+        for (int product : {19, 26, 27})
+            QTest::addRow("F7 with product %d: terminal without SSH", product)
+                << KeyCase{.keys = f7, .product = product, .rebuilt = true, .terminalTab = true};
+        for (int product : {30, 32})
+            QTest::addRow("F7 with camera %d: terminal over SSH", product)
+                << KeyCase{.keys = f7, .product = product, .rebuilt = true, .terminalTab = true, .terminalSsh = true};
         QTest::newRow("F7 without a device") << KeyCase{.keys = f7, .product = 0};
         QTest::newRow("F7 with product 4: no terminal") << KeyCase{.keys = f7, .rebuilt = true};
         QTest::newRow("F7 while a device operation runs") << KeyCase{.keys = f7, .product = 21, .operationRunning = true};
@@ -300,8 +307,10 @@ private slots:
                 QVERIFY2(ui->tabWidget->isTabVisible(tab) == c.adminAfter, qPrintable(QString::number(tab)));
         }
         QCOMPARE(ui->tabWidget->isTabVisible(3), c.terminalTab);
-        if (c.terminalTab)
-            QVERIFY(ui->checkBox_terminalSSH->isHidden());
+        if (c.terminalTab) {
+            QCOMPARE(!ui->checkBox_terminalSSH->isHidden(), c.terminalSsh);
+            QCOMPARE(ui->checkBox_terminalSSH->isChecked(), c.terminalSsh);
+        }
     }
 
     // F9 twice leaves the poll as it was, and never lifts a pause held by someone else (an

@@ -16,6 +16,7 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
+#include "sim/fakeusbboot.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/quorvexdevicemanager.h"
@@ -24,6 +25,7 @@
 #include "ui_mainwindow.h"
 
 #include <QCheckBox>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTimer>
 
@@ -549,6 +551,62 @@ private slots:
         QCOMPARE(countOf(sim::commandLog(device), isRegisterRead, 0x6B), 1);
         QCOMPARE(ui->sliderBrightness->value(), 99);
         QCOMPARE(ui->lblBrightVal->text(), QStringLiteral("99"));
+    }
+
+    // A device picked while the window's device operation runs (its list is disabled then, but
+    // the device layer may still ask for an index) is not taken: the device the operation works
+    // on stays current and neither device is read.
+    void noDeviceChangeDuringADeviceOperation()
+    {
+        const int first = sim::profiles::plugProduct(4);
+        const int second = sim::profiles::plugProduct(16);
+        Access::poll(*window, false, true);
+        QCOMPARE(current()->productId, 4);
+        sim::clearCommandLog(first);
+        sim::clearCommandLog(second);
+        {
+            const std::unique_ptr<DeviceOperationGuard> guard = DeviceOperationGuard::tryAcquire(window, QStringLiteral("Program EDID"));
+            QVERIFY(guard);
+            window->ui->cbxDevice->setCurrentIndex(1);
+            QCOMPARE(current()->productId, 4);
+            QVERIFY(sim::commandLog(first).empty());
+            QVERIFY(sim::commandLog(second).empty());
+        }
+    }
+
+    void bootLoaderRow_data()
+    {
+        QTest::addColumn<bool>("admin");
+        QTest::newRow("user") << false;
+        QTest::newRow("administrator") << true;
+    }
+
+    // A device in a boot mode that is only reported (another vendor's boot ROM) shows the
+    // boot-loader row to an administrator alone; the row goes once the device has left.
+    void bootLoaderRow()
+    {
+        QFETCH(bool, admin);
+        GlobalConfig::getInstance().adminMode = admin;
+        const auto userAgain = qScopeGuard([] { GlobalConfig::getInstance().adminMode = false; });
+        Ui_MainWindow* ui = window->ui;
+        const QList<QWidget*> row{ui->lblBootloader, ui->btnProgRam, ui->btnProgSpi};
+
+        // The bus as the boot-mode check sees it, beside the hidapi view.
+        const sim::SimulatedUsbBoot usbBus;
+        sim::DeviceDescription bootRom;
+        bootRom.vendorId = 0x0A5C;
+        bootRom.productId = 0x2711;
+        const int id = sim::plug(bootRom);
+        Access::poll(*window, false, true);
+        QVERIFY(QUORVEXDeviceManager::getInstance()->deviceInBootloader);
+        for (QWidget* w : row)
+            QVERIFY2(w->isHidden() == !admin, qPrintable(w->objectName()));
+
+        sim::unplug(id);
+        Access::poll(*window, false, true);
+        QVERIFY(!QUORVEXDeviceManager::getInstance()->deviceInBootloader);
+        for (QWidget* w : row)
+            QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
     }
 
     // A picture register that cannot be read leaves its slider and label alone, so nothing is

@@ -636,20 +636,24 @@ private slots:
         QCOMPARE(ui->lineEdit_Netmask->text(), QStringLiteral("255.255.0.0"));
     }
 
-    // LUMBRA: the OSD and USB audio boxes from their registers; an unreadable OSD register
-    // leaves its box.
+    // LUMBRA: the OSD and USB audio boxes from their registers (the OSD box from bit 0 alone);
+    // an unreadable OSD register leaves its box.
     void lumbraSwitches()
     {
         Ui_MainWindow* ui = window->ui;
-        ui->cbxDisableOsd->setChecked(false);
+        ui->cbxDisableOsd->setChecked(true);
         const int device = sim::profiles::plugProfile(withVersions(15, 1, 60));
-        sim::setRegister(device, 0x9A, 0x03);
+        sim::setRegister(device, 0x9A, 0x02);
         sim::setRegister(device, 0xC7, 1);
         sim::setRegister(device, 0xC8, 0);
         Access::poll(*window, false, true);
-        QVERIFY(ui->cbxDisableOsd->isChecked());
+        QVERIFY(!ui->cbxDisableOsd->isChecked());
         QVERIFY(ui->checkBox_enable_usb_audio_out->isChecked());
         QVERIFY(!ui->checkBox_enable_usb_audio_in->isChecked());
+
+        sim::setRegister(device, 0x9A, 0x01);
+        Access::poll(*window, true, false);
+        QVERIFY(ui->cbxDisableOsd->isChecked());
 
         sim::setRegister(device, 0x9A, 0x02);
         sim::failRegisterRead(device, 0x9A, sim::kForever);

@@ -2,6 +2,8 @@
 // simulated devices.
 #include "pagetest.h"
 
+#include "app/deviceoperationguard.h"
+
 #include "ui_mainwindow.h"
 
 #include <QTest>
@@ -198,6 +200,43 @@ private slots:
         QCOMPARE(boxes->take(), warned ? warning : QStringList());
         // The user's next click warns again.
         QVERIFY(window->gpinLevelWarning);
+    }
+
+    void nothingDuringADeviceOperation_data()
+    {
+        QTest::addColumn<int>("product");
+        QTest::addColumn<int>("major");
+        QTest::addColumn<int>("minor");
+        QTest::addColumn<QStringList>("slotNames");
+        QTest::newRow("keypad") << 14 << 1 << 53
+                                << QStringList{"handleSingle1Btn", "handleSingle2Btn", "handleBigAndSmallBtn", "handleSideBySideBtn",
+                                               "handlePipBtn", "handleSwapBtn", "handleSaveBtn", "handleStarBtn", "handleInput1Btn",
+                                               "handleInput2Btn", "handleInput3Btn", "handleInput4Btn", "SetStarBtnFunc"};
+        QTest::newRow("host switch") << 28 << 1 << 4
+                                     << QStringList{"solvekHostAutoMode", "solvekHostManualMode", "solvekHostManualModeFallback",
+                                                    "solvekUnlockedMode", "solvekLockedMode", "solvekGpinDefault", "solvekGpinLevel",
+                                                    "solvekRestoreDefaults"};
+    }
+
+    // While a device operation runs (a flash job, an update), the keypad and the switch's modes
+    // leave the device alone, though the device stays the current one.
+    void nothingDuringADeviceOperation()
+    {
+        QFETCH(int, product);
+        QFETCH(int, major);
+        QFETCH(int, minor);
+        QFETCH(QStringList, slotNames);
+        const SimDevice d = makeCurrent(*window, uint16_t(product), major, minor);
+        ui->cbxStarBtnFunc->setCurrentIndex(2);
+        sim::clearCommandLog(d.sim);
+        {
+            const auto guard = DeviceOperationGuard::tryAcquire(window, QStringLiteral("Programming"));
+            QVERIFY(guard);
+            for (const QString& name : slotNames)
+                QVERIFY2(QMetaObject::invokeMethod(window, qPrintable(name)), qPrintable(name));
+        }
+        QCOMPARE(commands(d.sim), QStringList());
+        QCOMPARE(boxes->take(), QStringList());
     }
 
     // After a factory restore the pages are built again (to show the switch's modes), once the
