@@ -14,11 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -51,24 +52,30 @@ QString keyTypeName(int knownHostBits)
     }
 }
 
-// libssh2 ties a known-hosts list to a session, though it only uses it for memory and
-// error texts; a session that never connects serves.
+// libssh2 ties a known-hosts list to a session, though it only uses it for memory and error
+// texts. A session that never connects serves, and one serves every check: it is made on the
+// first check and kept for the process (a session costs tens of kilobytes to set up, the list
+// only what the record holds). Only used under storeMutex.
+LIBSSH2_SESSION* listSession()
+{
+    static LIBSSH2_SESSION* session = nullptr;
+    if (!session)
+        session = libssh2_session_init();
+    return session;
+}
+
 struct KnownHosts {
-    LIBSSH2_SESSION* session = nullptr;
     LIBSSH2_KNOWNHOSTS* hosts = nullptr;
 
     KnownHosts()
     {
-        session = libssh2_session_init();
-        if (session)
+        if (LIBSSH2_SESSION* session = listSession())
             hosts = libssh2_knownhost_init(session);
     }
     ~KnownHosts()
     {
         if (hosts)
             libssh2_knownhost_free(hosts);
-        if (session)
-            libssh2_session_free(session);
     }
     KnownHosts(const KnownHosts&) = delete;
     KnownHosts& operator=(const KnownHosts&) = delete;
@@ -151,10 +158,6 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
                                      .arg(address).arg(port).arg(hostKeyType)};
 
     std::lock_guard lock(storeMutex);
-    KnownHosts known;
-    if (!known.hosts)
-        return {Verdict::Failed, QStringLiteral("libssh2 could not prepare the host key record")};
-
     // Read here and handed to libssh2 line by line: its own file reader would wait for ever on a
     // FIFO put in the record's place.
     const std::optional<QByteArray> record = readRecord(path_);
@@ -162,8 +165,20 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
         return {Verdict::Failed, QStringLiteral("the record of host keys %1 cannot be read (not a regular file of at most "
                                                 "%2 bytes); it was left as it is, repair or remove it")
                                      .arg(path_).arg(kMaxRecordSize)};
-    for (const QByteArray& line : record->split('\n')) {
-        const int read = libssh2_knownhost_readline(known.hosts, line.constData(), size_t(line.size()), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    KnownHosts known;
+    if (!known.hosts)
+        return {Verdict::Failed, QStringLiteral("libssh2 could not prepare the host key record")};
+    // Each line is handed over as a string of its own, without its line end and followed by a
+    // zero: libssh2 stops at a zero as well as at the length it is given, and looks at the byte
+    // after the line. One buffer serves every line.
+    std::string line;
+    for (qsizetype start = 0; start <= record->size();) {
+        qsizetype end = record->indexOf('\n', start);
+        if (end < 0)
+            end = record->size();
+        line.assign(record->constData() + start, size_t(end - start));
+        start = end + 1;
+        const int read = libssh2_knownhost_readline(known.hosts, line.c_str(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
         if (read < 0)
             return {Verdict::Failed,
                 QStringLiteral("the record of host keys %1 cannot be read (libssh2 error %2); it was left as it is, "
@@ -208,18 +223,19 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
     // The record keeps its lines as they were (comments too) and gains the new one: written
     // back through libssh2, lines it parsed but cannot write out again (a hashed line with an
     // empty salt) would make it read past its buffers.
-    std::vector<char> line(8192);
+    std::array<char, 8192> newLine;
     size_t length = 0;
-    if (libssh2_knownhost_writeline(known.hosts, added, line.data(), line.size(), &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
+    if (libssh2_knownhost_writeline(known.hosts, added, newLine.data(), newLine.size(), &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
         return {Verdict::Failed, QStringLiteral("libssh2 could not write a host key line")};
     QByteArray lines = *record;
     if (!lines.isEmpty() && !lines.endsWith('\n'))
         lines.append('\n');
-    lines.append(line.data(), qsizetype(length));
+    lines.append(newLine.data(), qsizetype(length));
 
+    // Written whole in one call, so without a buffer of its own in between.
     const QString folder = QFileInfo(path_).absolutePath();
     QSaveFile file(path_);
-    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(lines) != lines.size() || !file.commit())
         return {Verdict::Failed, QStringLiteral("the host key of %1 port %2 for %3 could not be recorded in %4: %5")
                                      .arg(address).arg(port).arg(device, path_, file.errorString())};
     return {Verdict::Recorded, QStringLiteral("first connection to %1 port %2 for %3: its host key %4 %5 is now recorded in %6")

@@ -10,10 +10,21 @@
 #include <QTemporaryDir>
 
 #include <libssh2.h>
+// libssh2 1.10 makes its context with libcrypto's deprecated HMAC functions; only they free it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -24,11 +35,38 @@ void require(bool condition)
 }
 
 std::unique_ptr<QTemporaryDir> folder;
+QString path;
+QByteArray nativePath;
 
-QByteArray readAll(const QString& path)
+// The harness's own reads and writes go straight to the system: they are not what is tested,
+// and they are half of each input's file work.
+QByteArray readAll()
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QByteArray bytes;
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        require(n > 0 || errno == EINTR);
+        if (n > 0)
+            bytes.append(buffer, qsizetype(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void writeAll(const QByteArray& bytes)
+{
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    require(fd >= 0);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        require(n > 0 || errno == EINTR);
+        if (n > 0)
+            done += n;
+    }
+    require(::close(fd) == 0);
 }
 
 // Memory rather than disk where the system has such a folder: a file is written for every input.
@@ -40,14 +78,59 @@ std::unique_ptr<QTemporaryDir> scratchFolder()
 
 } // namespace
 
-// libssh2 1.10 leaks the HMAC context of every check against a hashed line (a library fault,
-// suppressed by name in tests/lsan.supp); libcrypto has no frame pointers, so only the slow
-// unwinder sees the name.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+namespace {
+
+// libssh2 1.10 never frees the HMAC context of a check against a hashed line (a library fault,
+// a few hundred bytes per check; tests/lsan.supp suppresses it by the name HMAC_CTX_new).
+// Only the slow unwinder sees that name (libcrypto keeps no frame pointers), and it cost most
+// of each input's time; and an input that leaks sends libFuzzer to scan the whole heap. So
+// libcrypto allocates through these functions, which note each context its hmac.c makes and
+// libcrypto frees; what is left after a check is libssh2's dropped context, freed here. Every
+// other leak is still found.
+std::vector<void*> hmacContexts;
+
+bool fromHmac(const char* file)
+{
+    constexpr std::string_view source = "/hmac/hmac.c";
+    return file && std::string_view(file).ends_with(source);
+}
+
+void* cryptoMalloc(size_t size, const char* file, int)
+{
+    void* memory = std::malloc(size);
+    if (memory && fromHmac(file))
+        hmacContexts.push_back(memory);
+    return memory;
+}
+
+void* cryptoRealloc(void* memory, size_t size, const char*, int) { return std::realloc(memory, size); }
+
+void cryptoFree(void* memory, const char*, int)
+{
+    const auto found = std::find(hmacContexts.begin(), hmacContexts.end(), memory);
+    if (found != hmacContexts.end())
+        hmacContexts.erase(found);
+    std::free(memory);
+}
+
+void freeDroppedHmacContexts()
+{
+    std::vector<void*> dropped;
+    dropped.swap(hmacContexts);
+    for (void* context : dropped)
+        HMAC_CTX_free(static_cast<HMAC_CTX*>(context));
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // Before libcrypto allocates anything, or it keeps its own functions.
+    require(CRYPTO_set_mem_functions(cryptoMalloc, cryptoRealloc, cryptoFree) == 1);
     folder = scratchFolder();
+    require(folder->isValid());
+    path = folder->filePath(QStringLiteral("known_hosts"));
+    nativePath = QFile::encodeName(path);
     libssh2_init(0);
     return 0;
 }
@@ -62,27 +145,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int type = types[data[0] & 3];
     const QString serial = (data[0] & 4) ? QStringLiteral("RZO5101234") : QString();
     const QByteArray record(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-    const QString path = folder->filePath(QStringLiteral("known_hosts"));
-    {
-        QFile file(path);
-        require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        require(file.write(record) == record.size());
-    }
+    writeAll(record);
     const QByteArray key("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x20" "fuzzed-host-key-of-32-bytes-long", 51);
     const HostKeyStore store(path);
     const HostKeyStore::Result result = store.check(serial, QStringLiteral("169.254.10.10"), 22, key, type);
+    freeDroppedHmacContexts();
     switch (result.verdict) {
     case HostKeyStore::Verdict::Known:
         // Only a record that names this device's entry can know its key.
         require(record.contains(HostKeyStore::entryName(serial, QStringLiteral("169.254.10.10"), 22).toUtf8()));
         break;
     case HostKeyStore::Verdict::Recorded:
-        require(readAll(path).contains(HostKeyStore::entryName(serial, QStringLiteral("169.254.10.10"), 22).toUtf8()));
+        require(readAll().contains(HostKeyStore::entryName(serial, QStringLiteral("169.254.10.10"), 22).toUtf8()));
         break;
     case HostKeyStore::Verdict::Changed:
     case HostKeyStore::Verdict::Failed:
         require(!result.message.isEmpty());
-        require(readAll(path) == record);
+        require(readAll() == record);
         break;
     }
     return 0;
