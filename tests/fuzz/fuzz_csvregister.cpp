@@ -7,7 +7,7 @@
 #include "tools/hexentry.h"
 
 #include <QString>
-#include <QStringList>
+#include <QByteArrayView>
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,8 +27,10 @@ bool isHexDigit(QChar c)
         || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
-// The entry's rule, written from its description rather than from the reader.
-std::optional<uint32_t> expectedEntry(const QString& text, uint32_t maximum)
+// The entry's rule, written from its description rather than from the reader: the number the
+// text holds, or nothing when it is no entry at all; the field's range is checked apart. More
+// than eight digits (leading zeros aside) is out of every field's range.
+std::optional<qulonglong> expectedNumber(const QString& text)
 {
     QString body = text.trimmed();
     if (body.startsWith(QLatin1String("0x")) || body.startsWith(QLatin1String("0X")))
@@ -42,10 +44,22 @@ std::optional<uint32_t> expectedEntry(const QString& text, uint32_t maximum)
         body.remove(0, 1);
     if (body.size() > 8)
         return std::nullopt;
-    const qulonglong value = body.toULongLong(nullptr, 16);
-    if (value > maximum)
-        return std::nullopt;
-    return uint32_t(value);
+    return body.toULongLong(nullptr, 16);
+}
+
+// The fourth field of a row as the table's split at ';' (empty parts kept) gives it: empty
+// when the row has fewer fields.
+QString fourthField(const QString& row)
+{
+    qsizetype start = 0;
+    for (int separators = 0; separators < 3; ++separators) {
+        const qsizetype separator = row.indexOf(QLatin1Char(';'), start);
+        if (separator < 0)
+            return QString();
+        start = separator + 1;
+    }
+    const qsizetype end = row.indexOf(QLatin1Char(';'), start);
+    return row.mid(start, end < 0 ? row.size() - start : end - start);
 }
 
 } // namespace
@@ -55,26 +69,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QList<QByteArray> lines = CsvTableFile::rowLines(bytes);
 
-    // The header and the rows are the file, line ends aside.
-    QByteArray joined;
+    // The header and the rows are the file, line ends aside: the rows, one after the other,
+    // are the file's end, and the header before them is its first line.
+    QByteArray withoutCr = bytes;
+    withoutCr.replace("\r\n", "\n");
+    qsizetype rowBytes = 0;
     for (const QByteArray& line : lines) {
         require(!line.isEmpty());
         require(line.indexOf('\n') < 0 || line.indexOf('\n') == line.size() - 1);
-        joined += line;
+        rowBytes += line.size();
     }
-    QByteArray withoutCr = bytes;
-    withoutCr.replace("\r\n", "\n");
-    require(withoutCr.endsWith(joined));
-    const qsizetype header = withoutCr.size() - joined.size();
+    require(rowBytes <= withoutCr.size());
+    const qsizetype header = withoutCr.size() - rowBytes;
+    qsizetype offset = header;
+    for (const QByteArray& line : lines) {
+        require(QByteArrayView(withoutCr).sliced(offset, line.size()) == line);
+        offset += line.size();
+    }
     require(lines.isEmpty() ? withoutCr.indexOf('\n') < 0 || withoutCr.indexOf('\n') == withoutCr.size() - 1
                             : withoutCr.indexOf('\n') == header - 1);
 
-    // Each row as the table splits it; the address is what a Get or Set reads.
+    // Each row as the table reads it; the address is what a Get or Set reads.
     for (const QByteArray& line : lines) {
-        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char(';'), Qt::KeepEmptyParts);
-        const QString address = fields.size() > 3 ? fields[3] : QString();
-        for (const uint32_t maximum : {kHexEntry8, kHexEntry16})
-            require(parseHexEntry(address, maximum) == expectedEntry(address, maximum));
+        const QString address = fourthField(QString::fromUtf8(line));
+        const std::optional<qulonglong> number = expectedNumber(address);
+        for (const uint32_t maximum : {kHexEntry8, kHexEntry16}) {
+            const std::optional<uint32_t> expected = number && *number <= maximum ? std::optional<uint32_t>(uint32_t(*number)) : std::nullopt;
+            require(parseHexEntry(address, maximum) == expected);
+        }
     }
     return 0;
 }
