@@ -86,31 +86,27 @@ constexpr qint64 kMaxRecordSize = 1024 * 1024;
 
 // The record's bytes: empty when there is none, nothing when one exists that cannot be read
 // whole. Opened without following a link or waiting on a FIFO, and only a regular file is read.
-std::optional<QByteArray> readRecord(const QString& path)
+// found says whether the record was there (its folder then needs no making).
+std::optional<QByteArray> readRecord(const QString& path, bool& found)
 {
+    found = false;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+    found = true;
     struct stat status {};
     std::optional<QByteArray> bytes;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxRecordSize) {
+        // One byte more than measured: a regular file reads short only at its end, so one call
+        // gives the whole record, or shows that it grew since (not the file that was measured).
         QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-        qsizetype got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0) {
-                    data.truncate(got);
-                    bytes = std::move(data);
-                }
-                break;
-            }
-            got += n;
-            // Grew past its size since: not the file that was measured.
-            if (got == data.size())
-                break;
+        ssize_t n;
+        do
+            n = ::read(fd, data.data(), size_t(data.size()));
+        while (n < 0 && errno == EINTR);
+        if (n >= 0 && n < data.size()) {
+            data.truncate(n);
+            bytes = std::move(data);
         }
     }
     ::close(fd);
@@ -160,7 +156,8 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
     std::lock_guard lock(storeMutex);
     // Read here and handed to libssh2 line by line: its own file reader would wait for ever on a
     // FIFO put in the record's place.
-    const std::optional<QByteArray> record = readRecord(path_);
+    bool recordFound = false;
+    const std::optional<QByteArray> record = readRecord(path_, recordFound);
     if (!record)
         return {Verdict::Failed, QStringLiteral("the record of host keys %1 cannot be read (not a regular file of at most "
                                                 "%2 bytes); it was left as it is, repair or remove it")
@@ -233,9 +230,9 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
     lines.append(newLine.data(), qsizetype(length));
 
     // Written whole in one call, so without a buffer of its own in between.
-    const QString folder = QFileInfo(path_).absolutePath();
+    // The folder is made only for a record that is not there yet.
     QSaveFile file(path_);
-    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(lines) != lines.size() || !file.commit())
+    if ((!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath())) || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(lines) != lines.size() || !file.commit())
         return {Verdict::Failed, QStringLiteral("the host key of %1 port %2 for %3 could not be recorded in %4: %5")
                                      .arg(address).arg(port).arg(device, path_, file.errorString())};
     return {Verdict::Recorded, QStringLiteral("first connection to %1 port %2 for %3: its host key %4 %5 is now recorded in %6")

@@ -16,6 +16,7 @@
 #include <openssl/hmac.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,35 +39,47 @@ std::unique_ptr<QTemporaryDir> folder;
 QString path;
 QByteArray nativePath;
 
-// The harness's own reads and writes go straight to the system: they are not what is tested,
-// and they are half of each input's file work.
-QByteArray readAll()
+// The harness's own writes and reads go straight to the system, through a descriptor kept on
+// the file the path names: they are not what is tested, and each call costs.
+int recordFd = -1;
+struct stat recordFile {}; // its device and inode
+
+void openRecord()
 {
-    QByteArray bytes;
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return bytes;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        require(n > 0 || errno == EINTR);
-        if (n > 0)
-            bytes.append(buffer, qsizetype(n));
-    }
-    ::close(fd);
-    return bytes;
+    if (recordFd >= 0)
+        ::close(recordFd);
+    recordFd = ::open(nativePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    require(recordFd >= 0);
+    require(::fstat(recordFd, &recordFile) == 0);
 }
 
-void writeAll(const QByteArray& bytes)
+void writeRecord(const QByteArray& bytes)
 {
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    require(fd >= 0);
+    require(::ftruncate(recordFd, 0) == 0);
     for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::pwrite(recordFd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
         require(n > 0 || errno == EINTR);
         if (n > 0)
             done += n;
     }
-    require(::close(fd) == 0);
+}
+
+// What the path holds now: the descriptor's file while the path still names it, else the file
+// put in its place, which the descriptor then follows.
+QByteArray readRecordBack()
+{
+    struct stat now {};
+    require(::stat(nativePath.constData(), &now) == 0);
+    if (now.st_dev != recordFile.st_dev || now.st_ino != recordFile.st_ino)
+        openRecord();
+    QByteArray bytes(qsizetype(now.st_size), Qt::Uninitialized);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::pread(recordFd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+        require(n > 0 || (n < 0 && errno == EINTR));
+        if (n > 0)
+            done += n;
+    }
+    return bytes;
 }
 
 // Memory rather than disk where the system has such a folder: a file is written for every input.
@@ -131,6 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     require(folder->isValid());
     path = folder->filePath(QStringLiteral("known_hosts"));
     nativePath = QFile::encodeName(path);
+    openRecord();
     libssh2_init(0);
     return 0;
 }
@@ -145,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int type = types[data[0] & 3];
     const QString serial = (data[0] & 4) ? QStringLiteral("RZO5101234") : QString();
     const QByteArray record(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-    writeAll(record);
+    writeRecord(record);
     const QByteArray key("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x20" "fuzzed-host-key-of-32-bytes-long", 51);
     const HostKeyStore store(path);
     const HostKeyStore::Result result = store.check(serial, QStringLiteral("169.254.10.10"), 22, key, type);
@@ -156,12 +170,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(record.contains(HostKeyStore::entryName(serial, QStringLiteral("169.254.10.10"), 22).toUtf8()));
         break;
     case HostKeyStore::Verdict::Recorded:
-        require(readAll().contains(HostKeyStore::entryName(serial, QStringLiteral("169.254.10.10"), 22).toUtf8()));
+        require(readRecordBack().contains(HostKeyStore::entryName(serial, QStringLiteral("169.254.10.10"), 22).toUtf8()));
         break;
     case HostKeyStore::Verdict::Changed:
     case HostKeyStore::Verdict::Failed:
         require(!result.message.isEmpty());
-        require(readAll() == record);
+        require(readRecordBack() == record);
         break;
     }
     return 0;
