@@ -146,8 +146,11 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
     const QByteArray& key, int hostKeyType) const
 {
     const QString name = entryName(deviceSerial, address, port);
-    const QString device = deviceSerial.isEmpty() ? QStringLiteral("a device without serial number")
-                                                  : QStringLiteral("device %1").arg(deviceSerial);
+    // Named in the messages of a changed or recorded key only.
+    const auto device = [&deviceSerial] {
+        return deviceSerial.isEmpty() ? QStringLiteral("a device without serial number")
+                                      : QStringLiteral("device %1").arg(deviceSerial);
+    };
     const int keyBits = knownHostKeyBits(hostKeyType);
     if (keyBits == 0 || key.isEmpty())
         return {Verdict::Failed, QStringLiteral("the server at %1 port %2 offered a host key of unknown type %3")
@@ -205,7 +208,7 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
                 QStringLiteral("the host key of %1 port %2 for %3 has changed (recorded %4 %5, offered %6 %7); "
                                "the connection is refused. If the device's system was reinstalled on purpose, "
                                "remove the line starting with \"%8\" from %9")
-                    .arg(address).arg(port).arg(device)
+                    .arg(address).arg(port).arg(device())
                     .arg(keyTypeName(entry->typemask), fingerprint(recorded), keyTypeName(keyBits), fingerprint(key),
                         name, path_)};
         }
@@ -234,7 +237,7 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
     QSaveFile file(path_);
     if ((!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath())) || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(lines) != lines.size() || !file.commit())
         return {Verdict::Failed, QStringLiteral("the host key of %1 port %2 for %3 could not be recorded in %4: %5")
-                                     .arg(address).arg(port).arg(device, path_, file.errorString())};
+                                     .arg(address).arg(port).arg(device(), path_, file.errorString())};
     return {Verdict::Recorded, QStringLiteral("first connection to %1 port %2 for %3: its host key %4 %5 is now recorded in %6")
-                                   .arg(address).arg(port).arg(device, keyTypeName(keyBits), fingerprint(key), path_)};
+                                   .arg(address).arg(port).arg(device(), keyTypeName(keyBits), fingerprint(key), path_)};
 }

@@ -4,6 +4,7 @@
 #include "device/hostkeystore.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +43,7 @@ QByteArray nativePath;
 // The harness's own writes and reads go straight to the system, through a descriptor kept on
 // the file the path names: they are not what is tested, and each call costs.
 int recordFd = -1;
+QByteArray entryNames[2]; // without and with the serial number
 struct stat recordFile {}; // its device and inode
 
 void openRecord()
@@ -50,36 +52,39 @@ void openRecord()
         ::close(recordFd);
     recordFd = ::open(nativePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     require(recordFd >= 0);
-    require(::fstat(recordFd, &recordFile) == 0);
 }
 
-void writeRecord(const QByteArray& bytes)
+// Written over the old bytes and then cut to its length: the file keeps the memory it had.
+void writeRecord(QByteArrayView bytes)
 {
-    require(::ftruncate(recordFd, 0) == 0);
     for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::pwrite(recordFd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        const ssize_t n = ::pwrite(recordFd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
         require(n > 0 || errno == EINTR);
         if (n > 0)
             done += n;
     }
+    require(::ftruncate(recordFd, off_t(bytes.size())) == 0);
 }
 
 // What the path holds now: the descriptor's file while the path still names it, else the file
-// put in its place, which the descriptor then follows.
-QByteArray readRecordBack()
+// put in its place, which the descriptor then follows. Read into one buffer kept for the run.
+QByteArrayView readRecordBack()
 {
+    static std::vector<char> buffer;
     struct stat now {};
     require(::stat(nativePath.constData(), &now) == 0);
-    if (now.st_dev != recordFile.st_dev || now.st_ino != recordFile.st_ino)
+    if (now.st_dev != recordFile.st_dev || now.st_ino != recordFile.st_ino) {
         openRecord();
-    QByteArray bytes(qsizetype(now.st_size), Qt::Uninitialized);
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::pread(recordFd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+        recordFile = now;
+    }
+    buffer.resize(size_t(now.st_size));
+    for (size_t done = 0; done < buffer.size();) {
+        const ssize_t n = ::pread(recordFd, buffer.data() + done, buffer.size() - done, off_t(done));
         require(n > 0 || (n < 0 && errno == EINTR));
         if (n > 0)
-            done += n;
+            done += size_t(n);
     }
-    return bytes;
+    return QByteArrayView(buffer.data(), qsizetype(buffer.size()));
 }
 
 // Memory rather than disk where the system has such a folder: a file is written for every input.
@@ -145,6 +150,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     path = folder->filePath(QStringLiteral("known_hosts"));
     nativePath = QFile::encodeName(path);
     openRecord();
+    require(::fstat(recordFd, &recordFile) == 0);
+    for (int serial = 0; serial < 2; ++serial)
+        entryNames[serial] = HostKeyStore::entryName(serial ? QStringLiteral("RZO5101234") : QString(), QStringLiteral("169.254.10.10"), 22).toUtf8();
     libssh2_init(0);
     return 0;
 }
@@ -157,20 +165,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const int types[] = {LIBSSH2_HOSTKEY_TYPE_ED25519, LIBSSH2_HOSTKEY_TYPE_RSA, LIBSSH2_HOSTKEY_TYPE_ECDSA_256, 99};
     const int type = types[data[0] & 3];
-    const QString serial = (data[0] & 4) ? QStringLiteral("RZO5101234") : QString();
-    const QByteArray record(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    const bool withSerial = data[0] & 4;
+    const QString serial = withSerial ? QStringLiteral("RZO5101234") : QString();
+    const QByteArrayView record(data + 1, qsizetype(size - 1));
     writeRecord(record);
-    const QByteArray key("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x20" "fuzzed-host-key-of-32-bytes-long", 51);
+    static const QByteArray key("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x20" "fuzzed-host-key-of-32-bytes-long", 51);
     const HostKeyStore store(path);
     const HostKeyStore::Result result = store.check(serial, QStringLiteral("169.254.10.10"), 22, key, type);
     freeDroppedHmacContexts();
     switch (result.verdict) {
     case HostKeyStore::Verdict::Known:
         // Only a record that names this device's entry can know its key.
-        require(record.contains(HostKeyStore::entryName(serial, QStringLiteral("169.254.10.10"), 22).toUtf8()));
+        require(record.contains(entryNames[withSerial]));
         break;
     case HostKeyStore::Verdict::Recorded:
-        require(readRecordBack().contains(HostKeyStore::entryName(serial, QStringLiteral("169.254.10.10"), 22).toUtf8()));
+        require(readRecordBack().contains(entryNames[withSerial]));
         break;
     case HostKeyStore::Verdict::Changed:
     case HostKeyStore::Verdict::Failed:
