@@ -232,10 +232,11 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
         lines.append('\n');
     lines.append(newLine.data(), qsizetype(length));
 
-    // Written whole in one call, so without a buffer of its own in between.
-    // The folder is made only for a record that is not there yet.
+    // The folder is made only for a record that is not there yet. The record is written whole
+    // in one call, so without a buffer of its own in between.
     QSaveFile file(path_);
-    if ((!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath())) || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(lines) != lines.size() || !file.commit())
+    if ((!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath()))
+        || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(lines) != lines.size() || !file.commit())
         return {Verdict::Failed, QStringLiteral("the host key of %1 port %2 for %3 could not be recorded in %4: %5")
                                      .arg(address).arg(port).arg(device(), path_, file.errorString())};
     return {Verdict::Recorded, QStringLiteral("first connection to %1 port %2 for %3: its host key %4 %5 is now recorded in %6")

@@ -30,25 +30,25 @@ bool isHexDigit(QChar c)
 // The entry's rule, written from its description rather than from the reader: the number the
 // text holds, or nothing when it is no entry at all; the field's range is checked apart. More
 // than eight digits (leading zeros aside) is out of every field's range.
-std::optional<qulonglong> expectedNumber(const QString& text)
+std::optional<qulonglong> expectedNumber(QStringView text)
 {
-    QString body = text.trimmed();
+    QStringView body = text.trimmed();
     if (body.startsWith(QLatin1String("0x")) || body.startsWith(QLatin1String("0X")))
-        body.remove(0, 2);
+        body = body.sliced(2);
     if (body.isEmpty())
         return std::nullopt;
     for (QChar c : body)
         if (!isHexDigit(c))
             return std::nullopt;
     while (body.size() > 1 && body.startsWith(QLatin1Char('0')))
-        body.remove(0, 1);
+        body = body.sliced(1);
     if (body.size() > 8)
         return std::nullopt;
     return body.toULongLong(nullptr, 16);
 }
 
 // The fourth field of a row as the table's split at ';' (empty parts kept) gives it: empty
-// when the row has fewer fields.
+// when the row has fewer fields. The row's own characters, not a copy: the row outlives it.
 QString fourthField(const QString& row)
 {
     qsizetype start = 0;
@@ -59,7 +59,7 @@ QString fourthField(const QString& row)
         start = separator + 1;
     }
     const qsizetype end = row.indexOf(QLatin1Char(';'), start);
-    return row.mid(start, end < 0 ? row.size() - start : end - start);
+    return QString::fromRawData(row.constData() + start, (end < 0 ? row.size() : end) - start);
 }
 
 } // namespace
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Each row as the table reads it; the address is what a Get or Set reads.
     for (const QByteArray& line : lines) {
-        const QString address = fourthField(QString::fromUtf8(line));
+        const QString row = QString::fromUtf8(line);
+        const QString address = fourthField(row);
         const std::optional<qulonglong> number = expectedNumber(address);
         for (const uint32_t maximum : {kHexEntry8, kHexEntry16}) {
             const std::optional<uint32_t> expected = number && *number <= maximum ? std::optional<uint32_t>(uint32_t(*number)) : std::nullopt;
