@@ -14,11 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -51,24 +52,30 @@ QString keyTypeName(int knownHostBits)
     }
 }
 
-// libssh2 ties a known-hosts list to a session, though it only uses it for memory and
-// error texts; a session that never connects serves.
+// libssh2 ties a known-hosts list to a session, though it only uses it for memory and error
+// texts. A session that never connects serves, and one serves every check: it is made on the
+// first check and kept for the process (a session costs tens of kilobytes to set up, the list
+// only what the record holds). Only used under storeMutex.
+LIBSSH2_SESSION* listSession()
+{
+    static LIBSSH2_SESSION* session = nullptr;
+    if (!session)
+        session = libssh2_session_init();
+    return session;
+}
+
 struct KnownHosts {
-    LIBSSH2_SESSION* session = nullptr;
     LIBSSH2_KNOWNHOSTS* hosts = nullptr;
 
     KnownHosts()
     {
-        session = libssh2_session_init();
-        if (session)
+        if (LIBSSH2_SESSION* session = listSession())
             hosts = libssh2_knownhost_init(session);
     }
     ~KnownHosts()
     {
         if (hosts)
             libssh2_knownhost_free(hosts);
-        if (session)
-            libssh2_session_free(session);
     }
     KnownHosts(const KnownHosts&) = delete;
     KnownHosts& operator=(const KnownHosts&) = delete;
@@ -79,31 +86,27 @@ constexpr qint64 kMaxRecordSize = 1024 * 1024;
 
 // The record's bytes: empty when there is none, nothing when one exists that cannot be read
 // whole. Opened without following a link or waiting on a FIFO, and only a regular file is read.
-std::optional<QByteArray> readRecord(const QString& path)
+// found says whether the record was there (its folder then needs no making).
+std::optional<QByteArray> readRecord(const QString& path, bool& found)
 {
+    found = false;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+    found = true;
     struct stat status {};
     std::optional<QByteArray> bytes;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxRecordSize) {
+        // One byte more than measured: a regular file reads short only at its end, so one call
+        // gives the whole record, or shows that it grew since (not the file that was measured).
         QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-        qsizetype got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0) {
-                    data.truncate(got);
-                    bytes = std::move(data);
-                }
-                break;
-            }
-            got += n;
-            // Grew past its size since: not the file that was measured.
-            if (got == data.size())
-                break;
+        ssize_t n;
+        do
+            n = ::read(fd, data.data(), size_t(data.size()));
+        while (n < 0 && errno == EINTR);
+        if (n >= 0 && n < data.size()) {
+            data.truncate(n);
+            bytes = std::move(data);
         }
     }
     ::close(fd);
@@ -143,27 +146,39 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
     const QByteArray& key, int hostKeyType) const
 {
     const QString name = entryName(deviceSerial, address, port);
-    const QString device = deviceSerial.isEmpty() ? QStringLiteral("a device without serial number")
-                                                  : QStringLiteral("device %1").arg(deviceSerial);
+    // Named in the messages of a changed or recorded key only.
+    const auto device = [&deviceSerial] {
+        return deviceSerial.isEmpty() ? QStringLiteral("a device without serial number")
+                                      : QStringLiteral("device %1").arg(deviceSerial);
+    };
     const int keyBits = knownHostKeyBits(hostKeyType);
     if (keyBits == 0 || key.isEmpty())
         return {Verdict::Failed, QStringLiteral("the server at %1 port %2 offered a host key of unknown type %3")
                                      .arg(address).arg(port).arg(hostKeyType)};
 
     std::lock_guard lock(storeMutex);
-    KnownHosts known;
-    if (!known.hosts)
-        return {Verdict::Failed, QStringLiteral("libssh2 could not prepare the host key record")};
-
     // Read here and handed to libssh2 line by line: its own file reader would wait for ever on a
     // FIFO put in the record's place.
-    const std::optional<QByteArray> record = readRecord(path_);
+    bool recordFound = false;
+    const std::optional<QByteArray> record = readRecord(path_, recordFound);
     if (!record)
         return {Verdict::Failed, QStringLiteral("the record of host keys %1 cannot be read (not a regular file of at most "
                                                 "%2 bytes); it was left as it is, repair or remove it")
                                      .arg(path_).arg(kMaxRecordSize)};
-    for (const QByteArray& line : record->split('\n')) {
-        const int read = libssh2_knownhost_readline(known.hosts, line.constData(), size_t(line.size()), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    KnownHosts known;
+    if (!known.hosts)
+        return {Verdict::Failed, QStringLiteral("libssh2 could not prepare the host key record")};
+    // Each line is handed over as a string of its own, without its line end and followed by a
+    // zero: libssh2 stops at a zero as well as at the length it is given, and looks at the byte
+    // after the line. One buffer serves every line.
+    std::string line;
+    for (qsizetype start = 0; start <= record->size();) {
+        qsizetype end = record->indexOf('\n', start);
+        if (end < 0)
+            end = record->size();
+        line.assign(record->constData() + start, size_t(end - start));
+        start = end + 1;
+        const int read = libssh2_knownhost_readline(known.hosts, line.c_str(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
         if (read < 0)
             return {Verdict::Failed,
                 QStringLiteral("the record of host keys %1 cannot be read (libssh2 error %2); it was left as it is, "
@@ -193,7 +208,7 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
                 QStringLiteral("the host key of %1 port %2 for %3 has changed (recorded %4 %5, offered %6 %7); "
                                "the connection is refused. If the device's system was reinstalled on purpose, "
                                "remove the line starting with \"%8\" from %9")
-                    .arg(address).arg(port).arg(device)
+                    .arg(address).arg(port).arg(device())
                     .arg(keyTypeName(entry->typemask), fingerprint(recorded), keyTypeName(keyBits), fingerprint(key),
                         name, path_)};
         }
@@ -208,20 +223,22 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
     // The record keeps its lines as they were (comments too) and gains the new one: written
     // back through libssh2, lines it parsed but cannot write out again (a hashed line with an
     // empty salt) would make it read past its buffers.
-    std::vector<char> line(8192);
+    std::array<char, 8192> newLine;
     size_t length = 0;
-    if (libssh2_knownhost_writeline(known.hosts, added, line.data(), line.size(), &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
+    if (libssh2_knownhost_writeline(known.hosts, added, newLine.data(), newLine.size(), &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
         return {Verdict::Failed, QStringLiteral("libssh2 could not write a host key line")};
     QByteArray lines = *record;
     if (!lines.isEmpty() && !lines.endsWith('\n'))
         lines.append('\n');
-    lines.append(line.data(), qsizetype(length));
+    lines.append(newLine.data(), qsizetype(length));
 
-    const QString folder = QFileInfo(path_).absolutePath();
+    // The folder is made only for a record that is not there yet. The record is written whole
+    // in one call, so without a buffer of its own in between.
     QSaveFile file(path_);
-    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
+    if ((!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath()))
+        || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(lines) != lines.size() || !file.commit())
         return {Verdict::Failed, QStringLiteral("the host key of %1 port %2 for %3 could not be recorded in %4: %5")
-                                     .arg(address).arg(port).arg(device, path_, file.errorString())};
+                                     .arg(address).arg(port).arg(device(), path_, file.errorString())};
     return {Verdict::Recorded, QStringLiteral("first connection to %1 port %2 for %3: its host key %4 %5 is now recorded in %6")
-                                   .arg(address).arg(port).arg(device, keyTypeName(keyBits), fingerprint(key), path_)};
+                                   .arg(address).arg(port).arg(device(), keyTypeName(keyBits), fingerprint(key), path_)};
 }

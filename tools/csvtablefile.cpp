@@ -5,19 +5,26 @@ namespace CsvTableFile {
 QList<QByteArray> rowLines(const QByteArray& bytes)
 {
     QList<QByteArray> lines;
-    for (qsizetype start = 0; start < bytes.size();) {
+    // The header is passed over, never copied.
+    const qsizetype headerEnd = bytes.indexOf('\n');
+    if (headerEnd < 0)
+        return lines;
+    lines.reserve(bytes.count('\n'));
+    for (qsizetype start = headerEnd + 1; start < bytes.size();) {
         const qsizetype newline = bytes.indexOf('\n', start);
-        const qsizetype end = newline < 0 ? bytes.size() : newline + 1;
-        QByteArray line = bytes.mid(start, end - start);
-        if (line.endsWith("\r\n")) {
-            line.chop(2);
-            line.append('\n');
+        if (newline < 0) {
+            lines.append(bytes.mid(start));
+            break;
         }
-        lines.append(line);
-        start = end;
+        if (newline > start && bytes.at(newline - 1) == '\r') {
+            QByteArray line(bytes.constData() + start, newline - start);
+            line.back() = '\n';
+            lines.append(std::move(line));
+        } else {
+            lines.append(bytes.mid(start, newline + 1 - start));
+        }
+        start = newline + 1;
     }
-    if (!lines.isEmpty())
-        lines.removeFirst();
     return lines;
 }
 

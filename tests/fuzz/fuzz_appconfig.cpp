@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -22,8 +27,26 @@ void require(bool condition)
 }
 
 std::unique_ptr<QTemporaryDir> folder;
+QString path;
 unsigned long counter = 0;
-const QDateTime start = QDateTime::currentDateTime();
+const qint64 start = QDateTime::currentMSecsSinceEpoch();
+
+int fileDescriptor = -1;
+
+// Straight to the system, through a descriptor kept open: the harness's write is not what is
+// tested. Emptied, written, and given its time (only the modification time).
+void writeFile(const uint8_t* data, size_t size, qint64 msecsSinceEpoch)
+{
+    require(::ftruncate(fileDescriptor, 0) == 0);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fileDescriptor, data + done, size - done, off_t(done));
+        require(n > 0 || errno == EINTR);
+        if (n > 0)
+            done += size_t(n);
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(msecsSinceEpoch / 1000), long(msecsSinceEpoch % 1000) * 1000000}};
+    require(::futimens(fileDescriptor, times) == 0);
+}
 
 // Memory rather than disk where the system has such a folder: a file is written for every input.
 std::unique_ptr<QTemporaryDir> scratchFolder()
@@ -36,7 +59,14 @@ std::unique_ptr<QTemporaryDir> scratchFolder()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // Local time as the system has it, named once: glibc otherwise looks at /etc/localtime again
+    // for every conversion, which was a sixth of each input's time.
+    ::setenv("TZ", ":/etc/localtime", 0);
     folder = scratchFolder();
+    require(folder->isValid());
+    path = folder->filePath(QStringLiteral("QuorvexControlApp.ini"));
+    fileDescriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    require(fileDescriptor >= 0);
     return 0;
 }
 
@@ -44,13 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // One file, each input with a time of its own (a millisecond later than the last): the
     // settings reader keeps what it read by name, size and time, and must read every input.
-    const QString path = folder->filePath(QStringLiteral("QuorvexControlApp.ini"));
-    {
-        QFile file(path);
-        require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        require(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
-        require(file.setFileTime(start.addMSecs(qint64(++counter)), QFileDevice::FileModificationTime));
-    }
+    writeFile(data, size, start + qint64(++counter));
     const bool usable = AppConfigFetch::usableCopy(path);
     require(!usable || size > 0);
     require(AppConfigFetch::usableCopy(path) == usable);

@@ -7,7 +7,7 @@
 #include "tools/hexentry.h"
 
 #include <QString>
-#include <QStringList>
+#include <QByteArrayView>
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,25 +27,39 @@ bool isHexDigit(QChar c)
         || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
-// The entry's rule, written from its description rather than from the reader.
-std::optional<uint32_t> expectedEntry(const QString& text, uint32_t maximum)
+// The entry's rule, written from its description rather than from the reader: the number the
+// text holds, or nothing when it is no entry at all; the field's range is checked apart. More
+// than eight digits (leading zeros aside) is out of every field's range.
+std::optional<qulonglong> expectedNumber(QStringView text)
 {
-    QString body = text.trimmed();
+    QStringView body = text.trimmed();
     if (body.startsWith(QLatin1String("0x")) || body.startsWith(QLatin1String("0X")))
-        body.remove(0, 2);
+        body = body.sliced(2);
     if (body.isEmpty())
         return std::nullopt;
     for (QChar c : body)
         if (!isHexDigit(c))
             return std::nullopt;
     while (body.size() > 1 && body.startsWith(QLatin1Char('0')))
-        body.remove(0, 1);
+        body = body.sliced(1);
     if (body.size() > 8)
         return std::nullopt;
-    const qulonglong value = body.toULongLong(nullptr, 16);
-    if (value > maximum)
-        return std::nullopt;
-    return uint32_t(value);
+    return body.toULongLong(nullptr, 16);
+}
+
+// The fourth field of a row as the table's split at ';' (empty parts kept) gives it: empty
+// when the row has fewer fields. The row's own characters, not a copy: the row outlives it.
+QString fourthField(const QString& row)
+{
+    qsizetype start = 0;
+    for (int separators = 0; separators < 3; ++separators) {
+        const qsizetype separator = row.indexOf(QLatin1Char(';'), start);
+        if (separator < 0)
+            return QString();
+        start = separator + 1;
+    }
+    const qsizetype end = row.indexOf(QLatin1Char(';'), start);
+    return QString::fromRawData(row.constData() + start, (end < 0 ? row.size() : end) - start);
 }
 
 } // namespace
@@ -55,26 +69,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QList<QByteArray> lines = CsvTableFile::rowLines(bytes);
 
-    // The header and the rows are the file, line ends aside.
-    QByteArray joined;
+    // The header and the rows are the file, line ends aside: the rows, one after the other,
+    // are the file's end, and the header before them is its first line.
+    QByteArray withoutCr = bytes;
+    withoutCr.replace("\r\n", "\n");
+    qsizetype rowBytes = 0;
     for (const QByteArray& line : lines) {
         require(!line.isEmpty());
         require(line.indexOf('\n') < 0 || line.indexOf('\n') == line.size() - 1);
-        joined += line;
+        rowBytes += line.size();
     }
-    QByteArray withoutCr = bytes;
-    withoutCr.replace("\r\n", "\n");
-    require(withoutCr.endsWith(joined));
-    const qsizetype header = withoutCr.size() - joined.size();
+    require(rowBytes <= withoutCr.size());
+    const qsizetype header = withoutCr.size() - rowBytes;
+    qsizetype offset = header;
+    for (const QByteArray& line : lines) {
+        require(QByteArrayView(withoutCr).sliced(offset, line.size()) == line);
+        offset += line.size();
+    }
     require(lines.isEmpty() ? withoutCr.indexOf('\n') < 0 || withoutCr.indexOf('\n') == withoutCr.size() - 1
                             : withoutCr.indexOf('\n') == header - 1);
 
-    // Each row as the table splits it; the address is what a Get or Set reads.
+    // Each row as the table reads it; the address is what a Get or Set reads.
     for (const QByteArray& line : lines) {
-        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char(';'), Qt::KeepEmptyParts);
-        const QString address = fields.size() > 3 ? fields[3] : QString();
-        for (const uint32_t maximum : {kHexEntry8, kHexEntry16})
-            require(parseHexEntry(address, maximum) == expectedEntry(address, maximum));
+        const QString row = QString::fromUtf8(line);
+        const QString address = fourthField(row);
+        const std::optional<qulonglong> number = expectedNumber(address);
+        for (const uint32_t maximum : {kHexEntry8, kHexEntry16}) {
+            const std::optional<uint32_t> expected = number && *number <= maximum ? std::optional<uint32_t>(uint32_t(*number)) : std::nullopt;
+            require(parseHexEntry(address, maximum) == expected);
+        }
     }
     return 0;
 }

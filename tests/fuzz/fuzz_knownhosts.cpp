@@ -4,16 +4,29 @@
 #include "device/hostkeystore.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <libssh2.h>
+// libssh2 1.10 makes its context with libcrypto's deprecated HMAC functions; only they free it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -24,11 +37,54 @@ void require(bool condition)
 }
 
 std::unique_ptr<QTemporaryDir> folder;
+QString path;
+QByteArray nativePath;
 
-QByteArray readAll(const QString& path)
+// The harness's own writes and reads go straight to the system, through a descriptor kept on
+// the file the path names: they are not what is tested, and each call costs.
+int recordFd = -1;
+QByteArray entryNames[2]; // without and with the serial number
+struct stat recordFile {}; // its device and inode
+
+void openRecord()
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (recordFd >= 0)
+        ::close(recordFd);
+    recordFd = ::open(nativePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    require(recordFd >= 0);
+}
+
+// Written over the old bytes and then cut to its length: the file keeps the memory it had.
+void writeRecord(QByteArrayView bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(recordFd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+        require(n > 0 || errno == EINTR);
+        if (n > 0)
+            done += n;
+    }
+    require(::ftruncate(recordFd, off_t(bytes.size())) == 0);
+}
+
+// What the path holds now: the descriptor's file while the path still names it, else the file
+// put in its place, which the descriptor then follows. Read into one buffer kept for the run.
+QByteArrayView readRecordBack()
+{
+    static std::vector<char> buffer;
+    struct stat now {};
+    require(::stat(nativePath.constData(), &now) == 0);
+    if (now.st_dev != recordFile.st_dev || now.st_ino != recordFile.st_ino) {
+        openRecord();
+        recordFile = now;
+    }
+    buffer.resize(size_t(now.st_size));
+    for (size_t done = 0; done < buffer.size();) {
+        const ssize_t n = ::pread(recordFd, buffer.data() + done, buffer.size() - done, off_t(done));
+        require(n > 0 || (n < 0 && errno == EINTR));
+        if (n > 0)
+            done += size_t(n);
+    }
+    return QByteArrayView(buffer.data(), qsizetype(buffer.size()));
 }
 
 // Memory rather than disk where the system has such a folder: a file is written for every input.
@@ -40,14 +96,63 @@ std::unique_ptr<QTemporaryDir> scratchFolder()
 
 } // namespace
 
-// libssh2 1.10 leaks the HMAC context of every check against a hashed line (a library fault,
-// suppressed by name in tests/lsan.supp); libcrypto has no frame pointers, so only the slow
-// unwinder sees the name.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+namespace {
+
+// libssh2 1.10 never frees the HMAC context of a check against a hashed line (a library fault,
+// a few hundred bytes per check; tests/lsan.supp suppresses it by the name HMAC_CTX_new).
+// Only the slow unwinder sees that name (libcrypto keeps no frame pointers), and it cost most
+// of each input's time; and an input that leaks sends libFuzzer to scan the whole heap. So
+// libcrypto allocates through these functions, which note each context its hmac.c makes and
+// libcrypto frees; what is left after a check is libssh2's dropped context, freed here. Every
+// other leak is still found.
+std::vector<void*> hmacContexts;
+
+bool fromHmac(const char* file)
+{
+    constexpr std::string_view source = "/hmac/hmac.c";
+    return file && std::string_view(file).ends_with(source);
+}
+
+void* cryptoMalloc(size_t size, const char* file, int)
+{
+    void* memory = std::malloc(size);
+    if (memory && fromHmac(file))
+        hmacContexts.push_back(memory);
+    return memory;
+}
+
+void* cryptoRealloc(void* memory, size_t size, const char*, int) { return std::realloc(memory, size); }
+
+void cryptoFree(void* memory, const char*, int)
+{
+    const auto found = std::find(hmacContexts.begin(), hmacContexts.end(), memory);
+    if (found != hmacContexts.end())
+        hmacContexts.erase(found);
+    std::free(memory);
+}
+
+void freeDroppedHmacContexts()
+{
+    std::vector<void*> dropped;
+    dropped.swap(hmacContexts);
+    for (void* context : dropped)
+        HMAC_CTX_free(static_cast<HMAC_CTX*>(context));
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // Before libcrypto allocates anything, or it keeps its own functions.
+    require(CRYPTO_set_mem_functions(cryptoMalloc, cryptoRealloc, cryptoFree) == 1);
     folder = scratchFolder();
+    require(folder->isValid());
+    path = folder->filePath(QStringLiteral("known_hosts"));
+    nativePath = QFile::encodeName(path);
+    openRecord();
+    require(::fstat(recordFd, &recordFile) == 0);
+    for (int serial = 0; serial < 2; ++serial)
+        entryNames[serial] = HostKeyStore::entryName(serial ? QStringLiteral("RZO5101234") : QString(), QStringLiteral("169.254.10.10"), 22).toUtf8();
     libssh2_init(0);
     return 0;
 }
@@ -60,29 +165,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const int types[] = {LIBSSH2_HOSTKEY_TYPE_ED25519, LIBSSH2_HOSTKEY_TYPE_RSA, LIBSSH2_HOSTKEY_TYPE_ECDSA_256, 99};
     const int type = types[data[0] & 3];
-    const QString serial = (data[0] & 4) ? QStringLiteral("RZO5101234") : QString();
-    const QByteArray record(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-    const QString path = folder->filePath(QStringLiteral("known_hosts"));
-    {
-        QFile file(path);
-        require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        require(file.write(record) == record.size());
-    }
-    const QByteArray key("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x20" "fuzzed-host-key-of-32-bytes-long", 51);
+    const bool withSerial = data[0] & 4;
+    const QString serial = withSerial ? QStringLiteral("RZO5101234") : QString();
+    const QByteArrayView record(data + 1, qsizetype(size - 1));
+    writeRecord(record);
+    static const QByteArray key("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x20" "fuzzed-host-key-of-32-bytes-long", 51);
     const HostKeyStore store(path);
     const HostKeyStore::Result result = store.check(serial, QStringLiteral("169.254.10.10"), 22, key, type);
+    freeDroppedHmacContexts();
     switch (result.verdict) {
     case HostKeyStore::Verdict::Known:
         // Only a record that names this device's entry can know its key.
-        require(record.contains(HostKeyStore::entryName(serial, QStringLiteral("169.254.10.10"), 22).toUtf8()));
+        require(record.contains(entryNames[withSerial]));
         break;
     case HostKeyStore::Verdict::Recorded:
-        require(readAll(path).contains(HostKeyStore::entryName(serial, QStringLiteral("169.254.10.10"), 22).toUtf8()));
+        require(readRecordBack().contains(entryNames[withSerial]));
         break;
     case HostKeyStore::Verdict::Changed:
     case HostKeyStore::Verdict::Failed:
         require(!result.message.isEmpty());
-        require(readAll(path) == record);
+        require(readRecordBack() == record);
         break;
     }
     return 0;

@@ -170,6 +170,9 @@ private slots:
         QTest::newRow("four fields keep the line end") << kHeader + "XUSB;FX3;STATUS;0A\n" << true << Rows{{"USB", "FX3", "STATUS", "0A\n"}};
         QTest::newRow("CRLF reads as LF") << QByteArray("P;D;R;A\r\nXUSB;FX3;STATUS;0A\r\nXVP;FPGA_STATUS;S;1\r\n") << true
                                           << Rows{{"USB", "FX3", "STATUS", "0A\n"}, {"VP", "FPGA_STATUS", "S", "1\n"}};
+        QTest::newRow("an empty CRLF line is a row") << QByteArray("P;D;R;A\r\n\r\nXUSB;FX3;R;05\r\n") << true
+                                                    << Rows{{"", "", "", ""}, {"USB", "FX3", "R", "05\n"}};
+        QTest::newRow("a CR without LF stays") << kHeader + "XUSB;FX3;R;0A\r" << true << Rows{{"USB", "FX3", "R", "0A\r"}};
         QTest::newRow("three fields") << kHeader + "XI2C;ADV7619;HDMI\n" << true << Rows{{"I2C", "ADV7619", "HDMI\n", ""}};
         QTest::newRow("further fields ignored") << kHeader + "XUSB;FX3;R;0A;FF;1111\n" << true << Rows{{"USB", "FX3", "R", "0A"}};
         QTest::newRow("BOM in the header") << QByteArray("\xEF\xBB\xBFProtocol;Device\nXUSB;FX3;R;0A") << true << Rows{{"USB", "FX3", "R", "0A"}};

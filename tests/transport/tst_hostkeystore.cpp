@@ -239,6 +239,21 @@ private slots:
         QVERIFY(QFile::remove(path()));
     }
 
+    // The first key of all is recorded in folders made for it.
+    void firstRecordMakesItsFolders()
+    {
+        const QString nested = dir.filePath(QStringLiteral("config/QUORVEX/known_hosts"));
+        const HostKeyStore::Result result = HostKeyStore(nested).check(QStringLiteral("QX30000001"),
+            QStringLiteral("169.254.10.10"), 22, keyBlob("ssh-ed25519", 'a', 32), LIBSSH2_HOSTKEY_TYPE_ED25519);
+        QVERIFY2(result.verdict == HostKeyStore::Verdict::Recorded, qPrintable(result.message));
+        QFile file(nested);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), "QX30000001@[169.254.10.10]:22 " + keyLine('a') + "\n");
+        QCOMPARE(HostKeyStore(nested).check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22,
+                     keyBlob("ssh-ed25519", 'a', 32), LIBSSH2_HOSTKEY_TYPE_ED25519).verdict,
+            HostKeyStore::Verdict::Known);
+    }
+
     void unwritableRecordFails()
     {
         // The record's folder would have to be made inside a plain file.
