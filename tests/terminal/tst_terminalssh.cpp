@@ -39,7 +39,7 @@ using namespace quorvex;
 namespace {
 
 constexpr int kLong = 20000; // generous for a loaded machine; passing tests never wait for it
-constexpr int kFlood = 180000; // a flood takes some 40 ticks at the least
+constexpr int kFlood = 180000; // a flood takes some 80 shell reads at the least
 // A second flood into a full view may leave a little more held (allocator pools, caches); an
 // unbounded view would hold the whole flood again, several times its size.
 constexpr qint64 kFloodGrowth = 16 * 1024 * 1024;
@@ -266,9 +266,13 @@ private slots:
             const qint64 logBefore = QFileInfo(Terminal::logFilePath()).size();
             ui->txtCmd->setText(flood + QStringLiteral("; echo; echo flood-done-$((%1*7))").arg(floods));
             QTest::keyClick(ui->txtCmd, Qt::Key_Return);
-            // The marker shows in one of the last lines (the prompt may follow it).
+            // The marker shows in one of the last lines (the prompt may follow it). The ticks
+            // are run back to back rather than a timer interval apart: each one still takes what
+            // one read of the shell brings, and the timer's own ticks go on in between.
+            QVERIFY(QMetaObject::invokeMethod(window, "TermTimerFunction"));
             const bool ended = QTest::qWaitFor(
                 [&] {
+                    QMetaObject::invokeMethod(window, "TermTimerFunction");
                     QTextBlock block = view->lastBlock();
                     for (int i = 0; i < 3 && block.isValid(); ++i, block = block.previous())
                         if (block.text().startsWith(done))
