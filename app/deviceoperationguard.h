@@ -34,3 +34,21 @@ private:
     std::vector<std::pair<QPointer<QWidget>, bool>> widgets_;
     std::vector<std::pair<QPointer<QAction>, bool>> actions_;
 };
+
+// While the device the window shows is held by a job of its own (a bulk worker, a recovery, a
+// tool, a camera upload), every action that would send to it is disabled; the device bar stays,
+// so that another device can be picked meanwhile, and so does the bulk mode switch, which is how
+// a bulk run is ended. The device itself refuses whatever gets through (a key, a slot already
+// queued); this only keeps the window from offering it. The widgets get their earlier states
+// back when the shade ends.
+class HeldDeviceShade {
+public:
+    explicit HeldDeviceShade(MainWindow* window);
+    ~HeldDeviceShade();
+    HeldDeviceShade(const HeldDeviceShade&) = delete;
+    HeldDeviceShade& operator=(const HeldDeviceShade&) = delete;
+
+private:
+    std::vector<std::pair<QPointer<QWidget>, bool>> widgets_;
+    std::vector<std::pair<QPointer<QAction>, bool>> actions_;
+};

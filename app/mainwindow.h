@@ -25,6 +25,7 @@
 #include <utility>
 
 class AudioDetect;
+class HeldDeviceShade;
 class AudioPlayer;
 class QCloseEvent;
 class QDialog;
@@ -431,6 +432,12 @@ private:
     bool firstRun = false;            // the first poll has finished
     // The user picked a device while a poll was running: the pages are built again for it.
     bool selectionChangedDuringPoll = false;
+    // The shown device is held by a job: what would send to it is disabled (see HeldDeviceShade),
+    // and the page rebuild it missed runs once the job lets go.
+    std::unique_ptr<HeldDeviceShade> heldDeviceShade;
+    bool rebuildWhenReleased = false;
+    // Brings the shade in line with whether the shown device is held.
+    void shadeHeldDevice(const std::shared_ptr<QUORVEXDevice>& current);
     // A page rebuild is running; a request made meanwhile runs once after it.
     bool pageBuildInProgress = false;
     bool pageBuildRequested = false;
@@ -465,6 +472,7 @@ private:
 
     friend class MainWindowTestAccess;
     friend class DeviceOperationGuard;
+    friend class HeldDeviceShade;
     friend void previewFrameCallbackFunction(VideoFrame frame);
 };
 

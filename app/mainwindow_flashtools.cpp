@@ -325,7 +325,12 @@ void MainWindow::ProgramApp()
     const QUORVEXDevice::OperationMark mark = markDevice(device, QStringLiteral("an application install"));
     if (!mark)
         return;
-    if (ModuleTools::boardRunsFromSdCard(device)) {
+    bool fromSdCard = false;
+    {
+        const quorvex::JobScope sending = mark.sendingScope();
+        fromSdCard = ModuleTools::boardRunsFromSdCard(device);
+    }
+    if (fromSdCard) {
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("The device is running from SD card. You need to flash it first before programming application."));
         return;
@@ -343,7 +348,12 @@ void MainWindow::ProgramApp()
     }
     working();
     // The install reports its steps and, on failure, why; that stays visible.
-    if (device.ProgramApplication(&package))
+    bool installed = false;
+    {
+        const quorvex::JobScope sending = mark.sendingScope();
+        installed = device.ProgramApplication(&package);
+    }
+    if (installed)
         showStatus(QString(), kStatusIconOk);
 }
 
@@ -363,5 +373,6 @@ void MainWindow::programSolvekApp()
     }
     QUORVEXProduct none;
     none.productId = -1;
+    const quorvex::JobScope sending = mark.sendingScope();
     QUORVEXDeviceManager::getInstance()->programSolvekApp(none, false, QString(), device);
 }

@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 
 #include "app/devicechangeretry.h"
+#include "app/deviceoperationguard.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "media/audiodetect.h"
@@ -40,25 +41,32 @@ bool isPreferredProduct(int productId)
     }
 }
 
-// The update actions of a device that a job holds (a bulk worker, a recovery, a tool) stay
-// disabled: a second update would only be refused.
-void reflectOperationMark(Ui_MainWindow* ui, const std::shared_ptr<QUORVEXDevice>& current)
-{
-    const bool held = current && current->operationRunning();
-    ui->actionCheckForUpdates->setEnabled(!held);
-    if (held) {
-        ui->btnAutoUpdate->setVisible(false);
-        ui->actionCheckFirmwareUpdate->setEnabled(false);
-    }
-}
-
-bool anyDeviceHeld(QUORVEXDeviceManager& manager)
-{
-    const std::vector<std::shared_ptr<QUORVEXDevice>> devices = manager.getDevices();
-    return std::any_of(devices.begin(), devices.end(), [](const std::shared_ptr<QUORVEXDevice>& d) { return d->operationRunning(); });
-}
+bool isHeld(const std::shared_ptr<QUORVEXDevice>& device) { return device && device->operationRunning(); }
 
 } // namespace
+
+void MainWindow::shadeHeldDevice(const std::shared_ptr<QUORVEXDevice>& current)
+{
+    const bool held = isHeld(current);
+    if (!held) {
+        heldDeviceShade.reset();
+        ui->actionCheckForUpdates->setEnabled(true);
+    } else {
+        // The offer of an update goes with the pages: the next poll after the job shows it again
+        // if it still stands.
+        ui->btnAutoUpdate->setVisible(false);
+        ui->actionCheckFirmwareUpdate->setEnabled(false);
+        if (!heldDeviceShade)
+            heldDeviceShade = std::make_unique<HeldDeviceShade>(this);
+    }
+    // A device the window could not use takes no restart either.
+    if (held)
+        return;
+    const bool notUsable = current && ui->btnConn->text() == QLatin1String("Not usable");
+    if (notUsable)
+        ui->btnReset->setEnabled(false);
+    ui->actionReset->setEnabled(!notUsable);
+}
 
 void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevicesRescan)
 {
@@ -81,10 +89,6 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
         ui->label_bulkUpdate->setText(manager->getBulkUpdateStatusString(&allDone));
         ui->label_bulkUpdate->setStyleSheet(allDone ? QStringLiteral("QLabel { color : green; }") : QStringLiteral("QLabel { color : red; }"));
     }
-    if (anyDeviceHeld(*manager)) {
-        reflectOperationMark(ui, manager->getCurrentDevice());
-        return;
-    }
     pollInProgress = true;
     devicePollTimer->stop();
     reportUpdateCheckFailure();
@@ -100,9 +104,20 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
             listChanged = RefreshDevicesListForFindDevices(wasInBrickedRoutine, forceDevicesRescan);
 
         std::shared_ptr<QUORVEXDevice> current = manager->getCurrentDevice();
-        const bool rebuild = listChanged || userHasChangedSelectedDevice || !firstRun || selectionChangedDuringPoll
+        bool rebuild = listChanged || userHasChangedSelectedDevice || !firstRun || selectionChangedDuringPoll
             || (current && !current->bootedProperly && !current->slowDevice && deviceRetryRemaining());
+        // A device a job holds is neither read nor given new pages until the job lets go; the
+        // other devices are listed, picked and shown meanwhile.
+        if (isHeld(current)) {
+            rebuildWhenReleased = rebuildWhenReleased || rebuild;
+            rebuild = false;
+        } else {
+            // Given back before the pages are built: what the build enables is the new state.
+            heldDeviceShade.reset();
+            rebuild = rebuild || rebuildWhenReleased;
+        }
         if (rebuild) {
+            rebuildWhenReleased = false;
             // A device that does not answer a plain register read is probably gone already.
             if (!manager->getDevices().empty() && current && current->getUsbCtrlRegister(0x04) < 0)
                 RefreshDevicesListForFindDevices(wasInBrickedRoutine, forceDevicesRescan);
@@ -111,7 +126,7 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
         }
 
         current = manager->getCurrentDevice();
-        if (current) {
+        if (current && !isHeld(current)) {
             const FirmwareUpdateState state = current->updateState;
             if (state == FirmwareUpdateState::UpdateAvailable || state == FirmwareUpdateState::OfferedUpdateFailed) {
                 QString version;
@@ -129,13 +144,18 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
             if (!current->slowDevice)
                 refreshStatusPanel(current);
         }
-        reflectOperationMark(ui, current);
 
         // The user picked another device while this poll waited on a device: build its pages.
         if (selectionChangedDuringPoll) {
             selectionChangedDuringPoll = false;
-            ManageTabs();
             current = manager->getCurrentDevice();
+            if (isHeld(current)) {
+                rebuildWhenReleased = true;
+            } else {
+                heldDeviceShade.reset();
+                ManageTabs();
+                current = manager->getCurrentDevice();
+            }
         }
 
         const bool haveDevices = !manager->getDevices().empty();
@@ -146,10 +166,16 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
             // set took the last one away) shows none rather than the previous product's.
             ui->imageLabel->setVisible(true);
 
-        if (haveDevices && (!controlsEnabled || !firstRun))
+        const bool enable = haveDevices && (!controlsEnabled || !firstRun);
+        const bool disable = !haveDevices && (controlsEnabled || !firstRun);
+        // The shade notes the states it gives back: it is laid again over what changes here.
+        if (enable || disable)
+            heldDeviceShade.reset();
+        if (enable)
             EnableControl(true);
-        else if (!haveDevices && (controlsEnabled || !firstRun))
+        else if (disable)
             EnableControl(false);
+        shadeHeldDevice(current);
     } catch (const std::exception&) {
         if (std::shared_ptr<QUORVEXDevice> current = manager->getCurrentDevice()) {
             if (!current->slowDevice)
@@ -238,7 +264,8 @@ bool MainWindow::RefreshDevicesListForFindDevices(bool& brickedRoutine, bool for
 void MainWindow::onDeviceChange()
 {
     if (std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice()) {
-        if (!device->bootedProperly) {
+        // A held device is read once its job lets go (the poll's rebuild then).
+        if (!device->bootedProperly && !isHeld(device)) {
             device->updateInformations();
             shownProductId = device->productId;
             if (device->productId != 28)
@@ -303,7 +330,14 @@ void MainWindow::RefreshCurrentDevice()
 {
     if (deviceOperationRunning())
         return;
-    if (const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice())
+    const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    // The device would refuse every read; its pages are rebuilt once its job lets go.
+    if (isHeld(device)) {
+        rebuildWhenReleased = true;
+        device->refusesCaller();
+        return;
+    }
+    if (device)
         device->updateInformations();
     ManageTabs();
 }
@@ -351,6 +385,9 @@ void MainWindow::Reset()
     if (!device)
         return;
     const int restarted = device->reset();
+    // Another job holds the device: nothing was sent, and the device has said so.
+    if (restarted == QUORVEXDevice::kResetRefused)
+        return;
     if (restarted == QUORVEXDevice::kResetNotOpened || restarted > 0) {
         GlobalConfig::getInstance().setStatus(restarted > 0 ? QStringLiteral("Rebooting the device failed: the device refused to restart.")
                                                             : QStringLiteral("Rebooting the device failed: the device cannot be opened."),

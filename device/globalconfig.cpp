@@ -1,5 +1,6 @@
 #include "device/globalconfig.h"
 
+#include "device/jobscope.h"
 #include "device/printline.h"
 
 #include <QDateTime>
@@ -189,11 +190,15 @@ void GlobalConfig::setStatus(QString text, QString iconPath)
 
 QString GlobalConfig::getTextDialog(const QString& title, const QString& label)
 {
+    // A dialog waits in an event loop of its own: whatever runs there is not the asking job.
+    const quorvex::OutsideJobs dialog;
     return textDialogHandler ? textDialogHandler(title, label) : QString();
 }
 
 QString GlobalConfig::getItemDialog(const QString& title, const QString& label, const QList<QString>& items, bool* ok)
 {
+    // A dialog waits in an event loop of its own: whatever runs there is not the asking job.
+    const quorvex::OutsideJobs dialog;
     if (!itemDialogHandler) {
         if (ok)
             *ok = false;
@@ -204,11 +209,15 @@ QString GlobalConfig::getItemDialog(const QString& title, const QString& label, 
 
 bool GlobalConfig::getMessageBox(const QString& title, const QString& text, bool okOnly, QList<QString> imagePaths)
 {
+    // A dialog waits in an event loop of its own: whatever runs there is not the asking job.
+    const quorvex::OutsideJobs dialog;
     return messageBoxHandler ? messageBoxHandler(title, text, okOnly, imagePaths) : false;
 }
 
 QString GlobalConfig::getFileDialog(const QString& title, const QString& filter)
 {
+    // A dialog waits in an event loop of its own: whatever runs there is not the asking job.
+    const quorvex::OutsideJobs dialog;
     return fileDialogHandler ? fileDialogHandler(title, filter) : QString();
 }
 

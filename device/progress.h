@@ -1,6 +1,7 @@
 #pragma once
 // Progress and liveness of long device operations, through GlobalConfig's callbacks.
 #include "device/globalconfig.h"
+#include "device/jobscope.h"
 
 #include <QtGlobal>
 
@@ -10,6 +11,8 @@ namespace quorvex {
 inline void processPendingEvents()
 {
     GlobalConfig& config = GlobalConfig::getInstance();
+    // The slots that run here are the window's, not the waiting job's.
+    const OutsideJobs pumped;
     if (config.processEventsHandler)
         config.processEventsHandler();
 }

@@ -122,10 +122,27 @@ int QUORVEXDevice::sendMessage(const uint8_t* message, int length, uint8_t* repl
     return onExchangeThread([=, this] { return exchange(message, length, reply, replyLength); });
 }
 
-int QUORVEXDevice::onExchangeThread(std::function<int()> work)
+int QUORVEXDevice::onExchangeThread(std::function<int()> work, bool* refused)
 {
-    std::future<int> result = exchanger_->submit(std::move(work));
+    // The check and the queueing happen under the mark's lock: a job that takes the mark after
+    // a command was let in finds it queued before its own first command, never among them.
+    std::future<int> result;
+    QString refusal;
+    {
+        std::lock_guard lock(operationMarkMutex);
+        refusal = refusalLocked();
+        if (refusal.isEmpty())
+            result = exchanger_->submit(std::move(work));
+    }
+    if (refused)
+        *refused = !refusal.isEmpty();
+    if (!refusal.isEmpty()) {
+        GlobalConfig::getInstance().setStatus(refusal, QLatin1String(kStatusIconError));
+        return -1;
+    }
     GlobalConfig& config = GlobalConfig::getInstance();
+    // What the pump runs meanwhile is not the waiting job's code, whoever waits.
+    const quorvex::OutsideJobs pumpedEvents;
     while (result.wait_for(kWaitSlice) != std::future_status::ready) {
         if (bootedProperly && config.processEventsHandler)
             config.processEventsHandler();
@@ -194,6 +211,26 @@ int QUORVEXDevice::exchange(const uint8_t* message, int length, uint8_t* reply, 
     return -1;
 }
 
+QString QUORVEXDevice::refusalLocked() const
+{
+    if (operationMarkName.isEmpty() || quorvex::actsForJob(operationMarkToken))
+        return {};
+    return QStringLiteral("The device is busy with %1. Nothing was sent.").arg(operationMarkName);
+}
+
+bool QUORVEXDevice::refusesCaller()
+{
+    QString refusal;
+    {
+        std::lock_guard lock(operationMarkMutex);
+        refusal = refusalLocked();
+    }
+    if (refusal.isEmpty())
+        return false;
+    GlobalConfig::getInstance().setStatus(refusal, QLatin1String(kStatusIconError));
+    return true;
+}
+
 QUORVEXDevice::OperationMark QUORVEXDevice::OperationMark::take(QUORVEXDevice& device, const QString& operation)
 {
     std::lock_guard lock(device.operationMarkMutex);
@@ -201,7 +238,9 @@ QUORVEXDevice::OperationMark QUORVEXDevice::OperationMark::take(QUORVEXDevice& d
         return {};
     // An empty name would read as "nobody holds it".
     device.operationMarkName = operation.isEmpty() ? QStringLiteral("another operation") : operation;
-    return OperationMark(&device);
+    static std::atomic<uint64_t> lastToken{0};
+    device.operationMarkToken = ++lastToken;
+    return OperationMark(&device, device.operationMarkToken);
 }
 
 void QUORVEXDevice::OperationMark::release()
@@ -210,7 +249,9 @@ void QUORVEXDevice::OperationMark::release()
         return;
     std::lock_guard lock(device_->operationMarkMutex);
     device_->operationMarkName.clear();
+    device_->operationMarkToken = 0;
     device_ = nullptr;
+    token_ = 0;
 }
 
 bool QUORVEXDevice::operationRunning() const

@@ -2,6 +2,7 @@
 // One connected device of the maker: its identity, the HID command exchange, the command
 // set, the register accessors and the cached versions and status texts.
 #include "device/firmwareupdatestate.h"
+#include "device/jobscope.h"
 #include "device/sshshell.h"
 
 #include <QByteArray>
@@ -75,6 +76,9 @@ public:
     // restart before it answers), above 0 when it refused to restart, kResetNotOpened when the
     // device could not even be opened to take it.
     static constexpr int kResetNotOpened = -2;
+    // ... and kResetRefused when another job holds the device: nothing was sent (the user has
+    // been told why).
+    static constexpr int kResetRefused = -3;
     int reset();
     int getUsbCtrlRegister(uint8_t reg);
     bool setUsbCtrlRegister(uint8_t reg, uint8_t value);
@@ -254,8 +258,9 @@ public:
 
     // Raised while an update or the console install drives the device, so that the terminal's
     // poll reads nothing meant for them. Counted: an update runs the console install inside it.
+    // A device a job holds by its operation mark is busy too: it would refuse the read.
     std::atomic<int> busyCount{0};
-    bool isBusy() const { return busyCount.load() > 0; }
+    bool isBusy() const { return busyCount.load() > 0 || operationRunning(); }
     class BusyMark {
     public:
         explicit BusyMark(QUORVEXDevice& device)
@@ -285,6 +290,7 @@ public:
         ~OperationMark() { release(); }
         OperationMark(OperationMark&& other) noexcept
             : device_(std::exchange(other.device_, nullptr))
+            , token_(std::exchange(other.token_, 0))
         {
         }
         OperationMark& operator=(OperationMark&& other) noexcept
@@ -292,6 +298,7 @@ public:
             if (this != &other) {
                 release();
                 device_ = std::exchange(other.device_, nullptr);
+                token_ = std::exchange(other.token_, 0);
             }
             return *this;
         }
@@ -301,26 +308,42 @@ public:
         explicit operator bool() const { return device_ != nullptr; }
         bool holds(const QUORVEXDevice& device) const { return device_ == &device; }
         void release();
+        // While the device is held, it takes commands only from code inside such a scope, on
+        // the thread the scope was opened on (work that thread hands to a thread of its own to
+        // wait for takes the scope along). An empty mark's scope changes nothing.
+        quorvex::JobScope sendingScope() const { return quorvex::JobScope(token_); }
 
     private:
-        explicit OperationMark(QUORVEXDevice* device)
+        OperationMark(QUORVEXDevice* device, uint64_t token)
             : device_(device)
+            , token_(token)
         {
         }
         QUORVEXDevice* device_ = nullptr;
+        uint64_t token_ = 0;
     };
     bool operationRunning() const;
     // What the job that was turned away tells the user.
     QString operationRefusal() const;
-    // Kept by OperationMark: the name of the job holding the device, empty when none.
+    // Whether the calling code is refused this device now (another job holds it, and the
+    // caller's code is not that job's); if so the user has been told which job holds it.
+    bool refusesCaller();
+    // Kept by OperationMark: the name of the job holding the device, empty when none, and the
+    // token its sending scopes carry.
     mutable std::mutex operationMarkMutex;
     QString operationMarkName;
+    uint64_t operationMarkToken = 0;
 
 private:
     int exchange(const uint8_t* message, int length, uint8_t* reply, int replyLength);
     // Runs work of this device on its exchange thread while the caller waits the way a single
     // exchange waits (keeping the GUI alive); the work's result is returned.
-    int onExchangeThread(std::function<int()> work);
+    // Work from anyone but the job holding the device is refused here, before it is queued:
+    // -1, with the user told which job holds it (and *refused set, where given).
+    int onExchangeThread(std::function<int()> work, bool* refused = nullptr);
+    // The refusal the calling code gets while another job holds the device (empty: it may
+    // send); operationMarkMutex held.
+    QString refusalLocked() const;
     bool usesInterruptRead() const;
     void openLocked();
     void closeLocked();

@@ -25,6 +25,10 @@ bool sendPaddedData(QUORVEXDevice& device, uint8_t command, const char* data, in
 
 int QUORVEXDevice::reset()
 {
+    // Checked before the open as well: the job holding the device may be in an exchange, and
+    // the handle is not ours to wait for.
+    if (refusesCaller())
+        return kResetRefused;
     // A device that cannot even be opened certainly did not restart.
     {
         std::lock_guard lock(hidMutex);
@@ -33,7 +37,11 @@ int QUORVEXDevice::reset()
             return kResetNotOpened;
     }
     const uint8_t message[] = {0x08, 0x02, uint8_t(productId == 28 ? 0x21 : 0xFF), uint8_t(productId == 28 ? 0x00 : 0x01)};
-    const int result = sendMessage(message, sizeof message, nullptr, 0);
+    bool refused = false;
+    const int result = onExchangeThread([&] { return exchange(message, sizeof message, nullptr, 0); }, &refused);
+    // The handle belongs to the job that holds the device: it stays open for it.
+    if (refused)
+        return kResetRefused;
     std::lock_guard lock(hidMutex);
     closeLocked();
     return result;

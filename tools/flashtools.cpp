@@ -102,6 +102,7 @@ Outcome program(QUORVEXDevice& device, Area area, const QByteArray& image)
     const QUORVEXDevice::OperationMark mark = markForTool(device);
     if (!mark)
         return error(device.operationRefusal());
+    const quorvex::JobScope sending = mark.sendingScope();
     if (area == Area::Edid && image.size() != 256)
         return error(Text::badEdidSize);
 
@@ -140,6 +141,7 @@ Outcome verify(QUORVEXDevice& device, Area area, const QByteArray& file)
     const QUORVEXDevice::OperationMark mark = markForTool(device);
     if (!mark)
         return error(device.operationRefusal());
+    const quorvex::JobScope sending = mark.sendingScope();
     // Nothing to compare: no flash data needs reading.
     if (file.isEmpty())
         return ok(Text::verifyDone);
@@ -185,6 +187,7 @@ Outcome erase(QUORVEXDevice& device, Area area)
     const QUORVEXDevice::OperationMark mark = markForTool(device);
     if (!mark)
         return error(device.operationRefusal());
+    const quorvex::JobScope sending = mark.sendingScope();
     int result = -1;
     switch (area) {
     case Area::UsbController:
@@ -214,6 +217,7 @@ Outcome dump(QUORVEXDevice& device, const QString& path)
     const QUORVEXDevice::OperationMark mark = markForTool(device);
     if (!mark)
         return error(device.operationRefusal());
+    const quorvex::JobScope sending = mark.sendingScope();
     QByteArray flash;
     if (!device.readFlash(flash))
         return error(Text::readingFlashFailed);
@@ -239,6 +243,7 @@ bool forceUsbBootMode(QUORVEXDevice& device)
         GlobalConfig::getInstance().setStatus(device.operationRefusal(), QLatin1String(kStatusIconError));
         return false;
     }
+    const quorvex::JobScope sending = mark.sendingScope();
     const int erased = device.eraseEeprom(0, 1);
     device.reset();
     return erased == 0;

@@ -72,6 +72,7 @@ bool differsFromPackage(QUORVEXDevice& device, const QUORVEXUpdatePackage& packa
 // One device of the run, on its worker thread, holding the device's operation mark.
 void bulkWorker(QUORVEXDeviceManager& manager, const std::shared_ptr<QUORVEXDevice>& device, const QUORVEXDevice::OperationMark& mark)
 {
+    const quorvex::JobScope sending = mark.sendingScope();
     try {
         const std::optional<QString> path = manager.bulkPackagePath(getDeviceDownloadSavePath(device->productId));
         if (!path) {

@@ -473,7 +473,10 @@ void QUORVEXDeviceManager::performUpdate(std::shared_ptr<QUORVEXDevice> device, 
     // Marked on the calling thread too: its events run while the worker starts and after it
     // has ended, and nothing reached through them may read the device meanwhile.
     const QUORVEXDevice::BusyMark busy(*device);
+    const QUORVEXDevice::OperationMark& holding = held.holds(*device) ? held : own;
     quorvex::runKeepingEventsAlive([&] {
+        // The road's commands are the only ones the device takes meanwhile.
+        const quorvex::JobScope sending = holding.sendingScope();
         try {
             DeviceUpdateRun(this, device, packagePath, own).run();
         } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "update/downloadmanager.h"
 
 #include "device/globalconfig.h"
+#include "device/progress.h"
 #include "device/printline.h"
 #include "device/quorvexproduct.h"
 #include "update/servicesettings.h"
@@ -863,8 +864,7 @@ int DownloadManager::ProgressCallback(void*, curl_off_t, curl_off_t, curl_off_t 
     GlobalConfig& config = GlobalConfig::getInstance();
     if (config.progressReporter)
         config.progressReporter(now);
-    if (config.processEventsHandler)
-        config.processEventsHandler();
+    quorvex::processPendingEvents();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "update/waitwithevents.h"
 
+#include "device/jobscope.h"
 #include "device/progress.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,11 @@ void runKeepingEventsAlive(const std::function<void()>& work)
         work();
         return;
     }
-    std::packaged_task<void()> task(work);
+    // The work is the caller's own, on a thread of its own: it sends for the caller's jobs.
+    std::packaged_task<void()> task([&work, jobs = currentJobs()] {
+        const JobScope scope(jobs);
+        work();
+    });
     std::future<void> done = task.get_future();
     std::thread worker(std::move(task));
     while (done.wait_for(100ms) != std::future_status::ready)
