@@ -22,6 +22,7 @@
 #include "update/updatedecisions.h"
 #include "update/updatestate.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <optional>
@@ -251,8 +252,17 @@ void QUORVEXDeviceManager::bulkUpdateLoop(std::shared_ptr<BulkLoopControl> contr
 {
     QUORVEXDeviceManager* manager = getInstance();
     BulkRunner& runner = BulkRunner::instance();
+    // The devices this run has entered. One that failed here is not entered again: it would
+    // only fail again (a device pulled mid-write is gone until it is plugged again, and then
+    // it is a new device of the list), and each try holds it for the worker's settle wait. A
+    // new run tries every device again.
+    std::vector<std::weak_ptr<QUORVEXDevice>> entered;
+    const auto enteredBefore = [&entered](const std::shared_ptr<QUORVEXDevice>& device) {
+        return std::any_of(entered.begin(), entered.end(), [&](const std::weak_ptr<QUORVEXDevice>& e) { return e.lock() == device; });
+    };
     while (!control->stopping()) {
         const std::vector<std::shared_ptr<QUORVEXDevice>> devices = manager->getDevices();
+        std::erase_if(entered, [](const std::weak_ptr<QUORVEXDevice>& e) { return e.expired(); });
         int updated = 0;
         bool wholePass = true;
         for (const std::shared_ptr<QUORVEXDevice>& device : devices) {
@@ -261,6 +271,8 @@ void QUORVEXDeviceManager::bulkUpdateLoop(std::shared_ptr<BulkLoopControl> contr
                 ++updated;
             if (state == S::BulkUpdating || state == S::BulkUpdateDone)
                 continue;
+            if (state == S::BulkUpdateFailed && enteredBefore(device))
+                continue;
             // Switched off: no further device joins the run (a question would only be withdrawn
             // and the device counted as done without an update).
             if (control->stopping()) {
@@ -268,6 +280,10 @@ void QUORVEXDeviceManager::bulkUpdateLoop(std::shared_ptr<BulkLoopControl> contr
                 break;
             }
             manager->performBulkUpdate(device, control);
+            // Entered once it had its package: a package the user gave that was not valid is no
+            // failure of the device, and the question comes again on the next pass.
+            if (!enteredBefore(device) && manager->bulkPackagePath(getDeviceDownloadSavePath(device->productId)))
+                entered.push_back(device);
         }
         if (wholePass) {
             m_bulkUpdateDeviceCount.exchange(int(devices.size()));

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 using namespace quorvex;
@@ -452,9 +453,17 @@ private slots:
         QCOMPARE(programmedWith(id, package), QString());
     }
 
-    // A device whose update fails is taken again on every pass, with the package it has.
-    void failingDeviceIsRetriedEachPass()
+    // A device whose update failed is not taken again in the same run: only once it was plugged
+    // again (a new device of the list) or the run restarted, with the package it has.
+    void failedDeviceWaitsForReplugOrRestart_data()
     {
+        QTest::addColumn<bool>("replug");
+        QTest::newRow("plugged again") << true;
+        QTest::newRow("run restarted") << false;
+    }
+    void failedDeviceWaitsForReplugOrRestart()
+    {
+        QFETCH(bool, replug);
         HoldingClock clock;
         const TestPackage package = brimolt();
         Recorder::answerFile(write(package, QStringLiteral("retry")));
@@ -462,13 +471,28 @@ private slots:
         const auto device = hostObjectAfterRescan(id);
         sim::failRegisterRead(id, 0x02, sim::kForever);
 
-        BulkRun run(clock);
+        std::optional<BulkRun> run(std::in_place, clock);
         const QString refused = QStringLiteral("Programming failed: the device's hardware code could not be read. Nothing was written.");
-        QVERIFY(waitUntil([&] { return countOf(Recorder::texts(), refused) >= 3; }));
-        QCOMPARE(sim::flashStats(id).writeCommands, 0L);
+        QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateFailed && !device->operationRunning(); }));
+        // Passes go by without the device: the refusal stays the only one.
+        const int passes = clock.count(250ms);
+        QVERIFY(waitUntil([&] { return clock.count(250ms) >= passes + 4; }));
+        QCOMPARE(countOf(Recorder::texts(), refused), 1);
+        QCOMPARE(device->updateState.load(), S::BulkUpdateFailed);
 
         sim::clearFaults(id);
-        QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateDone; }));
+        std::shared_ptr<QUORVEXDevice> again = device;
+        if (replug) {
+            sim::unplug(id);
+            rescan();
+            sim::replug(id);
+            again = hostObjectAfterRescan(id);
+            QVERIFY(again && again != device);
+        } else {
+            run.reset();
+            run.emplace(clock);
+        }
+        QVERIFY(waitUntil([&] { return again->updateState == S::BulkUpdateDone; }));
         QCOMPARE(programmedWith(id, package), QString());
         QCOMPARE(countOf(Recorder::dialogs(), QStringLiteral("Select update package for BRIMOLT")), 1);
     }
@@ -492,7 +516,7 @@ private slots:
     }
 
     // The camera comparison reads the strict version; a version that cannot be read fails that
-    // device (and the next pass tries again) instead of ending the program.
+    // device (once in the run) instead of ending the program.
     void unreadableVersionFailsTheDevice()
     {
         HoldingClock clock;
@@ -507,7 +531,10 @@ private slots:
         OutputCapture out(STDOUT_FILENO);
         {
             BulkRun run(clock);
-            QVERIFY(waitUntil([&] { return out.text().count(QLatin1String("invalid device firmware version")) >= 2; }));
+            QVERIFY(waitUntil([&] { return device->updateState == S::BulkUpdateFailed && !device->operationRunning(); }));
+            const int passes = clock.count(250ms);
+            QVERIFY(waitUntil([&] { return clock.count(250ms) >= passes + 2; }));
+            QVERIFY(out.text().count(QLatin1String("invalid device firmware version")) >= 1);
         }
         QCOMPARE(device->updateState.load(), S::BulkUpdateFailed);
         QVERIFY(!Recorder::texts().contains(QStringLiteral("Uploading image to RAZEL")));
