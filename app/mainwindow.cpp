@@ -373,7 +373,7 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
     connect(ui->pushButton_zoom_minus, &QPushButton::pressed, this, &MainWindow::zoom_minus_pressed);
     connect(ui->pushButton_zoom_minus, &QPushButton::released, this, &MainWindow::zoom_minus_released);
 
-    connect(this, &MainWindow::progressBarValue, ui->progressBar, &QProgressBar::setValue);
+    connect(this, &MainWindow::progressBarValue, this, &MainWindow::takeProgressValue, Qt::DirectConnection);
     connect(this, &MainWindow::progressBarDesc, ui->lblStatus, &QLabel::setText);
     connect(this, &MainWindow::progressBarImage, this, qOverload<QString>(&MainWindow::ShowIcon));
 

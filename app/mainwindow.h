@@ -456,6 +456,15 @@ private:
     uint8_t FindI2cAddress(bool* ok = nullptr);
     std::unique_ptr<QFile> debugLogFile;
 
+    // The progress bar shows the newest percent and is painted with the window's next paint: a
+    // job may report faster than the window composes itself (in software GL, a whole window per
+    // paint), so values are never queued one by one, and at most one task that shows the newest
+    // value waits for the GUI thread.
+    void takeProgressValue(int percent);
+    void showNewestProgress();
+    std::atomic<int> newestProgress{0};
+    std::atomic<bool> progressShowQueued{false};
+
     FrameMailbox previewMailbox;
     // The "Log CRC" box as the capture thread reads it.
     std::atomic<bool> logChecksumChanges{false};

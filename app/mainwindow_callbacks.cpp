@@ -211,11 +211,36 @@ void MainWindow::setProgressBar(int percent)
     if (!window)
         return;
     emit window->progressBarValue(percent);
-    // Repainted at once: a device command may keep the GUI thread from its event loop.
+}
+
+void MainWindow::takeProgressValue(int percent)
+{
+    newestProgress = percent;
+    if (onGuiThread()) {
+        showNewestProgress();
+        return;
+    }
+    if (progressShowQueued.exchange(true))
+        return; // the task already on its way shows this value too
     post([] {
         if (MainWindow* w = s_instance)
-            w->ui->progressBar->repaint();
+            w->showNewestProgress();
     });
+}
+
+void MainWindow::showNewestProgress()
+{
+    // Cleared before the value is read: a value stored after this read queues a task of its own.
+    progressShowQueued = false;
+    QProgressBar* bar = ui->progressBar;
+    // QProgressBar::setValue would repaint at once, composing the whole window; the bar is
+    // painted with the window's next paint instead, which a waiting device command's event pump
+    // also runs.
+    const bool updates = bar->updatesEnabled();
+    bar->setUpdatesEnabled(false);
+    bar->setValue(newestProgress);
+    bar->setUpdatesEnabled(updates);
+    bar->update();
 }
 
 void MainWindow::setStatus(QString text, QString iconPath)

@@ -11,6 +11,7 @@
 #include "device/globalconfig.h"
 #include "media/videodetect.h"
 #include "keepgldrivers.h"
+#include "testdeadline.h"
 #include "windowtest.h"
 
 #include "ui_mainwindow.h"
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QMovie>
 #include <QPainter>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
@@ -56,6 +58,29 @@ const QString kOk = QString::fromLatin1(kStatusIconOk);
 const QString kError = QString::fromLatin1(kStatusIconError);
 
 QByteArray readAll(const QString& path) { return quorvex::test::readWholeFile(path); }
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget)
+        : widget_(widget)
+    {
+        widget_->installEventFilter(this);
+    }
+    ~PaintCounter() override { widget_->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget_ && event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+};
 
 VideoFrame i420Frame(int width, int height, char luma)
 {
@@ -305,6 +330,34 @@ private slots:
         QCOMPARE(window->ui->progressBar->value(), 37);
     }
 
+    // A job reports faster than the window composes itself (in software GL, the whole window for
+    // every paint): the bar gets the newest value and one scheduled paint, never a queue of
+    // values each painted in turn, and a report on the GUI thread does not paint there and then.
+    void progressIsPaintedOnceWithTheNewestValue()
+    {
+        QProgressBar* bar = window->ui->progressBar;
+        MainWindow::setStatus(QString(), kLoading);
+        QTRY_VERIFY(bar->isVisible());
+        QCoreApplication::processEvents();
+        PaintCounter paints(bar);
+
+        std::thread worker([] {
+            for (int pass = 0; pass < 20; ++pass)
+                for (int percent = 0; percent <= 100; ++percent)
+                    MainWindow::setProgressBar(percent);
+            MainWindow::setProgressBar(42);
+        });
+        worker.join();
+        QTRY_VERIFY(bar->value() == 42 && paints.count > 0);
+        QVERIFY2(paints.count <= 2, qPrintable(QStringLiteral("%1 paints").arg(paints.count)));
+
+        const int before = paints.count;
+        MainWindow::setProgressBar(37);
+        QCOMPARE(bar->value(), 37);
+        QCOMPARE(paints.count, before);
+        QTRY_VERIFY(paints.count > before);
+    }
+
     // A paused poll stays paused: a poll that ends does not restart the timer.
     void enableTimer()
     {
@@ -504,7 +557,7 @@ private slots:
             });
         }
 
-        QTRY_COMPARE_WITH_TIMEOUT(done.wait_for(std::chrono::seconds(0)), std::future_status::ready, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.wait_for(std::chrono::seconds(0)), std::future_status::ready, quorvex::test::msUntilTestDeadline() / 3);
         worker.join();
         const auto [text, flag] = done.get();
         QCOMPARE(text, expectedText);
@@ -795,17 +848,17 @@ private slots:
         });
         QCOMPARE(QApplication::exec(), 0);
 
-        QCOMPARE(text.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        QCOMPARE(text.wait_until(quorvex::test::testDeadline()), std::future_status::ready);
         QCOMPARE(text.get(), QString());
         QVERIFY(item.valid());
-        QCOMPARE(item.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        QCOMPARE(item.wait_until(quorvex::test::testDeadline()), std::future_status::ready);
         QCOMPARE(item.get(), std::make_pair(QString(), false));
 
         // Later questions are answered at once, from any thread.
         std::future<bool> later = std::async(std::launch::async, [] {
             return GlobalConfig::getInstance().getMessageBox(QStringLiteral("Late"), QStringLiteral("Still there?"), false, {});
         });
-        QCOMPARE(later.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        QCOMPARE(later.wait_until(quorvex::test::testDeadline()), std::future_status::ready);
         QCOMPARE(later.get(), false);
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
