@@ -468,8 +468,10 @@ private slots:
         QVERIFY(ui->actionCheckForUpdates->isEnabled());
     }
 
-    // While the window's device operation runs, or a job holds a device, the poll neither
-    // re-enumerates the devices nor reads one: a device plugged meanwhile is found only after.
+    // While the window's device operation runs, the poll neither re-enumerates the devices nor
+    // reads one: a device plugged meanwhile is found only after. While a job of its own holds a
+    // device, the held device is not read, but the list is kept: a device plugged meanwhile is
+    // listed at once.
     void pollLeavesHeldDevicesAlone_data()
     {
         QTest::addColumn<bool>("windowOperation");
@@ -501,10 +503,12 @@ private slots:
 
             Access::poll(*window, true);
 
-            QCOMPARE(QUORVEXDeviceManager::getInstance()->getDevices().size(), size_t(1));
-            QCOMPARE(window->ui->cbxDevice->count(), 1);
+            const size_t listed = windowOperation ? 1 : 2;
+            QCOMPARE(QUORVEXDeviceManager::getInstance()->getDevices().size(), listed);
+            QCOMPARE(window->ui->cbxDevice->count(), int(listed));
             QVERIFY(current() == device);
-            QCOMPARE(sim::openCount(second), 0);
+            if (windowOperation)
+                QCOMPARE(sim::openCount(second), 0);
             QVERIFY(sim::commandLog(first).empty());
         }
 

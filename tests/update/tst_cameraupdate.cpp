@@ -12,9 +12,12 @@
 #include "updatefixture.h"
 #include "virtualclock.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonObject>
 #include <QTest>
+
+#include <thread>
 
 using namespace quorvex;
 using namespace quorvex::test;
@@ -219,6 +222,18 @@ private slots:
         manager->performUpdate(device, path);
         QVERIFY(Recorder::texts().contains(QStringLiteral("The device is busy with a firmware update. Nothing was sent.")));
         QCOMPARE(sim::commandLog(id).size(), commands);
+        // Nor does anything else reach the camera meanwhile, from this thread or another.
+        const auto sendAll = [&] {
+            return !device->setUsbCtrlRegister(0x10, 0x5A) && !device->setUsbCtrlRegister(0xF0, 1)
+                && device->reset() == QUORVEXDevice::kResetRefused && !device->StopVideoAudioPipeline()
+                && !device->setRTC(QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)));
+        };
+        QVERIFY(sendAll());
+        bool refusedElsewhere = false;
+        std::thread([&] { refusedElsewhere = sendAll(); }).join();
+        QVERIFY(refusedElsewhere);
+        QCOMPARE(sim::commandLog(id).size(), commands);
+        QCOMPARE(sim::resetCount(id), 0);
 
         QVERIFY(writeFile(plainState + QLatin1Char('/') + release, QByteArray()));
         QVERIFY(waitForStateOtherThan(device->updateState, S::UpdatingOffered));
