@@ -303,8 +303,11 @@ void MainWindow::RefreshCurrentDevice()
 {
     if (deviceOperationRunning())
         return;
-    if (const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice())
+    if (const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice()) {
+        // A device given up for not answering gets its few tries again.
+        device->tryAgainAfterSilence();
         device->updateInformations();
+    }
     ManageTabs();
 }
 
