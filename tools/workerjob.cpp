@@ -5,6 +5,7 @@
 #include <QProgressDialog>
 #include <QWidget>
 
+#include <functional>
 #include <thread>
 
 void WorkerJob::notify()
@@ -32,24 +33,31 @@ void WorkerJob::run(QWidget* parent, const QString& label, const std::function<v
     QObject::connect(&progress, &QProgressDialog::canceled, &receiver, [&job] { job.cancelled_ = true; });
 
     int shownPercent = 0;
-    const auto handle = [&] {
+    bool missed = false;
+    std::function<void()> handle;
+    handle = [&] {
         // A message box of onNotify, or the progress dialog's own event handling, lets events
-        // run: whatever arrives meanwhile is taken by the running call when it is back.
-        if (inNotify)
+        // run: a call that arrives meanwhile is made again once the running one is back. One
+        // call a turn of the event loop, so that the window's other events are never starved
+        // by a worker that keeps notifying.
+        if (inNotify) {
+            missed = true;
             return;
+        }
         inNotify = true;
-        do {
-            job.notifyPending_ = false;
-            if (onNotify)
-                onNotify();
-        } while (job.notifyPending_);
+        missed = false;
+        job.notifyPending_ = false;
+        if (onNotify)
+            onNotify();
         const int percent = job.percent_;
         if (percent != shownPercent && !progress.wasCanceled()) {
             shownPercent = percent;
             progress.setValue(percent);
         }
         inNotify = false;
-        if (finished)
+        if (missed)
+            QMetaObject::invokeMethod(&receiver, handle, Qt::QueuedConnection);
+        else if (finished)
             loop.quit();
     };
     job.post_ = [&receiver, &handle] { QMetaObject::invokeMethod(&receiver, handle, Qt::QueuedConnection); };

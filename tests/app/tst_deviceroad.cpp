@@ -342,6 +342,8 @@ private slots:
         Ui_MainWindow* ui = window->ui;
         QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
         constexpr int lateAnswers = QUORVEXDevice::kUnansweredBeforeGivingUp + 2;
+        const QString logPath = GlobalConfig::getQuorvexTempPath() + QStringLiteral("/log.txt");
+        const qsizetype givenUpBefore = quorvex::test::readWholeFile(logPath).count("The device does not answer.");
         quorvex::test::EventWitness witness;
 
         const int device = sim::profiles::plugProduct(4);
@@ -349,7 +351,7 @@ private slots:
         std::vector<long> ticksAtCommand;
         sim::setCommandHook(device, [&](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
             ticksAtCommand.push_back(witness.ticks());
-            if (int(ticksAtCommand.size()) == lateAnswers)
+            if (int(ticksAtCommand.size()) == lateAnswers + 1)
                 sim::setLatency(device, std::chrono::microseconds(0));
             return std::nullopt;
         });
@@ -360,7 +362,7 @@ private slots:
         QVERIFY(int(ticksAtCommand.size()) > lateAnswers);
         for (int i = 1; i <= lateAnswers; ++i)
             QVERIFY2(ticksAtCommand[size_t(i)] - ticksAtCommand[size_t(i - 1)] >= 2, qPrintable(QString::number(i)));
-        QVERIFY(!ui->lblStatus->text().startsWith(QLatin1String("The device does not answer.")));
+        QCOMPARE(quorvex::test::readWholeFile(logPath).count("The device does not answer."), givenUpBefore);
 
         sim::unplug(device);
         QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);
