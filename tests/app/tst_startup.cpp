@@ -433,8 +433,8 @@ private slots:
         QVERIFY2(window, qPrintable(app.output()));
         // Written before the window is shown.
         const QByteArray log = readFile(logPath());
-        QCOMPARE(app.closeAndWait(), 0);
         QVERIFY2(log.count(line) == 1, log.constData());
+        QCOMPARE(app.closeAndWait(), 0);
     }
 
     void logFile_data()
