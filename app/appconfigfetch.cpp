@@ -1,6 +1,8 @@
 #include "app/appconfigfetch.h"
 
 #include "device/globalconfig.h"
+#include "device/printline.h"
+#include "device/regularfile.h"
 #include "update/downloadmanager.h"
 
 #include <QDateTime>
@@ -32,6 +34,12 @@ void run(const std::function<void(bool)>& onDownloaded)
         return;
     }
     const QString path = localPath();
+    // Something that is not a regular file in its place is neither read nor replaced.
+    const QString refusal = quorvex::refusalOfPath(path);
+    if (!refusal.isEmpty()) {
+        quorvex::printLine(QStringLiteral("Application configuration \"%1\" refused: %2").arg(path, refusal));
+        return;
+    }
     if (QFileInfo::exists(path)) {
         if (!DownloadManager::checkIfWebConnected())
             return;
@@ -50,6 +58,9 @@ void run(const std::function<void(bool)>& onDownloaded)
 
 bool usableCopy(const QString& path)
 {
+    // QSettings opens the file itself: only a regular file is handed to it.
+    if (!quorvex::refusalOfPath(path).isEmpty())
+        return false;
     const QFileInfo info(path);
     if (info.size() == 0)
         return false;

@@ -4,6 +4,8 @@
 #include "app/logmessagehandler.h"
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
+#include "device/printline.h"
+#include "device/regularfile.h"
 #include "device/quorvexdevice.h"
 #include "platform/usbhotplug.h"
 #include "update/quorvexdevicemanager.h"
@@ -54,9 +56,13 @@ int main(int argc, char** argv)
     // One instance at a time. A lock left by a process that is gone is taken over; one that
     // another process holds but that can still be removed is removed, and this run goes on
     // without a lock of its own.
-    QLockFile lock(QDir::cleanPath(GlobalConfig::getQuorvexTempPath() + QStringLiteral("/") + QStringLiteral("lock")));
+    // QLockFile reads a lock it finds: one that is not a regular file (a FIFO would hold the
+    // start for ever) is left alone, and this run goes on without a lock.
+    const QString lockPath = QDir::cleanPath(GlobalConfig::getQuorvexTempPath() + QStringLiteral("/") + QStringLiteral("lock"));
+    const QString lockRefusal = quorvex::refusalOfPath(lockPath);
+    QLockFile lock(lockPath);
     lock.setStaleLockTime(0);
-    if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError && !lock.removeStaleLockFile()) {
+    if (lockRefusal.isEmpty() && !lock.tryLock(0) && lock.error() == QLockFile::LockFailedError && !lock.removeStaleLockFile()) {
         QMessageBox::critical(nullptr, QStringLiteral("Only one Control App instance allowed!"),
                               QStringLiteral("Only one Control App instance at a time is allowed to avoid bugs, the program will exit."),
                               QMessageBox::Ok);
@@ -64,6 +70,9 @@ int main(int argc, char** argv)
     }
 
     auto window = std::make_unique<MainWindow>(nullptr);
+    // Into the log, which the window has opened by now.
+    if (!lockRefusal.isEmpty())
+        quorvex::printLine(QStringLiteral("Lock file \"%1\" refused: %2; running without the single-instance lock").arg(lockPath, lockRefusal));
 
     UsbHotplug hotplug(config.libusbContext, [] { setDeviceRetryForHotplug(); });
     if (hotplug.start() == UsbHotplug::StartResult::Failed)

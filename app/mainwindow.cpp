@@ -4,12 +4,16 @@
 #include "app/deviceoperationguard.h"
 #include "app/previewtestdevices.h"
 #include "app/scrollingpages.h"
+#include "device/appsettings.h"
 #include "device/globalconfig.h"
+#include "device/printline.h"
+#include "device/regularfile.h"
 #include "media/audiodetect.h"
 #include "media/audioplayer.h"
 #include "media/videodetect.h"
 #include "media/videoplayer.h"
 #include "tools/csvregister.h"
+#include "update/deviceupdate.h"
 #include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
@@ -53,6 +57,8 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
     s_instance = this;
 
     redirectOutputToLog();
+    // Settings that were refused say so in the log now, not only when they are first used.
+    reportRefusedSettings();
 
     GlobalConfig& config = GlobalConfig::getInstance();
     config.progressReporter = setProgressBar;
@@ -410,10 +416,14 @@ void MainWindow::redirectOutputToLog()
 {
     logFilePath = GlobalConfig::getQuorvexTempPath() + QStringLiteral("/log.txt");
     // Never through a link: whoever could plant one would choose what gets truncated.
-    const QByteArray path = QFile::encodeName(logFilePath);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // Nor into a FIFO or a device that someone put there: it would hold the start for ever.
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(logFilePath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fd = opened.fd;
+    if (fd < 0) {
+        if (!opened.refusal.isEmpty())
+            quorvex::printLine(QStringLiteral("Log file \"%1\" refused: %2; the log goes to the standard output").arg(logFilePath, opened.refusal));
         return;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     // Both streams share one open file and so one file position: writes from either land in
@@ -427,23 +437,46 @@ void MainWindow::redirectOutputToLog()
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+QSettings* MainWindow::windowSettings()
+{
+    // QSettings opens the file itself (blocking on a FIFO) and saves by replacing it: a file
+    // that is refused is never handed to it; the window then keeps its first size and state.
+    if (!AppSettings::fileRefusal().isEmpty())
+        return nullptr;
+    if (!settings)
+        settings = new QSettings(QStringLiteral("QUORVEX"), QStringLiteral("QUORVEX Control App"));
+    return settings;
+}
+
 void MainWindow::readSettings()
 {
     delete settings;
-    settings = new QSettings(QStringLiteral("QUORVEX"), QStringLiteral("QUORVEX Control App"));
-    restoreGeometry(settings->value(QStringLiteral("geometry")).toByteArray());
-    restoreState(settings->value(QStringLiteral("windowState")).toByteArray(), 0);
+    settings = nullptr;
+    if (QSettings* stored = windowSettings()) {
+        restoreGeometry(stored->value(QStringLiteral("geometry")).toByteArray());
+        restoreState(stored->value(QStringLiteral("windowState")).toByteArray(), 0);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!settings)
-        settings = new QSettings(QStringLiteral("QUORVEX"), QStringLiteral("QUORVEX Control App"));
-    settings->setValue(QStringLiteral("geometry"), saveGeometry());
-    settings->setValue(QStringLiteral("windowState"), saveState(0));
-    settings->sync();
+    if (QSettings* stored = windowSettings()) {
+        stored->setValue(QStringLiteral("geometry"), saveGeometry());
+        stored->setValue(QStringLiteral("windowState"), saveState(0));
+        stored->sync();
+    }
     QWidget::closeEvent(event);
     event->accept();
+}
+
+void MainWindow::reportRefusedSettings()
+{
+    QStringList lines = AppSettings::refusals();
+    const QString guard = DeviceUpdate::writeGuardRefusal();
+    if (!guard.isEmpty())
+        lines << guard;
+    for (const QString& line : lines)
+        quorvex::printLine(line);
 }
 
 // The window's meta-object code is built here rather than with the rest of the library's, so

@@ -114,6 +114,8 @@ public:
     QString logFilePath;
     bool forceDeviceListRefresh = false;
     QSettings* settings = nullptr;
+    // The remembered folder while the settings file is refused.
+    QString unstoredFolder;
     bool gpinLevelWarning = true;
     boost::circular_buffer<QString> commandHistory;
     int historyIndex = 0;
@@ -443,6 +445,10 @@ private:
     bool pageBuildRequested = false;
 
     void redirectOutputToLog();
+    // One log line for each setting refused (the settings file, the vendor ids, the write guard).
+    void reportRefusedSettings();
+    // The window's own stored settings; null while the settings file is refused.
+    QSettings* windowSettings();
     void connectWindowSignals();
     // The frame hand-over: the capture thread leaves the newest frame here and wakes the GUI
     // thread only when none was waiting, so frames never queue up.

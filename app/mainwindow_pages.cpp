@@ -140,7 +140,8 @@ void MainWindow::buildPages()
 
     // Only a device whose last open failed is tried again here: an open handle may be busy in
     // an exchange, and waiting for its lock would hold the window.
-    if (device && !device->openFailureReason().isEmpty() && !device->ensureOpen()) {
+    // A device given up for not answering is read no more until it is tried again.
+    if (device && ((!device->openFailureReason().isEmpty() && !device->ensureOpen()) || device->givenUpAsSilent())) {
         showDeviceNotUsable(*device);
     } else try {
         const auto start = quorvex::clockNow();
@@ -148,7 +149,10 @@ void MainWindow::buildPages()
         if (!pageSet->ok)
             ui->btnTest->setEnabled(false);
 
-        if (device) {
+        if (device && device->givenUpAsSilent()) {
+            // Its first reads went unanswered during this build: what they filled is nothing.
+            showDeviceNotUsable(*device);
+        } else if (device) {
             int frameId = 0;
             int formatId = 0;
             {
@@ -249,11 +253,18 @@ void MainWindow::showDeviceNotUsable(QUORVEXDevice& device)
     setDeviceChangeRetryMax(6, true);
 
     const QString reason = device.openFailureReason();
-    QString text = QStringLiteral("Cannot open the device: %1.").arg(reason);
-    if (reason == QLatin1String("permission denied"))
-        text += QStringLiteral(" The README explains the udev rule that allows it (\"USB vendor ids and device access\").");
+    QString text;
+    std::atomic<bool>* reported = &device.openFailureReported;
+    if (reason.isEmpty() && device.givenUpAsSilent()) {
+        text = QStringLiteral("The device does not answer.");
+        reported = &device.silenceReported;
+    } else {
+        text = QStringLiteral("Cannot open the device: %1.").arg(reason);
+        if (reason == QLatin1String("permission denied"))
+            text += QStringLiteral(" The README explains the udev rule that allows it (\"USB vendor ids and device access\").");
+    }
     GlobalConfig::getInstance().setStatus(text, QString::fromLatin1(kStatusIconError));
-    if (!device.openFailureReported.exchange(true))
+    if (!reported->exchange(true))
         quorvex::printLine(QStringLiteral("%1 (%2): %3").arg(device.productString.trimmed(), device.path, text));
 }
 

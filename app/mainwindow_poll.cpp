@@ -337,8 +337,11 @@ void MainWindow::RefreshCurrentDevice()
         device->refusesCaller();
         return;
     }
-    if (device)
+    if (device) {
+        // A device given up for not answering gets its few tries again.
+        device->tryAgainAfterSilence();
         device->updateInformations();
+    }
     ManageTabs();
 }
 

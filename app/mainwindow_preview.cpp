@@ -4,7 +4,9 @@
 
 #include "app/previewtestdevices.h"
 #include "device/globalconfig.h"
+#include "device/printline.h"
 #include "device/quorvexdevice.h"
+#include "device/regularfile.h"
 #include "media/audiodetect.h"
 #include "media/audioplayer.h"
 #include "media/videodetect.h"
@@ -29,6 +31,9 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -655,13 +660,16 @@ constexpr qint64 kMaxFrameFileBytes = qint64(1) << 30;
 // a device would block the window.
 std::optional<QByteArray> readFrameFile(const QString& path, QString* error)
 {
-    const QFileInfo info(path);
-    if (!info.isFile()) {
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(path, O_RDONLY);
+    if (opened.fd < 0) {
+        if (!opened.refusal.isEmpty())
+            quorvex::printLine(QStringLiteral("Frame file \"%1\" refused: %2").arg(path, opened.refusal));
         *error = QStringLiteral("Frame file cannot be read.");
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
         *error = QStringLiteral("Frame file cannot be read: %1").arg(file.errorString());
         return std::nullopt;
     }

@@ -6,11 +6,13 @@
 #include "app/deviceoperationguard.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
+#include "device/regularfile.h"
 #include "tools/devicewatch.h"
 #include "tools/hexentry.h"
 #include "tools/i2caddresstable.h"
 #include "tools/registertools.h"
 #include "tools/terminal.h"
+#include "tools/workerjob.h"
 #include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
@@ -29,6 +31,9 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,14 +86,19 @@ void fitTextToScreen(QMessageBox& box)
     grid->addWidget(scroll, row, column, rowSpan, columnSpan);
 }
 
-// A dump the device's leaving ended says so first, above what it read.
-void showDump(QWidget* parent, const QString& title, const QString& lines, bool deviceGone)
+// A dump the device's leaving or the user ended says so first, above what it read.
+void showDump(QWidget* parent, const QString& title, const RegisterDump& dump)
 {
     QMessageBox box(parent);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
-    const QString note = deviceGone ? DeviceWatch::goneText() + QStringLiteral("\n\n") : QString();
+    const QString& lines = dump.lines;
+    QString note;
+    if (dump.deviceGone)
+        note = DeviceWatch::goneText() + QStringLiteral("\n\n");
+    else if (dump.cancelled)
+        note = QCoreApplication::translate("MainWindow", "Cancelled; the remaining registers were not read.") + QStringLiteral("\n\n");
     box.setText(note + QCoreApplication::translate("MainWindow", "Reg  => Value\n") + lines);
     box.setStandardButtons(QMessageBox::Ok);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -130,17 +140,17 @@ std::optional<TypedRegister> typedWrite(MainWindow& window, const QString& reg, 
 }
 
 // The dumps hold the window's device operation while they read: hundreds of commands in a row,
-// each letting the event loop run.
-void showRegisterDump(MainWindow& window, const QString& title, const std::function<RegisterDump()>& dump)
+// on a worker, while the window handles its events and shows the progress past one second.
+void showRegisterDump(MainWindow& window, const QString& title, const std::function<RegisterDump(WorkerJob*)>& dump)
 {
     RegisterDump result;
     {
         const auto guard = DeviceOperationGuard::tryAcquire(&window, title);
         if (!guard)
             return;
-        result = dump();
+        WorkerJob::run(&window, title, [&](WorkerJob& job) { result = dump(&job); }, {});
     }
-    showDump(&window, title, result.lines, result.deviceGone);
+    showDump(&window, title, result);
 }
 
 void writeToOutput(const QByteArray& bytes)
@@ -272,7 +282,7 @@ void MainWindow::DumpVidProcReg()
     if (!device)
         return;
     const bool config = !ui->rbStatus->isChecked();
-    showRegisterDump(*this, tr("Video Processor Dump"), [&] { return dumpVidProcRegisters(*device, config); });
+    showRegisterDump(*this, tr("Video Processor Dump"), [&](WorkerJob* job) { return dumpVidProcRegisters(*device, config, job); });
 }
 
 void MainWindow::DumpI2cRegs()
@@ -284,7 +294,7 @@ void MainWindow::DumpI2cRegs()
     const uint8_t chip = FindI2cAddress(&ok);
     if (!ok)
         return;
-    showRegisterDump(*this, tr("I2C Dump"), [&] { return dumpI2cRegisters(*device, chip); });
+    showRegisterDump(*this, tr("I2C Dump"), [&](WorkerJob* job) { return dumpI2cRegisters(*device, chip, job); });
 }
 
 void MainWindow::DumpSdiRxReg()
@@ -292,7 +302,7 @@ void MainWindow::DumpSdiRxReg()
     const std::shared_ptr<QUORVEXDevice> device = toolDevice(*this);
     if (!device)
         return;
-    showRegisterDump(*this, tr("SDI Registers Dump"), [&] { return dumpSdiRxRegisters(*device); });
+    showRegisterDump(*this, tr("SDI Registers Dump"), [&](WorkerJob* job) { return dumpSdiRxRegisters(*device, job); });
 }
 
 // The user's own hold on the poll: taken and given back by F9, whatever other holds there are.
@@ -339,8 +349,11 @@ void MainWindow::DebugLoggerTimerFunction()
     std::fflush(stderr);
 
     if (!debugLogFile) {
-        debugLogFile = std::make_unique<QFile>(logFilePath);
-        (void)debugLogFile->open(QIODevice::ReadOnly);
+        debugLogFile = std::make_unique<QFile>();
+        // Followed only when it is a regular file: a FIFO in its place would hold the tick.
+        const quorvex::OpenedFile opened = quorvex::openRegularFile(logFilePath, O_RDONLY);
+        if (opened.fd >= 0 && !debugLogFile->open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            ::close(opened.fd);
     }
     QStringList lines;
     if (debugLogFile->isOpen()) {

@@ -6,6 +6,7 @@
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "device/quorvexproduct.h"
+#include "device/regularfile.h"
 #include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
@@ -42,16 +43,18 @@ void programPackage(const std::shared_ptr<QUORVEXDevice>& device, const QString&
 
 void MainWindow::rememberFolderOf(const QString& filePath)
 {
-    if (!settings)
-        settings = new QSettings(QStringLiteral("QUORVEX"), QStringLiteral("QUORVEX Control App"));
-    settings->setValue(QStringLiteral("currDir"), filePath.isEmpty() ? QString() : QFileInfo(filePath).absolutePath());
+    const QString folder = filePath.isEmpty() ? QString() : QFileInfo(filePath).absolutePath();
+    // With the settings file refused, the folder is kept for this run only.
+    unstoredFolder = folder;
+    if (QSettings* stored = windowSettings())
+        stored->setValue(QStringLiteral("currDir"), folder);
 }
 
 QString MainWindow::rememberedFolder()
 {
-    if (!settings)
-        settings = new QSettings(QStringLiteral("QUORVEX"), QStringLiteral("QUORVEX Control App"));
-    return settings->value(QStringLiteral("currDir")).toString();
+    if (QSettings* stored = windowSettings())
+        return stored->value(QStringLiteral("currDir")).toString();
+    return unstoredFolder;
 }
 
 void MainWindow::StartAutoUpdateWithDialog(std::shared_ptr<QUORVEXDevice> device)
@@ -99,9 +102,11 @@ bool MainWindow::confirmUpdate(int productId)
     box.setStyleSheet(QStringLiteral("QLabel{min-width: 650px;}"));
     const QString folder = getDeviceDownloadSavePath(productId);
     if (!folder.isEmpty()) {
-        QFile notes(folder + QStringLiteral("/ReleaseNotes.txt"));
-        if (notes.open(QIODevice::ReadOnly | QIODevice::Text) && notes.size() > 0)
-            box.setDetailedText(QString::fromUtf8(notes.readAll()));
+        // Part of the package: a regular file only, and no more than a text of notes needs.
+        constexpr qint64 kMaxNotesBytes = 1024 * 1024;
+        const std::optional<QByteArray> notes = quorvex::readRegularFile(folder + QStringLiteral("/ReleaseNotes.txt"), kMaxNotesBytes);
+        if (notes && !notes->isEmpty())
+            box.setDetailedText(QString::fromUtf8(*notes));
     }
     return box.exec() == QMessageBox::Yes;
 }

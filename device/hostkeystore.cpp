@@ -1,5 +1,7 @@
 #include "device/hostkeystore.h"
 
+#include "device/regularfile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -90,13 +92,16 @@ constexpr qint64 kMaxRecordSize = 1024 * 1024;
 std::optional<QByteArray> readRecord(const QString& path, bool& found)
 {
     found = false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(path, O_RDONLY);
+    if (opened.absent)
+        return QByteArray();
     found = true;
+    const int fd = opened.fd;
+    if (fd < 0)
+        return std::nullopt;
     struct stat status {};
     std::optional<QByteArray> bytes;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxRecordSize) {
+    if (::fstat(fd, &status) == 0 && status.st_size <= kMaxRecordSize) {
         // One byte more than measured: a regular file reads short only at its end, so one call
         // gives the whole record, or shows that it grew since (not the file that was measured).
         QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);

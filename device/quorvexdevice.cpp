@@ -141,18 +141,37 @@ int QUORVEXDevice::onExchangeThread(std::function<int()> work, bool* refused)
         return -1;
     }
     GlobalConfig& config = GlobalConfig::getInstance();
-    // What the pump runs meanwhile is not the waiting job's code, whoever waits.
+    // Events are handled while any device is read, booted or not: a device that has not
+    // answered yet is exactly the one that may keep the caller waiting. What the pump runs
+    // meanwhile is not the waiting job's code, whoever waits.
     const quorvex::OutsideJobs pumpedEvents;
     while (result.wait_for(kWaitSlice) != std::future_status::ready) {
-        if (bootedProperly && config.processEventsHandler)
+        if (config.processEventsHandler)
             config.processEventsHandler();
     }
     return result.get();
 }
 
+void QUORVEXDevice::tryAgainAfterSilence()
+{
+    unansweredInARow = 0;
+    silentGivenUp = false;
+    silenceReported = false;
+}
+
+void QUORVEXDevice::countUnanswered()
+{
+    if (answeredOnce)
+        return;
+    if (++unansweredInARow >= kUnansweredBeforeGivingUp)
+        silentGivenUp = true;
+}
+
 int QUORVEXDevice::exchange(const uint8_t* message, int length, uint8_t* reply, int replyLength)
 {
     std::lock_guard lock(hidMutex);
+    if (silentGivenUp)
+        return -1;
     openLocked();
     if (!hidHandle)
         return -1;
@@ -169,8 +188,10 @@ int QUORVEXDevice::exchange(const uint8_t* message, int length, uint8_t* reply, 
     int busyAnswers = 0;
 
     for (;;) {
-        if (hid_write(hidHandle, report, kReportSize) < 0)
+        if (hid_write(hidHandle, report, kReportSize) < 0) {
+            countUnanswered();
             break;
+        }
 
         uint8_t answer[kReportSize] = {};
         int got;
@@ -187,7 +208,13 @@ int QUORVEXDevice::exchange(const uint8_t* message, int length, uint8_t* reply, 
         // An answer cut short of its status byte or of the data asked for is not an answer:
         // reading the missing bytes as zeros would report success with invented data.
         const int answerEnd = interruptRead ? got + 1 : got;
-        if (got <= 0 || answerEnd < 5 + replyLength)
+        if (got <= 0) {
+            countUnanswered();
+            break;
+        }
+        answeredOnce = true;
+        unansweredInARow = 0;
+        if (answerEnd < 5 + replyLength)
             break;
         if (answer[1] != report[1] || answer[2] != report[2] || answer[3] == 0)
             break;

@@ -1,5 +1,7 @@
 #include "device/secretstore.h"
 
+#include "device/regularfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -29,12 +31,14 @@ QString folderPath()
 // FIFO put in its place would otherwise hold every secret read in open() until a writer came.
 std::optional<QJsonObject> readAll()
 {
-    const QByteArray native = QFile::encodeName(filePath());
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(filePath(), O_RDONLY);
+    if (opened.absent)
+        return QJsonObject();
+    const int fd = opened.fd;
     if (fd < 0)
-        return errno == ENOENT ? std::optional<QJsonObject>(QJsonObject()) : std::nullopt;
+        return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
         ::close(fd);
         return std::nullopt;
     }

@@ -1,10 +1,13 @@
 #include "tools/csvregister.h"
 
 #include "device/globalconfig.h"
+#include "device/printline.h"
 #include "device/quorvexdevice.h"
+#include "device/regularfile.h"
 #include "tools/devicewatch.h"
 #include "tools/hexentry.h"
 #include "tools/i2caddresstable.h"
+#include "tools/workerjob.h"
 #include "tools/csvtablefile.h"
 #include "update/quorvexdevicemanager.h"
 
@@ -24,7 +27,13 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,19 +209,25 @@ void CSVRegister::showLoadProgress(int done)
 void CSVRegister::readCsvRegister()
 {
     fileLoaded = false;
-    QFile file(fileName);
+    QFile file;
     if (fileName.isEmpty()) {
         qDebug("No file name specified");
         return;
     }
-    if (!QFileInfo::exists(fileName)) {
-        (void)file.open(QIODevice::ReadOnly);
-        qDebug("%s", qPrintable(file.errorString()));
+    // Only a plain file: opening a pipe or a device could wait for ever or never end.
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(fileName, O_RDONLY);
+    if (opened.absent) {
+        qDebug("%s: no such file", qPrintable(fileName));
         return;
     }
-    // Only a plain file: opening a pipe or a device could wait for ever or never end.
-    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
+    if (opened.fd < 0) {
+        quorvex::printLine(QStringLiteral("Register table \"%1\" refused: %2").arg(fileName, opened.refusal));
         return;
+    }
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
+        return;
+    }
     const QByteArray bytes = file.read(kMaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         return;
@@ -337,8 +352,9 @@ std::shared_ptr<QUORVEXDevice> CSVRegister::rowDevice(int index) const
 {
     if (index < 0 || index >= widgetRows.size())
         return nullptr;
-    // "Get All Registers Values" holds the window's device operation itself.
-    if (!getAllRunning && gate.running && gate.running())
+    // "Get All Registers Values" reads on its own worker: a row's button waits for it like
+    // for any other device operation of the window.
+    if (getAllRunning || (gate.running && gate.running()))
         return nullptr;
     return QUORVEXDeviceManager::getInstance()->getCurrentDevice();
 }
@@ -504,6 +520,32 @@ uint8_t CSVRegister::FindI2cAddress2(int index, bool* ok)
     return i2cRowMapAddress(chip, device->productId, row.registerNameLabel->text());
 }
 
+namespace {
+
+// One read of a "Get All" row, as the worker did it.
+struct GetAllStep {
+    unsigned access = 0;
+    bool badEntry = false; // the address (or a typed chip) is not hex: nothing was read
+    DeviceWatch::Read read = DeviceWatch::Read::Answered;
+    int value = 0;
+};
+
+struct GetAllRow {
+    int index = 0;
+    std::vector<GetAllStep> steps;
+    bool waitingForAnAnswer = false;
+    bool gone = false;
+};
+
+// What the worker reads for a row, taken from the row's texts when the run starts.
+struct GetAllPlan {
+    unsigned access = 0;
+    std::optional<uint32_t> address;
+    std::optional<uint32_t> chip;
+};
+
+} // namespace
+
 void CSVRegister::getRegisterValue()
 {
     if (operationRunning())
@@ -518,32 +560,133 @@ void CSVRegister::getRegisterValue()
     }
     getAllRunning = true;
     const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
-    std::optional<DeviceWatch> watch;
-    if (device)
-        watch.emplace(*device);
-    jobWatch = watch ? &*watch : nullptr;
     struct Done {
         CSVRegister& table;
-        ~Done()
-        {
-            table.getAllRunning = false;
-            table.jobWatch = nullptr;
-        }
+        ~Done() { table.getAllRunning = false; }
     } done{*this};
 
+    // Every row shows its stored texts again; the worker reads what the rows said then. A
+    // custom chip's address is the stored value, which the Value(HEX) box shows now.
     const unsigned loaded = generation;
-    // The rows are looked up again after every read: the table is the one this run started on
-    // and still holds the row, or the run ends. So does a device that has gone.
-    for (int index = 0; rowStillThere(index, loaded); ++index) {
+    const int rowCount = int(widgetRows.size());
+    std::vector<GetAllPlan> plan(static_cast<size_t>(rowCount));
+    for (int index = 0; index < rowCount; ++index) {
         widgetRows[index].valueHexEdit->setText(dataRows[index].valueHex);
         widgetRows[index].valueBinLabel->setText(dataRows[index].valueBin);
-        runGet(index);
-        if (watch && watch->gone())
-            break;
-        if (watch && !watch->waitingForAnAnswer())
-            showHeldErrorBoxes();
+        GetAllPlan& row = plan[size_t(index)];
+        row.access = device ? rowAccess.value(index) : 0u;
+        row.address = parseHexEntry(widgetRows[index].addressEdit->text(), kHexEntry8);
+        if (device && (row.access & I2c)) {
+            const I2cChip chip = i2cChipOfRow(widgetRows[index].deviceNameLabel->text());
+            row.chip = chip == I2cChip::Custom ? parseHexEntry(widgetRows[index].valueHexEdit->text(), kHexEntry8)
+                                               : std::optional<uint32_t>(i2cRowMapAddress(chip, device->productId,
+                                                                                          widgetRows[index].registerNameLabel->text()));
+        }
     }
-    if (watch && watch->gone()) {
+    if (!device)
+        return;
+
+    std::mutex readyMutex;
+    std::deque<GetAllRow> ready;
+    bool deviceGone = false;
+
+    // Worker: the reads, row after row, through one watch that tells a device that has gone.
+    // Nothing of the table is touched here.
+    const auto work = [&](WorkerJob& job) {
+        DeviceWatch watch(*device);
+        for (int index = 0; index < rowCount && !job.cancelled(); ++index) {
+            const GetAllPlan& row = plan[size_t(index)];
+            GetAllRow result;
+            result.index = index;
+            for (const unsigned access : {unsigned(UsbController), unsigned(FpgaStatus), unsigned(FpgaConfig), unsigned(I2c)}) {
+                if (!(row.access & access) || (access != UsbController && watch.gone()))
+                    continue;
+                GetAllStep step;
+                step.access = access;
+                if (!row.address || (access == I2c && !row.chip)) {
+                    step.badEntry = true;
+                    result.steps.push_back(step);
+                    continue;
+                }
+                const auto address = uint8_t(*row.address);
+                step.read = watch.read([&]() -> bool {
+                    uint8_t byte = 0;
+                    switch (access) {
+                    case UsbController:
+                        // A failed read shows as its -1, without a message.
+                        step.value = device->getUsbCtrlRegister(address);
+                        return step.value >= 0;
+                    case FpgaStatus:
+                    case FpgaConfig: {
+                        const bool ok = device->getVidProcRegister(address, &byte, 1, access == FpgaConfig);
+                        step.value = byte;
+                        return ok;
+                    }
+                    default: {
+                        const bool ok = device->I2cRead(uint8_t(*row.chip), address, 1, &byte);
+                        step.value = byte;
+                        return ok;
+                    }
+                    }
+                });
+                result.steps.push_back(step);
+            }
+            result.waitingForAnAnswer = watch.waitingForAnAnswer();
+            result.gone = watch.gone();
+            {
+                std::lock_guard lock(readyMutex);
+                ready.push_back(std::move(result));
+            }
+            job.setPercent(int(qint64(index + 1) * 100 / rowCount));
+            job.notify();
+            if (watch.gone())
+                break;
+        }
+    };
+
+    // GUI thread: the rows filled as their answers arrive, in order.
+    const auto fill = [&] {
+        for (;;) {
+            GetAllRow row;
+            {
+                std::lock_guard lock(readyMutex);
+                if (ready.empty())
+                    return;
+                row = std::move(ready.front());
+                ready.pop_front();
+            }
+            if (!rowStillThere(row.index, loaded))
+                continue;
+            for (const GetAllStep& step : row.steps) {
+                if (!rowStillThere(row.index, loaded))
+                    break;
+                if (step.badEntry) {
+                    // Said the way the row's own button says it.
+                    if (!parseHexEntry(widgetRows[row.index].addressEdit->text(), kHexEntry8))
+                        (void)readHexEntry(this, widgetRows[row.index].addressEdit->text(), kHexEntry8);
+                    else
+                        (void)FindI2cAddress2(row.index);
+                    continue;
+                }
+                if (step.access == UsbController) {
+                    if (step.read != DeviceWatch::Read::Gone)
+                        showValue(row.index, step.value);
+                } else if (step.read != DeviceWatch::Read::Answered) {
+                    readFailed(step.read);
+                } else {
+                    showValue(row.index, step.value);
+                }
+            }
+            if (row.gone)
+                deviceGone = true;
+            else if (!row.waitingForAnAnswer)
+                showHeldErrorBoxes();
+        }
+    };
+
+    WorkerJob::run(this, tr("Reading the registers..."), work, fill);
+
+    if (deviceGone) {
         heldErrorBoxes = 0;
         criticalBox(this, tr("Error"), DeviceWatch::goneText());
     }

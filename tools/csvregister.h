@@ -7,7 +7,9 @@
 // "CUSTOM"). The table always works on the device manager's current device.
 //
 // A row's device read may let the event loop run; meanwhile the table is not replaced: a load
-// is refused while a row operation or "Get All Registers Values" runs.
+// is refused while a row operation or "Get All Registers Values" runs. "Get All" reads on a
+// worker thread while the window handles its events: the rows fill as the answers arrive, its
+// progress shows past one second, and it can be cancelled between rows.
 #include "tools/devicewatch.h"
 
 #include <QList>

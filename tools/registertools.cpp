@@ -2,6 +2,7 @@
 
 #include "device/quorvexdevice.h"
 #include "tools/devicewatch.h"
+#include "tools/workerjob.h"
 
 namespace {
 
@@ -10,46 +11,54 @@ QString lowerHex(int value, int digits) { return QStringLiteral("%1").arg(value,
 } // namespace
 
 RegisterDump dumpRegisters(QUORVEXDevice& device, int last, int digits, const QString& line,
-                           const std::function<std::optional<int>(int reg)>& read)
+                           const std::function<std::optional<int>(int reg)>& read, WorkerJob* job)
 {
     RegisterDump dump;
     DeviceWatch watch(device);
     for (int reg = 0; reg <= last; ++reg) {
+        if (job && job->cancelled()) {
+            dump.cancelled = true;
+            break;
+        }
         std::optional<int> value;
         if (watch.read([&] { return (value = read(reg)).has_value(); }) == DeviceWatch::Read::Gone)
             break;
         dump.lines += line.arg(lowerHex(reg, digits), value ? QStringLiteral("0x") + lowerHex(*value, digits) : QStringLiteral("-1"));
+        if (job) {
+            job->setPercent(int(qint64(reg + 1) * 100 / (last + 1)));
+            job->notify();
+        }
     }
     dump.deviceGone = watch.gone();
     return dump;
 }
 
-RegisterDump dumpVidProcRegisters(QUORVEXDevice& device, bool config)
+RegisterDump dumpVidProcRegisters(QUORVEXDevice& device, bool config, WorkerJob* job)
 {
     return dumpRegisters(device, 0xFE, 2, QStringLiteral("0x%1 => %2\n"), [&](int reg) -> std::optional<int> {
         uint8_t value = 0;
         if (!device.getVidProcRegister(uint8_t(reg), &value, 1, config))
             return std::nullopt;
         return value;
-    });
+    }, job);
 }
 
-RegisterDump dumpI2cRegisters(QUORVEXDevice& device, uint8_t chip)
+RegisterDump dumpI2cRegisters(QUORVEXDevice& device, uint8_t chip, WorkerJob* job)
 {
     return dumpRegisters(device, 0xFE, 2, QStringLiteral("0x%1 , %2,\n"), [&](int reg) -> std::optional<int> {
         uint8_t value = 0;
         if (!device.I2cRead(chip, uint8_t(reg), 1, &value))
             return std::nullopt;
         return value;
-    });
+    }, job);
 }
 
-RegisterDump dumpSdiRxRegisters(QUORVEXDevice& device)
+RegisterDump dumpSdiRxRegisters(QUORVEXDevice& device, WorkerJob* job)
 {
     return dumpRegisters(device, 0x0495, 4, QStringLiteral("0x%1 => %2\n"), [&](int reg) -> std::optional<int> {
         uint16_t value = 0;
         if (!device.getSdiRxRegister(uint16_t(reg), &value))
             return std::nullopt;
         return value;
-    });
+    }, job);
 }

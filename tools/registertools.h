@@ -9,17 +9,20 @@
 #include <optional>
 
 class QUORVEXDevice;
+class WorkerJob;
 
 struct RegisterDump {
     QString lines;
     bool deviceGone = false;
+    bool cancelled = false;
 };
 
 // Registers 0..last through `read` (nothing when the read failed), each as `line` filled with
-// the register and the value in `digits` hex digits.
+// the register and the value in `digits` hex digits. Run as a worker job, it reports its
+// progress after each register and stops at the next one once cancelled.
 RegisterDump dumpRegisters(QUORVEXDevice& device, int last, int digits, const QString& line,
-                           const std::function<std::optional<int>(int reg)>& read);
+                           const std::function<std::optional<int>(int reg)>& read, WorkerJob* job = nullptr);
 
-RegisterDump dumpVidProcRegisters(QUORVEXDevice& device, bool config);
-RegisterDump dumpI2cRegisters(QUORVEXDevice& device, uint8_t chip);
-RegisterDump dumpSdiRxRegisters(QUORVEXDevice& device);
+RegisterDump dumpVidProcRegisters(QUORVEXDevice& device, bool config, WorkerJob* job = nullptr);
+RegisterDump dumpI2cRegisters(QUORVEXDevice& device, uint8_t chip, WorkerJob* job = nullptr);
+RegisterDump dumpSdiRxRegisters(QUORVEXDevice& device, WorkerJob* job = nullptr);

@@ -4,7 +4,9 @@
 #include "device/clock.h"
 #include "device/globalconfig.h"
 #include "device/myserialport.h"
+#include "device/printline.h"
 #include "device/quorvexdevice.h"
+#include "device/regularfile.h"
 #include "device/secretstore.h"
 #include "platform/serialportlister.h"
 
@@ -15,9 +17,13 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -268,10 +274,19 @@ QString logFilePath() { return GlobalConfig::getQuorvexTempPath() + QStringLiter
 
 void appendToLog(const QString& text)
 {
-    QFile file(logFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    // Never into a FIFO or a device put in its place, and never through a link.
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(logFilePath(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (opened.fd < 0) {
+        static std::atomic<bool> told{false};
+        if (!opened.refusal.isEmpty() && !told.exchange(true))
+            quorvex::printLine(QStringLiteral("Terminal log \"%1\" refused: %2; the terminal is not logged").arg(logFilePath(), opened.refusal));
         return;
-    file.write(text.toUtf8());
+    }
+    QFile file;
+    if (file.open(opened.fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle))
+        file.write(text.toUtf8());
+    else
+        ::close(opened.fd);
 }
 
 void insertBounded(QTextCursor& cursor, const QString& text)

@@ -7,6 +7,7 @@
 #include "device/flashlayout.h"
 #include "device/globalconfig.h"
 #include "device/printline.h"
+#include "device/regularfile.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
 #include "update/quorvexupdatepackage.h"
@@ -21,6 +22,9 @@
 
 #include <cstdio>
 #include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -357,13 +361,40 @@ std::optional<WriteGuard> writeGuard()
     return WriteGuard{static_cast<uint8_t>(reg), static_cast<uint8_t>(value)};
 }
 
+QString writeGuardRefusal()
+{
+    const QString regText = AppSettings::value(QLatin1String(kWriteGuardRegisterKey)).toString().trimmed();
+    const QString valueText = AppSettings::value(QLatin1String(kWriteGuardValueKey)).toString().trimmed();
+    const QString instead = QStringLiteral("no write guard is written before programming");
+    bool regOk = false;
+    const uint reg = regText.toUInt(&regOk, 0);
+    if (!regText.isEmpty() && (!regOk || reg > 0xFF))
+        return QStringLiteral("Setting %1=\"%2\" refused: not a register from 0 to 255; %3")
+            .arg(QLatin1String(kWriteGuardRegisterKey), regText, instead);
+    if (!regText.isEmpty() && registerHasMeaning(static_cast<int>(reg)))
+        return QStringLiteral("Setting %1=\"%2\" refused: register 0x%3 already has a meaning to the device; %4")
+            .arg(QLatin1String(kWriteGuardRegisterKey), regText, QStringLiteral("%1").arg(reg, 2, 16, QLatin1Char('0')), instead);
+    bool valueOk = false;
+    const uint value = valueText.toUInt(&valueOk, 0);
+    if (!valueText.isEmpty() && (!valueOk || value > 0xFF))
+        return QStringLiteral("Setting %1=\"%2\" refused: not a value from 0 to 255; %3")
+            .arg(QLatin1String(kWriteGuardValueKey), valueText, instead);
+    return {};
+}
+
 bool fileMatchesChecksum(const QString& path, const QString& checksumType, const QString& checksum)
 {
     if (checksumType != QLatin1String("SHA256") || checksum.isEmpty())
         return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A package file that is not a regular file would block the hash or never end.
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(path, O_RDONLY);
+    if (opened.fd < 0)
         return false;
+    QFile file;
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
+        return false;
+    }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file))
         return false;

@@ -27,6 +27,10 @@ struct WriteGuard {
 // when the register is one the register map gives another meaning (writing it would change
 // the device); a log line then says why.
 std::optional<WriteGuard> writeGuard();
+// The log line for a guard that is set but refused (not numbers from 0 to 255, or a register
+// with another meaning), naming the setting, its value and what is done instead; empty when
+// the guard is unset or taken. Judged at start-up.
+QString writeGuardRefusal();
 
 // Whether a write to this USB-controller register already means something to the device.
 bool registerHasMeaning(int reg);

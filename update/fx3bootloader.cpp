@@ -1,8 +1,13 @@
 #include "update/fx3bootloader.h"
 
+#include "device/regularfile.h"
 #include "platform/usbboot.h"
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -98,17 +103,22 @@ Fx3BootResult fx3_usbboot_download(UsbBoot& device, const char* path)
         return Fx3BootResult::Refused;
     }
 
-    struct stat status {};
-    if (::stat(path, &status) != 0) {
+    // Opened without blocking and kept only as a regular file: a FIFO swapped in after a look
+    // at the path would otherwise hold the open.
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(QFile::decodeName(path), O_RDONLY);
+    if (opened.fd < 0) {
         std::fprintf(stderr, "Error: Failed to stat file %s\n", path);
         return readFailed();
     }
-    if (uint64_t(status.st_size) > kFx3MaxImageSize) {
+    struct stat status {};
+    if (::fstat(opened.fd, &status) != 0 || uint64_t(status.st_size) > kFx3MaxImageSize) {
+        ::close(opened.fd);
         std::fputs("Error: File size exceeds maximum firmware image size\n", stderr);
         return readFailed();
     }
-    std::unique_ptr<std::FILE, FileCloser> file(S_ISREG(status.st_mode) ? std::fopen(path, "rb") : nullptr);
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(opened.fd, "rb"));
     if (!file) {
+        ::close(opened.fd);
         std::fputs("Error: File not found\n", stderr);
         return readFailed();
     }

@@ -5,6 +5,8 @@
 // visible group may be squeezed below the height it needs.
 #include "windowtest.h"
 
+#include "eventwitness.h"
+
 #include "app/devicechangeretry.h"
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
@@ -24,6 +26,7 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <atomic>
 #include <memory>
 
 namespace sim = quorvex::sim;
@@ -63,6 +66,13 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         quorvex::test::keepGlDriversLoaded();
+    }
+
+    // A test that failed half-way leaves no device to the next.
+    void cleanup()
+    {
+        sim::clear();
+        QTRY_VERIFY_WITH_TIMEOUT(window->ui->cbxDevice->count() == 0, kPollWaitMs);
     }
 
     void cleanupTestCase()
@@ -231,6 +241,128 @@ private slots:
         QVERIFY(ui->tabWidget->isTabVisible(1));
         QVERIFY(manager->getCurrentDevice()->bootedProperly);
         QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0004"));
+
+        sim::unplug(device);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);
+    }
+
+    // A device that opens but whose first reads go unanswered (no answer within the control
+    // transfer's time-out, or a read that fails at once): the window handles its events
+    // throughout, gives the device up after its few unanswered reads and shows it not usable
+    // with the reason, never "Connected". It is read no more until "Refresh device" or until it
+    // is plugged again, which each give it the same few tries.
+    void silentDeviceIsGivenUp_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("waitsPerRead"); // time-outs that each unanswered read waits out
+        QTest::newRow("no answer") << int(sim::Fault::NoAnswer) << 1;
+        QTest::newRow("every read fails") << int(sim::Fault::ReadError) << 0;
+    }
+
+    void silentDeviceIsGivenUp()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, waitsPerRead);
+        Ui_MainWindow* ui = window->ui;
+        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+        const QString logPath = GlobalConfig::getQuorvexTempPath() + QStringLiteral("/log.txt");
+        const QByteArray said = "The device does not answer.";
+        const qsizetype logBefore = quorvex::test::readWholeFile(logPath).count(said);
+        constexpr int tries = QUORVEXDevice::kUnansweredBeforeGivingUp;
+
+        std::atomic<bool> sawConnected{false};
+        quorvex::test::EventWitness witness([&] {
+            if (ui->cbxDevice->count() > 0 && ui->btnConn->text() == QLatin1String("Connected"))
+                sawConnected = true;
+        });
+        quorvex::test::WitnessedClock clock(witness);
+
+        const int device = sim::profiles::plugProduct(4);
+        sim::injectFault(device, sim::Fault(fault), sim::kForever);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 1 && ui->btnConn->text() == QLatin1String("Not usable"), kPollWaitMs);
+        QVERIFY(!sawConnected);
+        QCOMPARE(int(sim::commandLog(device).size()), tries);
+        QCOMPARE(clock.witnessedSleeps(), tries * waitsPerRead);
+        QCOMPARE(clock.stalls(), 0);
+        QVERIFY2(ui->lblStatus->text().startsWith(QString::fromLatin1(said)), qPrintable(ui->lblStatus->text()));
+        QVERIFY(ui->btnRefreshDevice->isEnabled());
+        QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0004"));
+        for (int tab = 1; tab <= 6; ++tab)
+            QVERIFY2(!ui->tabWidget->isTabVisible(tab), qPrintable(QString::number(tab)));
+        QVERIFY(!manager->getCurrentDevice()->bootedProperly);
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-does-not-answer"));
+
+        // Given up: the polls go on, the device is read no more and the log says it once.
+        QSignalSpy polls(window->devicePollTimer, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, kPollWaitMs);
+        QCOMPARE(int(sim::commandLog(device).size()), tries);
+        QCOMPARE(ui->btnConn->text(), QStringLiteral("Not usable"));
+        QCOMPARE(quorvex::test::readWholeFile(logPath).count(said), logBefore + 1);
+
+        // "Refresh device": the same few tries again, with events handled throughout.
+        ui->btnRefreshDevice->click();
+        QCOMPARE(int(sim::commandLog(device).size()), 2 * tries);
+        QCOMPARE(ui->btnConn->text(), QStringLiteral("Not usable"));
+        QVERIFY(ui->lblStatus->text().startsWith(QString::fromLatin1(said)));
+        QCOMPARE(quorvex::test::readWholeFile(logPath).count(said), logBefore + 2);
+        QCOMPARE(clock.stalls(), 0);
+
+        QVERIFY(!sawConnected);
+
+        // Once it answers, "Refresh device" takes it.
+        sim::clearFaults(device);
+        ui->btnRefreshDevice->click();
+        QCOMPARE(ui->btnConn->text(), QStringLiteral("Connected"));
+        QVERIFY(manager->getCurrentDevice()->bootedProperly);
+        QVERIFY(ui->tabWidget->isTabVisible(1));
+
+        // Silent again and plugged again: a new try, and given up again.
+        sim::injectFault(device, sim::Fault(fault), sim::kForever);
+        sim::unplug(device);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0, kPollWaitMs);
+        sim::clearCommandLog(device);
+        sawConnected = false;
+        sim::replug(device);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 1 && ui->btnConn->text() == QLatin1String("Not usable"), kPollWaitMs);
+        QCOMPARE(int(sim::commandLog(device).size()), tries);
+        QCOMPARE(clock.stalls(), 0);
+        QVERIFY(!sawConnected);
+        QCOMPARE(quorvex::test::readWholeFile(logPath).count(said), logBefore + 3);
+
+        sim::clearFaults(device);
+        sim::unplug(device);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);
+    }
+
+    // A device whose first answers come late but within their time-out is taken as usual, and
+    // the window handles its events while it waits for each of them.
+    void lateDeviceIsTaken()
+    {
+        Ui_MainWindow* ui = window->ui;
+        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+        constexpr int lateAnswers = QUORVEXDevice::kUnansweredBeforeGivingUp + 2;
+        const QString logPath = GlobalConfig::getQuorvexTempPath() + QStringLiteral("/log.txt");
+        const qsizetype givenUpBefore = quorvex::test::readWholeFile(logPath).count("The device does not answer.");
+        quorvex::test::EventWitness witness;
+
+        const int device = sim::profiles::plugProduct(4);
+        sim::setLatency(device, std::chrono::milliseconds(400));
+        std::vector<long> ticksAtCommand;
+        sim::setCommandHook(device, [&](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
+            ticksAtCommand.push_back(witness.ticks());
+            if (int(ticksAtCommand.size()) == lateAnswers + 1)
+                sim::setLatency(device, std::chrono::microseconds(0));
+            return std::nullopt;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(manager->getCurrentDevice() && manager->getCurrentDevice()->bootedProperly
+                                     && ui->btnConn->text() == QLatin1String("Connected") && ui->tabWidget->isTabVisible(1),
+                                 kPollWaitMs);
+        sim::setCommandHook(device, {});
+        QVERIFY(int(ticksAtCommand.size()) > lateAnswers);
+        for (int i = 1; i <= lateAnswers; ++i)
+            QVERIFY2(ticksAtCommand[size_t(i)] - ticksAtCommand[size_t(i - 1)] >= 2, qPrintable(QString::number(i)));
+        QCOMPARE(quorvex::test::readWholeFile(logPath).count("The device does not answer."), givenUpBefore);
 
         sim::unplug(device);
         QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);

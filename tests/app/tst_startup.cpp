@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 using quorvex::test::XWindow;
@@ -196,6 +198,17 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// Whatever a test left at the settings path: a file, a FIFO, a link, a directory.
+void removeSettings()
+{
+    const QString path = settingsPath();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        QDir(path).removeRecursively();
+    else
+        ::unlink(QFile::encodeName(path).constData());
+}
+
 } // namespace
 
 class StartupTest : public QObject {
@@ -208,9 +221,11 @@ private slots:
 
     void init()
     {
-        QFile::remove(settingsPath());
+        removeSettings();
         QDir(workFolder()).removeRecursively();
     }
+
+    void cleanup() { removeSettings(); }
 
     void startsWithoutDeviceShowsSavedGeometryAndQuitsCleanly()
     {
@@ -329,6 +344,97 @@ private slots:
         QVERIFY(process.waitForFinished(kWaitMs));
         QVERIFY(process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0);
         QVERIFY2(readFile(out).contains("xcb"), readFile(out).constData());
+    }
+
+    // A settings file that is not a regular file the application may read never holds its
+    // start: the window opens with the defaults, log.txt says so in one line, and the file is
+    // left as it was (the window's geometry is not saved over it at exit).
+    void settingsFileThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a FIFO") << "fifo" << "a FIFO";
+        QTest::newRow("a directory") << "directory" << "a directory";
+        QTest::newRow("a link to /dev/zero") << "link" << "a symbolic link";
+        QTest::newRow("unreadable") << "unreadable" << "permission denied";
+    }
+
+    void settingsFileThatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, said);
+        if (kind == QLatin1String("unreadable") && ::geteuid() == 0)
+            QSKIP("root reads any file");
+        const QString path = settingsPath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        const QByteArray content = "[usb]\nmakerVendorId=0x1234\n";
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("directory"))
+            QVERIFY(QDir().mkpath(path));
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else {
+            QVERIFY(writeFile(path, content));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        }
+        struct stat before {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+        App app(QStringLiteral("settings-") + kind);
+        const auto window = app.waitForWindow(kMainTitle);
+        QVERIFY2(window, qPrintable(app.output()));
+        QCOMPARE(waitForGeometry(app, QRect(0, 0, 1000, 800)).size(), QSize(1000, 800));
+        QCOMPARE(app.closeAndWait(), 0);
+
+        const QByteArray log = readFile(logPath());
+        const QByteArray line = "Settings file \"" + QFile::encodeName(path) + "\" refused: " + said.toUtf8()
+            + "; the defaults are used and nothing is written to it\n";
+        QVERIFY2(log.count(line) == 1, log.constData());
+        QCOMPARE(log.count("Settings file"), 1);
+        struct stat after {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+
+    // Each setting refused is named in log.txt at start-up, with its value and what is used
+    // instead, before anything needs it.
+    void refusedSettingsReachTheLog_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("maker vendor id 0") << QByteArray("[usb]\nmakerVendorId=0\n")
+                                           << QByteArray("Setting usb/makerVendorId=\"0\" is not a USB vendor id; using 0xFFFF\n");
+        QTest::newRow("OEM vendor id beyond 16 bits")
+            << QByteArray("[usb]\noemVendorId=0x10000\n") << QByteArray("Setting usb/oemVendorId=\"0x10000\" is not a USB vendor id; using 0xFFFE\n");
+        QTest::newRow("write guard on a register with a meaning")
+            << QByteArray("[update]\nwriteGuardRegister=0x71\nwriteGuardValue=1\n")
+            << QByteArray("Setting update/writeGuardRegister=\"0x71\" refused: register 0x71 already has a meaning to the device; no write "
+                          "guard is written before programming\n");
+        QTest::newRow("write guard value beyond a byte")
+            << QByteArray("[update]\nwriteGuardRegister=0x7A\nwriteGuardValue=256\n")
+            << QByteArray("Setting update/writeGuardValue=\"256\" refused: not a value from 0 to 255; no write guard is written before "
+                          "programming\n");
+    }
+
+    void refusedSettingsReachTheLog()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QByteArray, line);
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).absolutePath()));
+        QVERIFY(writeFile(settingsPath(), settings));
+
+        App app(QStringLiteral("refused-setting"));
+        const auto window = app.waitForWindow(kMainTitle);
+        QVERIFY2(window, qPrintable(app.output()));
+        // Written before the window is shown.
+        const QByteArray log = readFile(logPath());
+        QVERIFY2(log.count(line) == 1, log.constData());
+        QCOMPARE(app.closeAndWait(), 0);
     }
 
     void logFile_data()

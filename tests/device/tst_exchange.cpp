@@ -42,8 +42,10 @@ private slots:
     void exchange_data();
     void exchange();
     void sequenceByteWrapsAfter256Exchanges();
-    void eventPumpOnlyWhenBootedProperly_data();
-    void eventPumpOnlyWhenBootedProperly();
+    void eventPumpWhetherBootedOrNot_data();
+    void eventPumpWhetherBootedOrNot();
+    void deviceThatNeverAnswersIsGivenUp_data();
+    void deviceThatNeverAnswersIsGivenUp();
     void devicesExchangeInParallel();
     void identityFromEnumeration();
     void openFailureSaysWhy();
@@ -221,15 +223,17 @@ void TestExchange::sequenceByteWrapsAfter256Exchanges()
     QCOMPARE(log[256][1], log[0][1]);
 }
 
-void TestExchange::eventPumpOnlyWhenBootedProperly_data()
+// Events are handled while any device is read: a device that has not booted properly is the
+// one most likely to keep its caller waiting.
+void TestExchange::eventPumpWhetherBootedOrNot_data()
 {
     QTest::addColumn<bool>("bootedProperly");
     QTest::addColumn<bool>("pumped");
     QTest::newRow("booted properly") << true << true;
-    QTest::newRow("not booted properly") << false << false;
+    QTest::newRow("not booted properly") << false << true;
 }
 
-void TestExchange::eventPumpOnlyWhenBootedProperly()
+void TestExchange::eventPumpWhetherBootedOrNot()
 {
     QFETCH(bool, bootedProperly);
     QFETCH(bool, pumped);
@@ -256,6 +260,62 @@ void TestExchange::eventPumpOnlyWhenBootedProperly()
         QVERIFY(pumpCalls >= 1);
     else
         QCOMPARE(pumpCalls.load(), 0);
+}
+
+// A device that has never answered is given up after its few unanswered exchanges: the later
+// ones fail at once with nothing sent, until it is tried again. A device that answered once
+// is never given up this way.
+void TestExchange::deviceThatNeverAnswersIsGivenUp_data()
+{
+    QTest::addColumn<int>("product");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("answeredFirst");
+    QTest::addColumn<int>("sent");        // of 6 exchanges
+    QTest::addColumn<int>("virtualMs");   // time-outs waited out
+    const int noAnswer = int(sim::Fault::NoAnswer);
+    const int readError = int(sim::Fault::ReadError);
+    const int writeError = int(sim::Fault::WriteError);
+    const int tries = QUORVEXDevice::kUnansweredBeforeGivingUp;
+    QTest::newRow("no answer, USB controller") << 4 << noAnswer << 0 << tries << tries * 5000;
+    QTest::newRow("no answer, switch") << 28 << noAnswer << 0 << tries << tries * 200;
+    QTest::newRow("every read fails") << 4 << readError << 0 << tries << 0;
+    QTest::newRow("every write fails") << 4 << writeError << 0 << 0 << 0;
+    QTest::newRow("answered once, then silent") << 4 << noAnswer << 1 << 6 << 5 * 5000;
+}
+
+void TestExchange::deviceThatNeverAnswersIsGivenUp()
+{
+    QFETCH(int, product);
+    QFETCH(int, fault);
+    QFETCH(int, answeredFirst);
+    QFETCH(int, sent);
+    QFETCH(int, virtualMs);
+
+    VirtualClock clock;
+    const int id = sim::plug(uint16_t(product));
+    auto device = connectHost(id);
+    sim::injectFault(id, sim::Fault(fault), sim::kForever, answeredFirst);
+    const uint8_t read[] = {0x09, 0x01, kRegister};
+    for (int i = 0; i < 6; ++i) {
+        uint8_t value = 0;
+        const int result = device->sendMessage(read, 3, &value, 1);
+        QCOMPARE(result, i < answeredFirst ? 0 : -1);
+    }
+    QCOMPARE(int(sim::commandLog(id).size()), sent);
+    QCOMPARE(int(std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()).count()), virtualMs);
+    QCOMPARE(device->givenUpAsSilent(), answeredFirst == 0);
+
+    // Tried again: the same few exchanges reach it, and one answer ends the count for good.
+    sim::clearCommandLog(id);
+    device->tryAgainAfterSilence();
+    QVERIFY(!device->givenUpAsSilent());
+    sim::clearFaults(id);
+    uint8_t value = 0;
+    QCOMPARE(device->sendMessage(read, 3, &value, 1), 0);
+    sim::injectFault(id, sim::Fault(fault), sim::kForever);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(device->sendMessage(read, 3, &value, 1), -1);
+    QVERIFY(!device->givenUpAsSilent());
 }
 
 void TestExchange::devicesExchangeInParallel()

@@ -30,6 +30,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -38,8 +39,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <unistd.h>
 
 namespace sim = quorvex::sim;
@@ -678,6 +682,97 @@ private slots:
         QCOMPARE(last.valueHexEdit->text(), QStringLiteral("0x42"));
         QCOMPARE(int(sim::commandLog(id).size()), 1);
         // The next test starts from a small table.
+        const QString small = writeFile("small.csv", "P;D;R;A\n");
+        csv->setFileChooser([small] { return small; });
+        QVERIFY(csv->openCsvFile());
+    }
+
+    // "Get All" over a table of the largest size reads on a worker: the window handles its
+    // events while it runs (an event posted early in the run is handled before the run ends, and
+    // finds the rows read so far already filled), "Cancel" stops it between two rows, and a
+    // device that goes mid-run ends it with one message.
+    void getAllOverTheLargestTable_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("to its end") << "end";
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("unplugged") << "unplug";
+    }
+
+    void getAllOverTheLargestTable()
+    {
+        QFETCH(QString, how);
+        constexpr int kRows = CSVRegister::kMaxRows;
+        constexpr int kPostedAt = 100;
+        constexpr int kStopAt = 1000;
+        const int id = plugCurrent(4);
+        QByteArray table = "P;D;R;A\n";
+        for (int row = 0; row < kRows; ++row)
+            table += "XUSB;FX3;REG_" + QByteArray::number(row) + ";" + QByteArray::number(row % 256, 16) + "\n";
+        const QString path = writeFile("largest.csv", table);
+        csv->setFileChooser([path] { return path; });
+        QVERIFY(csv->openCsvFile());
+        QCOMPARE(csv->rows().size(), kRows);
+        for (int reg = 0x10; reg < 0x20; ++reg)
+            sim::setRegister(id, uint8_t(reg), uint8_t(0xA0 + reg));
+
+        std::atomic<int> commands{0};
+        int handledAt = -1;
+        bool firstRowFilledThen = false;
+        sim::setCommandHook(id, [&](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
+            const int n = ++commands;
+            if (n == kPostedAt) {
+                QMetaObject::invokeMethod(
+                    csv,
+                    [&] {
+                        handledAt = commands;
+                        firstRowFilledThen = !csv->rows()[0].valueHexEdit->text().isEmpty();
+                    },
+                    Qt::QueuedConnection);
+            }
+            if (how == QLatin1String("cancel") && n == kStopAt) {
+                // What a click on "Cancel" does, while the run waits for this read.
+                auto cancelled = std::make_shared<std::promise<void>>();
+                std::future<void> done = cancelled->get_future();
+                QMetaObject::invokeMethod(
+                    csv,
+                    [this, cancelled] {
+                        if (auto* progress = csv->findChild<QProgressDialog*>())
+                            if (auto* button = progress->findChild<QPushButton*>())
+                                button->click();
+                        cancelled->set_value();
+                    },
+                    Qt::QueuedConnection);
+                done.wait_for(std::chrono::seconds(20));
+            }
+            return std::nullopt;
+        });
+        if (how == QLatin1String("unplug"))
+            sim::injectFault(id, sim::Fault::Unplug, 1, kStopAt);
+        sim::clearCommandLog(id);
+        BoxWatcher boxes;
+        csv->getRegisterValue();
+        sim::setCommandHook(id, nullptr);
+
+        const int read = how == QLatin1String("end") ? kRows : kStopAt;
+        QCOMPARE(int(sim::commandLog(id).size()), read);
+        QVERIFY2(handledAt >= kPostedAt && handledAt < kRows, qPrintable(QString::number(handledAt)));
+        QVERIFY(firstRowFilledThen);
+        QCOMPARE(csv->rows()[0x10].valueHexEdit->text(), QStringLiteral("0xB0"));
+        QCOMPARE(csv->rows()[read - 1].valueHexEdit->text().isEmpty(), false);
+        if (read < kRows)
+            QCOMPARE(csv->rows()[read].valueHexEdit->text(), QString());
+        if (how == QLatin1String("unplug")) {
+            QCOMPARE(boxes.shown.size(), size_t(1));
+            QCOMPARE(boxes.shown[0].text, DeviceWatch::goneText());
+        } else {
+            QVERIFY2(boxes.shown.empty(), qPrintable(boxes.shown.empty() ? QString() : boxes.shown[0].text));
+        }
+        QVERIFY(!csv->operationRunning());
+        QVERIFY(!window->deviceOperationRunning());
+        for (QProgressDialog* progress : csv->findChildren<QProgressDialog*>())
+            QVERIFY(!progress->isVisible());
+
         const QString small = writeFile("small.csv", "P;D;R;A\n");
         csv->setFileChooser([small] { return small; });
         QVERIFY(csv->openCsvFile());
