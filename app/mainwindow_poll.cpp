@@ -146,7 +146,8 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
             // set took the last one away) shows none rather than the previous product's.
             ui->imageLabel->setVisible(true);
 
-        if (haveDevices && (!controlsEnabled || !firstRun))
+        // Disconnected, the controls wait for the user's connect (a selection polls too).
+        if (haveDevices && (!controlsEnabled || !firstRun) && !pollPause.holds(PollPauseReason::Disconnected))
             EnableControl(true);
         else if (!haveDevices && (controlsEnabled || !firstRun))
             EnableControl(false);

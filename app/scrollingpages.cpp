@@ -326,6 +326,19 @@ void placeSideColumnInScrollArea(Ui_MainWindow* ui)
         }
     }
 
+    // The switch's lock and GPIN groups hold two short choices each: side by side they leave
+    // its column short enough to show whole in a window of the first size.
+    const int lockAt = layout->indexOf(ui->gbx_lockMode_solvek);
+    if (lockAt >= 0 && layout->indexOf(ui->gbxGpinMode) >= 0) {
+        layout->removeWidget(ui->gbx_lockMode_solvek);
+        layout->removeWidget(ui->gbxGpinMode);
+        auto* pair = new QHBoxLayout;
+        pair->setSpacing(grid->horizontalSpacing());
+        pair->addWidget(ui->gbx_lockMode_solvek);
+        pair->addWidget(ui->gbxGpinMode);
+        layout->insertLayout(lockAt, pair);
+    }
+
     auto* area = new ContentScrollArea(Qt::Vertical, ui->centralWidget);
     area->setObjectName(QStringLiteral("sideColumnArea"));
     area->setWidget(content);

@@ -8,6 +8,7 @@
 #include "tools/csvtablefile.h"
 #include "update/quorvexdevicemanager.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -159,7 +161,58 @@ bool CSVRegister::openCsvFile()
         stretchSpacer = nullptr;
     }
     mainLayout->update();
+    // No row column is narrower than its caption, and the captions follow the rows' columns
+    // (the header box's own width then no longer decides how wide the page must be).
+    for (int column = 0; column < 8; ++column)
+        tableGrid->setColumnMinimumWidth(column, headerLabels[column]->sizeHint().width());
+    headerGroupBox->setSizePolicy(QSizePolicy::Ignored, headerGroupBox->sizePolicy().verticalPolicy());
+    tableGroupBox->installEventFilter(this);
     return true;
+}
+
+bool CSVRegister::eventFilter(QObject* watched, QEvent* event)
+{
+    // The box's layout has placed the rows by the time its filters see these.
+    if (watched == tableGroupBox && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        alignHeaderWithRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CSVRegister::alignHeaderWithRows()
+{
+    auto* header = qobject_cast<QGridLayout*>(headerGroupBox->layout());
+    if (!header || !tableGrid || widgetRows.isEmpty())
+        return;
+    int row = 0;
+    int column = 0;
+    int rowSpan = 0;
+    int columnSpan = 0;
+    const int at = tableGrid->indexOf(widgetRows.first().protocolLabel);
+    if (at < 0)
+        return;
+    tableGrid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+    const int origin = headerGroupBox->mapTo(this, QPoint(0, 0)).x();
+    int lefts[8];
+    int widths[8];
+    for (int c = 0; c < 8; ++c) {
+        const QRect cell = tableGrid->cellRect(row, c);
+        if (!cell.isValid())
+            return;
+        lefts[c] = tableGroupBox->mapTo(this, cell.topLeft()).x() - origin;
+        widths[c] = cell.width();
+    }
+    QMargins margins = header->contentsMargins();
+    margins.setLeft(std::max(0, lefts[0]));
+    header->setContentsMargins(margins);
+    const int spacing = std::max(0, header->horizontalSpacing());
+    for (int c = 0; c < 8; ++c) {
+        // Up to where the next column begins, so the gaps come out as the rows' gaps.
+        const int width = c < 7 ? lefts[c + 1] - lefts[c] - spacing : widths[c];
+        header->setColumnStretch(c, 0);
+        header->setColumnMinimumWidth(c, std::max(0, width));
+    }
+    // What the rows leave of the box's width.
+    header->setColumnStretch(8, 1);
 }
 
 void CSVRegister::fileDir()
