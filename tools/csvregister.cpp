@@ -22,6 +22,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -119,6 +120,7 @@ void CSVRegister::createHorizontalGroupBox()
     for (int column = 0; column < 8; ++column) {
         headerLabels[column] = new QLabel(captions[column], headerGroupBox);
         headerLabels[column]->setFont(bold);
+        headerLabels[column]->setWordWrap(true);
         grid->addWidget(headerLabels[column], 1, column);
         grid->setColumnStretch(column, stretch[column]);
     }
@@ -161,11 +163,26 @@ bool CSVRegister::openCsvFile()
         stretchSpacer = nullptr;
     }
     mainLayout->update();
-    // No row column is narrower than its caption, and the captions follow the rows' columns
-    // (the header box's own width then no longer decides how wide the page must be).
+    // No row column is narrower than its caption's longest word (a caption wraps where its
+    // column is narrow), and the captions follow the rows' columns (the header box's own width
+    // then no longer decides how wide the page must be).
     for (int column = 0; column < 8; ++column)
-        tableGrid->setColumnMinimumWidth(column, headerLabels[column]->sizeHint().width());
-    headerGroupBox->setSizePolicy(QSizePolicy::Ignored, headerGroupBox->sizePolicy().verticalPolicy());
+        tableGrid->setColumnMinimumWidth(column, headerLabels[column]->minimumSizeHint().width());
+    if (!headerArea) {
+        // Rows wider than the page scroll sideways; their captions go with them.
+        headerArea = new QScrollArea(this);
+        headerArea->setObjectName(QStringLiteral("csvHeaderArea"));
+        headerArea->setFrameShape(QFrame::NoFrame);
+        headerArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        headerArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        headerArea->setWidgetResizable(true);
+        const int at = mainLayout->indexOf(headerGroupBox);
+        mainLayout->removeWidget(headerGroupBox);
+        headerArea->setWidget(headerGroupBox);
+        mainLayout->insertWidget(at, headerArea);
+        headerArea->setFixedHeight(headerGroupBox->sizeHint().height());
+    }
+    connect(scrollArea->horizontalScrollBar(), &QScrollBar::valueChanged, headerArea->horizontalScrollBar(), &QScrollBar::setValue);
     tableGroupBox->installEventFilter(this);
     return true;
 }
@@ -201,8 +218,9 @@ void CSVRegister::alignHeaderWithRows()
         lefts[c] = tableGroupBox->mapTo(this, cell.topLeft()).x() - origin;
         widths[c] = cell.width();
     }
+    // The layout's margins count from inside the box's frame.
     QMargins margins = header->contentsMargins();
-    margins.setLeft(std::max(0, lefts[0]));
+    margins.setLeft(std::max(0, lefts[0] - headerGroupBox->contentsRect().left()));
     header->setContentsMargins(margins);
     const int spacing = std::max(0, header->horizontalSpacing());
     for (int c = 0; c < 8; ++c) {
@@ -213,6 +231,14 @@ void CSVRegister::alignHeaderWithRows()
     }
     // What the rows leave of the box's width.
     header->setColumnStretch(8, 1);
+    // As wide as the rows, so that both scroll alike; as high as its captions need there.
+    headerGroupBox->setMinimumWidth(tableGroupBox->width());
+    const int width = std::max(tableGroupBox->width(), headerArea ? headerArea->viewport()->width() : 0);
+    const int height = header->hasHeightForWidth() ? header->totalHeightForWidth(width) : header->totalSizeHint().height();
+    if (headerArea)
+        headerArea->setFixedHeight(height);
+    if (headerArea && scrollArea)
+        headerArea->horizontalScrollBar()->setValue(scrollArea->horizontalScrollBar()->value());
 }
 
 void CSVRegister::fileDir()

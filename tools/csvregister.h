@@ -153,6 +153,8 @@ private:
     QGroupBox* headerGroupBox = nullptr;
     QGroupBox* tableGroupBox = nullptr;
     QScrollArea* scrollArea = nullptr;
+    // Holds headerGroupBox from the first load on: it scrolls sideways with the rows.
+    QScrollArea* headerArea = nullptr;
     QLabel* headerLabels[8] = {};
     QGridLayout* tableGrid = nullptr;
     DevWidgetRegisters currentRow;

@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 
 namespace sim = quorvex::sim;
 using quorvex::test::saveScreenshot;
@@ -141,11 +142,15 @@ QStringList unreadable(QWidget* root)
                 text = button->text();
             else if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap() && label->textFormat() != Qt::RichText)
                 text = label->text();
-            if (!text.isEmpty() && !Qt::mightBeRichText(text) && w->width() < w->sizeHint().width())
+            // A widget held at its width on purpose (its maximum) cuts its text only where the
+            // text itself does not fit.
+            const bool heldNarrow = w->maximumWidth() <= w->width();
+            const int textNeeds = heldNarrow ? w->fontMetrics().horizontalAdvance(text) + 8 : w->sizeHint().width();
+            if (!text.isEmpty() && !Qt::mightBeRichText(text) && w->width() < textNeeds)
                 faults << QStringLiteral("%1 cuts its text \"%2\" (%3 of %4 wide)")
                               .arg(nameOf(w), text)
                               .arg(w->width())
-                              .arg(w->sizeHint().width());
+                              .arg(textNeeds);
             if (auto* combo = qobject_cast<QComboBox*>(w); combo && !combo->isEditable() && !combo->currentText().isEmpty()) {
                 QStyleOptionComboBox option;
                 option.initFrom(combo);
@@ -217,30 +222,44 @@ std::pair<int, int> textSpan(QWidget* window, QWidget* w)
     return {left + start, left + start + text};
 }
 
-// A label whose value, beside it in the same row of a grid, stands further from its text than
-// this makes the eye search for the pair.
-constexpr int kMaxLabelToValue = 120;
+// Labels and their values, in two neighbouring columns of a grid: the values begin no further
+// from the end of the column's longest label than this. Further, and the eye has to search for
+// which value a label names.
+constexpr int kMaxLabelToValue = 60;
 
-// Labels that stand far from their values: in every grid, a label with text and the widget in
-// the next column of its row.
 QStringList farFromTheirValues(QWidget* window, QWidget* root)
 {
     QStringList faults;
-    {
-        for (QGridLayout* grid : root->findChildren<QGridLayout*>()) {
+    for (QGridLayout* grid : root->findChildren<QGridLayout*>()) {
+        // The register table is a table, with captions of its own (below).
+        bool table = false;
+        for (const QWidget* w = grid->parentWidget(); w && !table; w = w->parentWidget())
+            table = qobject_cast<const CSVRegister*>(w) != nullptr;
+        if (table)
+            continue;
+        for (int column = 0; column + 1 < grid->columnCount(); ++column) {
+            int labelsEnd = std::numeric_limits<int>::min();
+            int valuesStart = std::numeric_limits<int>::max();
+            QString pair;
             for (int row = 0; row < grid->rowCount(); ++row) {
-                for (int column = 0; column + 1 < grid->columnCount(); ++column) {
-                    QLayoutItem* a = grid->itemAtPosition(row, column);
-                    QLayoutItem* b = grid->itemAtPosition(row, column + 1);
-                    auto* label = a ? qobject_cast<QLabel*>(a->widget()) : nullptr;
-                    QWidget* value = b ? b->widget() : nullptr;
-                    if (!label || !value || !label->isVisible() || !value->isVisible() || label->text().isEmpty() || a == b)
-                        continue;
-                    const int gap = textSpan(window, value).first - textSpan(window, label).second;
-                    if (gap > kMaxLabelToValue)
-                        faults << QStringLiteral("%1 stands %2 px from its value %3").arg(nameOf(label)).arg(gap).arg(nameOf(value));
+                QLayoutItem* a = grid->itemAtPosition(row, column);
+                QLayoutItem* b = grid->itemAtPosition(row, column + 1);
+                auto* label = a ? qobject_cast<QLabel*>(a->widget()) : nullptr;
+                QWidget* value = b ? b->widget() : nullptr;
+                if (!label || !value || a == b || !label->isVisible() || !value->isVisible() || label->text().isEmpty())
+                    continue;
+                // A text beside a text is a name and its value where the name says so ("Video
+                // input:"); else it is a row of column captions.
+                if (qobject_cast<QLabel*>(value) && !label->text().trimmed().endsWith(QLatin1Char(':')))
+                    continue;
+                labelsEnd = std::max(labelsEnd, textSpan(window, label).second);
+                if (const int start = textSpan(window, value).first; start < valuesStart) {
+                    valuesStart = start;
+                    pair = nameOf(label) + QStringLiteral(" and ") + nameOf(value);
                 }
             }
+            if (!pair.isEmpty() && valuesStart - labelsEnd > kMaxLabelToValue)
+                faults << QStringLiteral("values stand %1 px from their labels (%2)").arg(valuesStart - labelsEnd).arg(pair);
         }
     }
     return faults;

@@ -410,7 +410,7 @@ private slots:
         QVERIFY(sim::resetCount(id) >= 1);
 
         // The restart as the poll finds it.
-        Access::poll(*window, false, true);
+        Access::poll(*window, true);
         Access::poll(*window);
         QCOMPARE(ui->lblUsbVersion->text(), QStringLiteral("8.60"));
         QCOMPARE(ui->lblVideoVersion->text(), QStringLiteral("2.5"));
