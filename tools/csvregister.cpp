@@ -65,6 +65,49 @@ private:
     CSVRegister& table_;
 };
 
+// The strip above the rows that shows the captions' box: as wide as the rows and shifted as far
+// as they are scrolled sideways, at the height its captions need.
+class CSVRegister::HeaderStrip : public QWidget {
+public:
+    HeaderStrip(QWidget* header, QWidget* parent)
+        : QWidget(parent)
+        , header_(header)
+    {
+        setObjectName(QStringLiteral("csvHeaderStrip"));
+        header_->setParent(this);
+        header_->show();
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    void follow(int offset, int rowsWidth)
+    {
+        const int before = boxHeight();
+        offset_ = offset;
+        rowsWidth_ = rowsWidth;
+        place();
+        if (boxHeight() != before)
+            updateGeometry();
+    }
+
+    QSize sizeHint() const override { return {0, boxHeight()}; }
+    QSize minimumSizeHint() const override { return {0, boxHeight()}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    int boxWidth() const { return std::max(width(), rowsWidth_); }
+    int boxHeight() const
+    {
+        return header_->hasHeightForWidth() ? header_->heightForWidth(boxWidth()) : header_->sizeHint().height();
+    }
+    void place() { header_->setGeometry(-offset_, 0, boxWidth(), boxHeight()); }
+
+    QWidget* header_;
+    int offset_ = 0;
+    int rowsWidth_ = 0;
+};
+
 CSVRegister::CSVRegister(QWidget* parent)
     : QWidget(parent)
 {
@@ -168,21 +211,14 @@ bool CSVRegister::openCsvFile()
     // then no longer decides how wide the page must be).
     for (int column = 0; column < 8; ++column)
         tableGrid->setColumnMinimumWidth(column, headerLabels[column]->minimumSizeHint().width());
-    if (!headerArea) {
+    if (!headerStrip) {
         // Rows wider than the page scroll sideways; their captions go with them.
-        headerArea = new QScrollArea(this);
-        headerArea->setObjectName(QStringLiteral("csvHeaderArea"));
-        headerArea->setFrameShape(QFrame::NoFrame);
-        headerArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        headerArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        headerArea->setWidgetResizable(true);
         const int at = mainLayout->indexOf(headerGroupBox);
         mainLayout->removeWidget(headerGroupBox);
-        headerArea->setWidget(headerGroupBox);
-        mainLayout->insertWidget(at, headerArea);
-        headerArea->setFixedHeight(headerGroupBox->sizeHint().height());
+        headerStrip = new HeaderStrip(headerGroupBox, this);
+        mainLayout->insertWidget(at, headerStrip);
     }
-    connect(scrollArea->horizontalScrollBar(), &QScrollBar::valueChanged, headerArea->horizontalScrollBar(), &QScrollBar::setValue);
+    connect(scrollArea->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { alignHeaderWithRows(); });
     tableGroupBox->installEventFilter(this);
     return true;
 }
@@ -208,6 +244,9 @@ void CSVRegister::alignHeaderWithRows()
     if (at < 0)
         return;
     tableGrid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+    // As wide as the rows and as far scrolled, first: the columns are measured from there.
+    if (headerStrip && scrollArea)
+        headerStrip->follow(scrollArea->horizontalScrollBar()->value(), tableGroupBox->width());
     const int origin = headerGroupBox->mapTo(this, QPoint(0, 0)).x();
     int lefts[8];
     int widths[8];
@@ -231,14 +270,6 @@ void CSVRegister::alignHeaderWithRows()
     }
     // What the rows leave of the box's width.
     header->setColumnStretch(8, 1);
-    // As wide as the rows, so that both scroll alike; as high as its captions need there.
-    headerGroupBox->setMinimumWidth(tableGroupBox->width());
-    const int width = std::max(tableGroupBox->width(), headerArea ? headerArea->viewport()->width() : 0);
-    const int height = header->hasHeightForWidth() ? header->totalHeightForWidth(width) : header->totalSizeHint().height();
-    if (headerArea)
-        headerArea->setFixedHeight(height);
-    if (headerArea && scrollArea)
-        headerArea->horizontalScrollBar()->setValue(scrollArea->horizontalScrollBar()->value());
 }
 
 void CSVRegister::fileDir()

@@ -153,8 +153,9 @@ private:
     QGroupBox* headerGroupBox = nullptr;
     QGroupBox* tableGroupBox = nullptr;
     QScrollArea* scrollArea = nullptr;
-    // Holds headerGroupBox from the first load on: it scrolls sideways with the rows.
-    QScrollArea* headerArea = nullptr;
+    // Holds headerGroupBox from the first load on, so that it moves sideways with the rows.
+    class HeaderStrip;
+    HeaderStrip* headerStrip = nullptr;
     QLabel* headerLabels[8] = {};
     QGridLayout* tableGrid = nullptr;
     DevWidgetRegisters currentRow;

@@ -415,11 +415,15 @@ private slots:
         QCOMPARE(ui->lblUsbVersion->text(), QStringLiteral("8.60"));
         QCOMPARE(ui->lblVideoVersion->text(), QStringLiteral("2.5"));
         QCOMPARE(ui->lblEdidVersion->text(), QStringLiteral("3"));
-        const int writes = flashWrites(id);
+        // Running what it was given: only the EDID pair, which this product always gets, is
+        // written again, and the device is not restarted.
+        const int resets = sim::resetCount(id);
+        sim::clearCommandLog(id);
         script().fileAnswers << readmePackage;
         ui->actionCheckForUpdates->trigger();
         QCOMPARE(lastStatus().text, QStringLiteral("Your device is already running the selected firmware."));
-        QCOMPARE(flashWrites(id), writes);
+        QCOMPARE(flashWrites(id), (512 + 55) / 56);
+        QCOMPARE(sim::resetCount(id), resets);
     }
 
     // A failed update gives every state back too.
