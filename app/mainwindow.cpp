@@ -95,6 +95,7 @@ MainWindow::MainWindow(std::shared_ptr<TestCaptureDevices> testDevices, QWidget*
     fitNarrowWindows(ui);
     placeSideColumnInScrollArea(ui);
     placeTabPagesInScrollAreas(ui);
+    keepValuesBesideTheirLabels(ui->centralWidget);
 
     setWindowTitle(QStringLiteral("%1 (Version %2)").arg(QStringLiteral("QUORVEX Control App"), QStringLiteral(QUORVEX_APP_VERSION)));
     ui->btnPreferedDevice->setText(QStringLiteral(" Prefered device"));

@@ -14,6 +14,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QIcon>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -60,6 +61,18 @@ private:
     bool wereEnabled_;
 };
 
+// The device controls that must not be used while no device is present or the user disconnected.
+void switchDeviceControls(Ui_MainWindow* ui, bool enable)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui->btnReset), static_cast<QWidget*>(ui->btnSingle1), static_cast<QWidget*>(ui->btnSingle2),
+                       static_cast<QWidget*>(ui->btnBigAndSmall), static_cast<QWidget*>(ui->btnSideBySide), static_cast<QWidget*>(ui->btnPipBR),
+                       static_cast<QWidget*>(ui->btnSwap), static_cast<QWidget*>(ui->btnSave), static_cast<QWidget*>(ui->btnStar),
+                       static_cast<QWidget*>(ui->btnInput1), static_cast<QWidget*>(ui->btnInput2), static_cast<QWidget*>(ui->btnInput3),
+                       static_cast<QWidget*>(ui->btnInput4), static_cast<QWidget*>(ui->btnSetFENDRAL),
+                       static_cast<QWidget*>(ui->gbxColorControls), static_cast<QWidget*>(ui->gbxImageCtrl)})
+        w->setEnabled(enable);
+}
+
 } // namespace
 
 void MainWindow::ManageTabs()
@@ -80,6 +93,18 @@ void MainWindow::ManageTabs()
         pageBuildRequested = false;
         buildPages();
     } while (pageBuildRequested && !deviceOperationRunning());
+    // Disconnected holds until the user connects again: a rebuild meanwhile ("Refresh device",
+    // F7, F10, another device picked) shows the pages, but the page set's "Connected" and its
+    // enabled reset button would let the disabled controls reach the device again.
+    if (pollPause.holds(PollPauseReason::Disconnected)) {
+        if (ui->btnConn->isChecked()) {
+            ui->btnConn->setChecked(false);
+            ui->btnConn->setText(QStringLiteral("Disconnected"));
+            ui->btnConn->setIcon(QIcon(QStringLiteral(":/resources/images/disconnect.png")));
+        }
+        switchDeviceControls(ui, false);
+        controlsEnabled = false;
+    }
 }
 
 void MainWindow::buildPages()
@@ -270,13 +295,7 @@ void MainWindow::showDeviceNotUsable(QUORVEXDevice& device)
 
 void MainWindow::EnableControl(bool enable)
 {
-    for (QWidget* w : {static_cast<QWidget*>(ui->btnReset), static_cast<QWidget*>(ui->btnSingle1), static_cast<QWidget*>(ui->btnSingle2),
-                       static_cast<QWidget*>(ui->btnBigAndSmall), static_cast<QWidget*>(ui->btnSideBySide), static_cast<QWidget*>(ui->btnPipBR),
-                       static_cast<QWidget*>(ui->btnSwap), static_cast<QWidget*>(ui->btnSave), static_cast<QWidget*>(ui->btnStar),
-                       static_cast<QWidget*>(ui->btnInput1), static_cast<QWidget*>(ui->btnInput2), static_cast<QWidget*>(ui->btnInput3),
-                       static_cast<QWidget*>(ui->btnInput4), static_cast<QWidget*>(ui->btnSetFENDRAL),
-                       static_cast<QWidget*>(ui->gbxColorControls), static_cast<QWidget*>(ui->gbxImageCtrl)})
-        w->setEnabled(enable);
+    switchDeviceControls(ui, enable);
     if (!enable) {
         ui->txtLog->clear();
         ui->adminDebugLogger->clear();

@@ -166,7 +166,9 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
             // set took the last one away) shows none rather than the previous product's.
             ui->imageLabel->setVisible(true);
 
-        const bool enable = haveDevices && (!controlsEnabled || !firstRun);
+        // Disconnected, the controls wait for the user's connect (a selection polls too).
+        const bool enable = haveDevices && (!controlsEnabled || !firstRun)
+                            && !pollPause.holds(PollPauseReason::Disconnected);
         const bool disable = !haveDevices && (controlsEnabled || !firstRun);
         // The shade notes the states it gives back: it is laid again over what changes here.
         if (enable || disable)

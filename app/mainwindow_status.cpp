@@ -4,6 +4,7 @@
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "update/quorvexdevicemanager.h"
+#include "update/servicesettings.h"
 
 #include "ui_mainwindow.h"
 
@@ -90,9 +91,13 @@ void MainWindow::reportUpdateCheckFailure()
     // Without this line the only sign would be an update offer that never comes. The server
     // is out of reach for every device alike: one line says it, until a check gets through.
     if (state == FirmwareUpdateState::Offline) {
+        // Named with the setting that holds it: a placeholder host left unconfigured is the
+        // usual reason, and the user must know where to change it.
         if (!firmwareServerUnreachableTold)
-            GlobalConfig::getInstance().setStatus(QStringLiteral("Update check failed: the firmware server cannot be reached."),
-                                                  QString::fromLatin1(kStatusIconError));
+            GlobalConfig::getInstance().setStatus(
+                QStringLiteral("Update check failed: the firmware server \"%1\" cannot be reached ([service] firmwareServerHost).")
+                    .arg(ServiceSettings::firmwareServerHost()),
+                QString::fromLatin1(kStatusIconError));
         firmwareServerUnreachableTold = true;
     } else if (state != FirmwareUpdateState::NotChecked) {
         firmwareServerUnreachableTold = false;

@@ -4,7 +4,9 @@
 
 #include <QEvent>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -287,6 +289,8 @@ void fitNarrowWindows(Ui_MainWindow* ui)
     choice->addWidget(ui->btnPreferedDevice, 1, 0);
     choice->addWidget(ui->lblPreferedDevice, 1, 1);
     row->insertLayout(at, choice, 1);
+    // Beside the list, however wide the administrator's button below it makes the column.
+    ui->label_cbx_device->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     // The Admin page's three columns of groups, and the two audio option groups side by side,
     // are wider than the page at the window's first size.
@@ -326,6 +330,28 @@ void placeSideColumnInScrollArea(Ui_MainWindow* ui)
         }
     }
 
+    // The switch's lock and GPIN groups hold two short choices each: side by side, and its
+    // three mode groups with less air above and below their choices, they leave its column
+    // short enough to show whole, restore button included, in a window of the first size.
+    for (QGroupBox* group : {ui->gbxUsbHostMode, ui->gbx_lockMode_solvek, ui->gbxGpinMode}) {
+        if (QLayout* inner = group->layout()) {
+            QMargins margins = inner->contentsMargins();
+            margins.setTop(std::min(margins.top(), 6));
+            margins.setBottom(std::min(margins.bottom(), 6));
+            inner->setContentsMargins(margins);
+        }
+    }
+    const int lockAt = layout->indexOf(ui->gbx_lockMode_solvek);
+    if (lockAt >= 0 && layout->indexOf(ui->gbxGpinMode) >= 0) {
+        layout->removeWidget(ui->gbx_lockMode_solvek);
+        layout->removeWidget(ui->gbxGpinMode);
+        auto* pair = new QHBoxLayout;
+        pair->setSpacing(grid->horizontalSpacing());
+        pair->addWidget(ui->gbx_lockMode_solvek);
+        pair->addWidget(ui->gbxGpinMode);
+        layout->insertLayout(lockAt, pair);
+    }
+
     auto* area = new ContentScrollArea(Qt::Vertical, ui->centralWidget);
     area->setObjectName(QStringLiteral("sideColumnArea"));
     area->setWidget(content);
@@ -351,6 +377,36 @@ void placeTabPagesInScrollAreas(Ui_MainWindow* ui)
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(area);
+    }
+}
+
+void keepValuesBesideTheirLabels(QWidget* root)
+{
+    for (QGridLayout* grid : root->findChildren<QGridLayout*>()) {
+        bool stretchSet = false;
+        for (int column = 0; column < grid->columnCount(); ++column)
+            stretchSet = stretchSet || grid->columnStretch(column) > 0;
+        if (stretchSet)
+            continue;
+        std::vector<int> valueColumns;
+        for (int column = 0; column + 1 < grid->columnCount(); ++column) {
+            for (int row = 0; row < grid->rowCount(); ++row) {
+                QLayoutItem* a = grid->itemAtPosition(row, column);
+                QLayoutItem* b = grid->itemAtPosition(row, column + 1);
+                auto* name = a ? qobject_cast<QLabel*>(a->widget()) : nullptr;
+                QWidget* value = b && b != a ? b->widget() : nullptr;
+                if (!name || !value || name->text().isEmpty())
+                    continue;
+                // A text beside a text is a name and its value where the name says so ("Video
+                // input:"); else it is a row of column captions.
+                if (qobject_cast<QLabel*>(value) && !name->text().trimmed().endsWith(QLatin1Char(':')))
+                    continue;
+                valueColumns.push_back(column + 1);
+                break;
+            }
+        }
+        for (int column : valueColumns)
+            grid->setColumnStretch(column, 1);
     }
 }
 

@@ -20,5 +20,9 @@ void placeTabPagesInScrollAreas(Ui_MainWindow* ui);
 // audio option groups wrap into fewer columns where the page is narrow.
 void fitNarrowWindows(Ui_MainWindow* ui);
 
+// In the grids that pair names with their values, the values' columns take the room a wide
+// window adds, so that every name stays beside its value instead of drifting apart from it.
+void keepValuesBesideTheirLabels(QWidget* root);
+
 // The widget that holds a page's controls: the content of its scroll area, or the page itself.
 QWidget* tabPageContent(QWidget* page);

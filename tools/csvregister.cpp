@@ -11,6 +11,7 @@
 #include "tools/csvtablefile.h"
 #include "update/quorvexdevicemanager.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,9 +25,11 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -69,6 +72,49 @@ public:
 
 private:
     CSVRegister& table_;
+};
+
+// The strip above the rows that shows the captions' box: as wide as the rows and shifted as far
+// as they are scrolled sideways, at the height its captions need.
+class CSVRegister::HeaderStrip : public QWidget {
+public:
+    HeaderStrip(QWidget* header, QWidget* parent)
+        : QWidget(parent)
+        , header_(header)
+    {
+        setObjectName(QStringLiteral("csvHeaderStrip"));
+        header_->setParent(this);
+        header_->show();
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    void follow(int offset, int rowsWidth)
+    {
+        const int before = boxHeight();
+        offset_ = offset;
+        rowsWidth_ = rowsWidth;
+        place();
+        if (boxHeight() != before)
+            updateGeometry();
+    }
+
+    QSize sizeHint() const override { return {0, boxHeight()}; }
+    QSize minimumSizeHint() const override { return {0, boxHeight()}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    int boxWidth() const { return std::max(width(), rowsWidth_); }
+    int boxHeight() const
+    {
+        return header_->hasHeightForWidth() ? header_->heightForWidth(boxWidth()) : header_->sizeHint().height();
+    }
+    void place() { header_->setGeometry(-offset_, 0, boxWidth(), boxHeight()); }
+
+    QWidget* header_;
+    int offset_ = 0;
+    int rowsWidth_ = 0;
 };
 
 CSVRegister::CSVRegister(QWidget* parent)
@@ -126,6 +172,7 @@ void CSVRegister::createHorizontalGroupBox()
     for (int column = 0; column < 8; ++column) {
         headerLabels[column] = new QLabel(captions[column], headerGroupBox);
         headerLabels[column]->setFont(bold);
+        headerLabels[column]->setWordWrap(true);
         grid->addWidget(headerLabels[column], 1, column);
         grid->setColumnStretch(column, stretch[column]);
     }
@@ -168,7 +215,70 @@ bool CSVRegister::openCsvFile()
         stretchSpacer = nullptr;
     }
     mainLayout->update();
+    // No row column is narrower than its caption's longest word (a caption wraps where its
+    // column is narrow), and the captions follow the rows' columns (the header box's own width
+    // then no longer decides how wide the page must be).
+    for (int column = 0; column < 8; ++column)
+        tableGrid->setColumnMinimumWidth(column, headerLabels[column]->minimumSizeHint().width());
+    if (!headerStrip) {
+        // Rows wider than the page scroll sideways; their captions go with them.
+        const int at = mainLayout->indexOf(headerGroupBox);
+        mainLayout->removeWidget(headerGroupBox);
+        headerStrip = new HeaderStrip(headerGroupBox, this);
+        mainLayout->insertWidget(at, headerStrip);
+    }
+    connect(scrollArea->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { alignHeaderWithRows(); });
+    tableGroupBox->installEventFilter(this);
     return true;
+}
+
+bool CSVRegister::eventFilter(QObject* watched, QEvent* event)
+{
+    // The box's layout has placed the rows by the time its filters see these.
+    if (watched == tableGroupBox && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        alignHeaderWithRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CSVRegister::alignHeaderWithRows()
+{
+    auto* header = qobject_cast<QGridLayout*>(headerGroupBox->layout());
+    if (!header || !tableGrid || widgetRows.isEmpty())
+        return;
+    int row = 0;
+    int column = 0;
+    int rowSpan = 0;
+    int columnSpan = 0;
+    const int at = tableGrid->indexOf(widgetRows.first().protocolLabel);
+    if (at < 0)
+        return;
+    tableGrid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+    // As wide as the rows and as far scrolled, first: the columns are measured from there.
+    if (headerStrip && scrollArea)
+        headerStrip->follow(scrollArea->horizontalScrollBar()->value(), tableGroupBox->width());
+    const int origin = headerGroupBox->mapTo(this, QPoint(0, 0)).x();
+    int lefts[8];
+    int widths[8];
+    for (int c = 0; c < 8; ++c) {
+        const QRect cell = tableGrid->cellRect(row, c);
+        if (!cell.isValid())
+            return;
+        lefts[c] = tableGroupBox->mapTo(this, cell.topLeft()).x() - origin;
+        widths[c] = cell.width();
+    }
+    // The layout's margins count from inside the box's frame.
+    QMargins margins = header->contentsMargins();
+    margins.setLeft(std::max(0, lefts[0] - headerGroupBox->contentsRect().left()));
+    header->setContentsMargins(margins);
+    const int spacing = std::max(0, header->horizontalSpacing());
+    for (int c = 0; c < 8; ++c) {
+        // Up to where the next column begins, so the gaps come out as the rows' gaps.
+        const int width = c < 7 ? lefts[c + 1] - lefts[c] - spacing : widths[c];
+        header->setColumnStretch(c, 0);
+        header->setColumnMinimumWidth(c, std::max(0, width));
+    }
+    // What the rows leave of the box's width.
+    header->setColumnStretch(8, 1);
 }
 
 void CSVRegister::fileDir()

@@ -103,6 +103,10 @@ public slots:
     void GetI2CRegValue(int index);
     void SetI2CRegValue(int index);
 
+protected:
+    // Keeps the captions over their columns whenever the rows are laid out anew.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // The access of a row, by the keywords of its device name; a name may have several.
     enum RowAccess : unsigned {
@@ -114,6 +118,9 @@ private:
     class RowOperation;
 
     void createHorizontalGroupBox();
+    // The captions sit in a box of their own above the scrolling rows: their columns take the
+    // widths and places of the rows' columns.
+    void alignHeaderWithRows();
     // Lets the user pick the file and fills the new table from it (inside openCsvFile).
     void fileDir();
     void readCsvRegister();
@@ -148,6 +155,9 @@ private:
     QGroupBox* headerGroupBox = nullptr;
     QGroupBox* tableGroupBox = nullptr;
     QScrollArea* scrollArea = nullptr;
+    // Holds headerGroupBox from the first load on, so that it moves sideways with the rows.
+    class HeaderStrip;
+    HeaderStrip* headerStrip = nullptr;
     QLabel* headerLabels[8] = {};
     QGridLayout* tableGrid = nullptr;
     DevWidgetRegisters currentRow;

@@ -72,6 +72,7 @@ QList<FancySlider::ValueLabel> FancySlider::valueLabels() const
     const int handle = style()->pixelMetric(QStyle::PM_SliderLength, &opt, this);
     const QFontMetrics metrics = fontMetrics();
     int firstFree = 0;
+    bool crowded = false;
     // 64-bit loop variable: a range near INT_MAX must not overflow into an endless loop.
     for (qint64 v = minimum(); v <= maximum(); v += labelInterval) {
         const int value = int(v);
@@ -88,8 +89,44 @@ QList<FancySlider::ValueLabel> FancySlider::valueLabels() const
             firstFree = pos + label.width;
         } else {
             firstFree = pos;
+            crowded = crowded || value > minimum();
         }
     }
+    if (!labels.isEmpty() || !crowded)
+        return labels;
+
+    // Steps too close for any label: a scale with its two ends and its middle still tells the
+    // range, where nothing at all would leave the user guessing. The ends sit flush with the
+    // slider's ends, the middle under the handle's centre at that value; each keeps a handle's
+    // length of air to the next.
+    const auto make = [&](int value, int x) {
+        ValueLabel label;
+        label.value = value;
+        label.text = QStringLiteral("%L1").arg(value);
+        label.width = metrics.horizontalAdvance(label.text);
+        label.x = x;
+        return label;
+    };
+    const int end = space + handle;
+    ValueLabel low = make(minimum(), 0);
+    ValueLabel high = make(maximum(), 0);
+    high.x = end - high.width;
+    if (low.x + low.width + handle > high.x) {
+        if (low.width <= end)
+            labels.append(low);
+        return labels;
+    }
+    labels.append(low);
+    // Halfway, rounded up (128 of 0 to 255, -42 of -90 to 6).
+    const qint64 twice = qint64(minimum()) + qint64(maximum()) + 1;
+    const int middle = int(twice >= 0 ? twice / 2 : (twice - 1) / 2);
+    if (middle > minimum() && middle < maximum()) {
+        ValueLabel centre = make(middle, 0);
+        centre.x = QStyle::sliderPositionFromValue(minimum(), maximum(), middle, space, false) + handle / 2 - centre.width / 2;
+        if (centre.x - handle >= low.x + low.width && centre.x + centre.width + handle <= high.x)
+            labels.append(centre);
+    }
+    labels.append(high);
     return labels;
 }
 

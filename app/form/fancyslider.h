@@ -20,7 +20,8 @@ public:
         int width = 0;  // advance of the text
     };
     // The labels that a paint draws in the band below the slider, left to right; empty without
-    // tick marks.
+    // tick marks. Where the steps leave no room for any label, the two ends and the middle of
+    // the range (as many of them as fit).
     QList<ValueLabel> valueLabels() const;
     // The height of that band at the bottom of the widget: a line of text, or 0 where no
     // labels are drawn. Groove, tick marks and handle keep clear of it.

@@ -7,12 +7,14 @@
 #include "windowtest.h"
 
 #include "app/mainwindow.h"
+#include "device/appsettings.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
+#include "update/servicesettings.h"
 #include "update/updatecheck.h"
 
 #include "ui_mainwindow.h"
@@ -80,13 +82,16 @@ private slots:
         window->ui->lblStatus->clear();
     }
 
-    // A check that cannot reach the firmware server says so, with the error icon, at the first
-    // poll after it ended; the offer stays hidden. The server is out of reach for every device
+    // A check that cannot reach the firmware server says so, naming the host it tried and the
+    // setting that holds it, with the error icon, at the first poll after it ended; the offer
+    // stays hidden. The server is out of reach for every device
     // alike: a second device's failed check adds nothing until a check gets through again.
     void failedUpdateCheckIsTold()
     {
         Ui_MainWindow* ui = window->ui;
-        const QString told = QStringLiteral("Update check failed: the firmware server cannot be reached.");
+        AppSettings::setValue(QLatin1String(ServiceSettings::Key::firmwareServerHost), QStringLiteral("firmware.example.test"));
+        const QString told = QStringLiteral("Update check failed: the firmware server \"firmware.example.test\" cannot be reached "
+                                            "([service] firmwareServerHost).");
         const auto checked = [this](int product) {
             sim::profiles::plugProduct(uint16_t(product));
             Access::poll(*window, true);

@@ -252,7 +252,7 @@ private slots:
             // Nothing of its own; the device's restart may let the poll's update check (offline
             // here) say that it failed.
             QStringList own = statusTexts();
-            own.removeAll(QStringLiteral("Update check failed: the firmware server cannot be reached."));
+            own.removeIf([](const QString& t) { return t.startsWith(QLatin1String("Update check failed: the firmware server ")); });
             QVERIFY2(own.isEmpty(), qPrintable(own.join(QStringLiteral(" | "))));
             QCOMPARE(sim::resetCount(id), resets + 1);
             // The reset comes after the record.

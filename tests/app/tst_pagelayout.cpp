@@ -1,8 +1,10 @@
 // The window as a user sees it, for every simulated product, as user and as administrator, at
 // the window's first size and on a full-HD screen: every visible widget (the device row, the tab
 // pages, the column beside them, the status line) has the room it needs and shows its text
-// whole, and every button lies on screen or is reached by scrolling down. Screenshots are left in
-// the build folder for people to look at.
+// whole, every button lies on screen or is reached by scrolling down, the column beside the tabs
+// shows its groups whole, no label stands far from its value, every slider scale shows numbers,
+// and the register table's captions stand over their columns. Screenshots are left in the build
+// folder for people to look at.
 //
 // The window runs in this process with its own poll timer held, so each test decides when a
 // poll runs.
@@ -14,12 +16,18 @@
 #include "keepgldrivers.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
+#include "tools/csvregister.h"
 #include "update/quorvexdevicemanager.h"
 #include "virtualclock.h"
+
+#include "app/form/fancyslider.h"
 
 #include "ui_mainwindow.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -31,6 +39,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <limits>
 
 namespace sim = quorvex::sim;
 using quorvex::test::saveScreenshot;
@@ -132,11 +142,15 @@ QStringList unreadable(QWidget* root)
                 text = button->text();
             else if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap() && label->textFormat() != Qt::RichText)
                 text = label->text();
-            if (!text.isEmpty() && !Qt::mightBeRichText(text) && w->width() < w->sizeHint().width())
+            // A widget held at its width on purpose (its maximum) cuts its text only where the
+            // text itself does not fit.
+            const bool heldNarrow = w->maximumWidth() <= w->width();
+            const int textNeeds = heldNarrow ? w->fontMetrics().horizontalAdvance(text) + 8 : w->sizeHint().width();
+            if (!text.isEmpty() && !Qt::mightBeRichText(text) && w->width() < textNeeds)
                 faults << QStringLiteral("%1 cuts its text \"%2\" (%3 of %4 wide)")
                               .arg(nameOf(w), text)
                               .arg(w->width())
-                              .arg(w->sizeHint().width());
+                              .arg(textNeeds);
             if (auto* combo = qobject_cast<QComboBox*>(w); combo && !combo->isEditable() && !combo->currentText().isEmpty()) {
                 QStyleOptionComboBox option;
                 option.initFrom(combo);
@@ -195,6 +209,125 @@ QStringList outOfReach(QWidget* window)
     return faults;
 }
 
+// Where the text of a label or a value begins and ends across the window, by its alignment.
+std::pair<int, int> textSpan(QWidget* window, QWidget* w)
+{
+    const int left = w->mapTo(window, QPoint(0, 0)).x();
+    auto* label = qobject_cast<QLabel*>(w);
+    if (!label || label->text().isEmpty() || Qt::mightBeRichText(label->text()))
+        return {left, left + w->width()};
+    const int text = std::min(w->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    const Qt::Alignment align = label->alignment();
+    const int start = align & Qt::AlignRight ? w->width() - text : align & Qt::AlignHCenter ? (w->width() - text) / 2 : 0;
+    return {left + start, left + start + text};
+}
+
+// Labels and their values, in two neighbouring columns of a grid: the values begin no further
+// from the end of the column's longest label than this. Further, and the eye has to search for
+// which value a label names.
+constexpr int kMaxLabelToValue = 60;
+
+QStringList farFromTheirValues(QWidget* window, QWidget* root)
+{
+    QStringList faults;
+    for (QGridLayout* grid : root->findChildren<QGridLayout*>()) {
+        // The register table is a table, with captions of its own (below).
+        bool table = false;
+        for (const QWidget* w = grid->parentWidget(); w && !table; w = w->parentWidget())
+            table = qobject_cast<const CSVRegister*>(w) != nullptr;
+        if (table)
+            continue;
+        for (int column = 0; column + 1 < grid->columnCount(); ++column) {
+            int labelsEnd = std::numeric_limits<int>::min();
+            int valuesStart = std::numeric_limits<int>::max();
+            QString pair;
+            for (int row = 0; row < grid->rowCount(); ++row) {
+                QLayoutItem* a = grid->itemAtPosition(row, column);
+                QLayoutItem* b = grid->itemAtPosition(row, column + 1);
+                auto* label = a ? qobject_cast<QLabel*>(a->widget()) : nullptr;
+                QWidget* value = b ? b->widget() : nullptr;
+                if (!label || !value || a == b || !label->isVisible() || !value->isVisible() || label->text().isEmpty())
+                    continue;
+                // A text beside a text is a name and its value where the name says so ("Video
+                // input:"); else it is a row of column captions.
+                if (qobject_cast<QLabel*>(value) && !label->text().trimmed().endsWith(QLatin1Char(':')))
+                    continue;
+                labelsEnd = std::max(labelsEnd, textSpan(window, label).second);
+                if (const int start = textSpan(window, value).first; start < valuesStart) {
+                    valuesStart = start;
+                    pair = nameOf(label) + QStringLiteral(" and ") + nameOf(value);
+                }
+            }
+            if (!pair.isEmpty() && valuesStart - labelsEnd > kMaxLabelToValue)
+                faults << QStringLiteral("values stand %1 px from their labels (%2)").arg(valuesStart - labelsEnd).arg(pair);
+        }
+    }
+    return faults;
+}
+
+// Sliders with a scale that shows no number on it.
+QStringList scalesWithoutNumbers(QWidget* root)
+{
+    QStringList faults;
+    for (FancySlider* slider : root->findChildren<FancySlider*>()) {
+        if (slider->isVisible() && slider->tickPosition() != QSlider::NoTicks && slider->valueLabels().isEmpty())
+            faults << QStringLiteral("%1 (%2 px) shows no number on its scale").arg(nameOf(slider)).arg(slider->width());
+    }
+    return faults;
+}
+
+// Captions of the register table that do not stand over their columns: each begins where its
+// column's cells begin.
+QStringList captionsOffTheirColumns(QWidget* window)
+{
+    QStringList faults;
+    auto* table = window->findChild<CSVRegister*>();
+    if (!table || !table->isVisible() || table->rows().isEmpty())
+        return faults;
+    QGroupBox* header = nullptr;
+    for (QGroupBox* box : table->findChildren<QGroupBox*>())
+        if (box->title() == QLatin1String("Registers"))
+            header = box;
+    auto* grid = header ? qobject_cast<QGridLayout*>(header->layout()) : nullptr;
+    if (!grid)
+        return {QStringLiteral("the register table has no caption row")};
+    const DevWidgetRegisters& first = table->rows().first();
+    const QWidget* cells[8] = {first.protocolLabel, first.deviceNameLabel, first.registerNameLabel, first.addressEdit,
+                               first.valueHexEdit,  first.valueBinLabel,   first.getButton,         first.setButton};
+    for (int column = 0; column < 8; ++column) {
+        QLayoutItem* item = grid->itemAtPosition(1, column);
+        QWidget* caption = item ? item->widget() : nullptr;
+        if (!caption)
+            continue;
+        const int captionAt = caption->mapTo(window, QPoint(0, 0)).x();
+        const int cellAt = cells[column]->mapTo(window, QPoint(0, 0)).x();
+        if (std::abs(captionAt - cellAt) > 2)
+            faults << QStringLiteral("caption \"%1\" at x %2, its column at x %3").arg(qobject_cast<QLabel*>(caption)->text()).arg(captionAt).arg(cellAt);
+    }
+    return faults;
+}
+
+// The groups of the column beside the tabs that do not show whole without scrolling.
+QStringList sideColumnCut(QWidget* window)
+{
+    QStringList faults;
+    auto* area = window->findChild<QScrollArea*>(QStringLiteral("sideColumnArea"));
+    if (!area || !area->widget())
+        return faults;
+    const QRect view = area->viewport()->rect();
+    for (QWidget* w : area->widget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!w->isVisible())
+            continue;
+        const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+        if (!view.contains(r))
+            faults << QStringLiteral("%1 is cut by the side column (%2 of %3 px high shown)")
+                          .arg(nameOf(w))
+                          .arg(std::max(0, r.intersected(view).height()))
+                          .arg(r.height());
+    }
+    return faults;
+}
+
 // The products that the simulator plays, as the profiles plug them.
 const QList<int> kSimulatedProducts{1, 2, 4, 5, 6, 9, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 31, 32, 0x92C4};
 
@@ -212,6 +345,20 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         quorvex::test::keepGlDriversLoaded();
+        // A register table loaded, so that its rows stand under their captions on the Csv tab.
+        const QString table = QDir::tempPath() + QStringLiteral("/registers.csv");
+        QFile file(table);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Protocol;Device;Register;Address\n"
+                   "XUSB;FX3;Firmware major;00\n"
+                   "XUSB;FPGA_STATUS;Engineering version;05\n"
+                   "XI2C;ADV7619_IO;IO map register;40\n");
+        file.close();
+        auto* csv = window->findChild<CSVRegister*>();
+        QVERIFY(csv);
+        csv->setFileChooser([table] { return table; });
+        QVERIFY(csv->openCsvFile());
+        QCOMPARE(csv->rows().size(), 3);
         // Painting every page at every size would cost most of the test's time: the checks
         // look at geometry only, and the screenshots draw the window for themselves.
         window->setUpdatesEnabled(false);
@@ -309,7 +456,9 @@ private slots:
                                               .arg(group->height())
                                               .arg(group->minimumSizeHint().height());
                 }
-                for (const QString& fault : unreadable(window->centralWidget()) + outOfReach(window))
+                for (const QString& fault : unreadable(window->centralWidget()) + outOfReach(window)
+                         + farFromTheirValues(window, window->centralWidget()) + scalesWithoutNumbers(window->centralWidget())
+                         + captionsOffTheirColumns(window) + sideColumnCut(window))
                     faults << where + fault;
                 // Pictures of the first size, where room is short; the full-HD window only
                 // has to pass the same checks.

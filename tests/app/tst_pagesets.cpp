@@ -739,6 +739,77 @@ private slots:
         Access::holdPoll(*window, true);
     }
 
+    // "Disconnected" disconnects: every control that disconnecting disables stays disabled
+    // through whatever rebuilds the pages meanwhile ("Refresh device", the device picked again),
+    // and nothing a user does to them reaches the device.
+    void disconnectedControlsSendNothing_data()
+    {
+        QTest::addColumn<int>("product");
+        QTest::addColumn<QString>("meanwhile");
+        // 4: picture controls; 15: layout buttons; 22: input buttons; 26: layout buttons and
+        // image flipping.
+        for (const int product : {4, 15, 22, 26})
+            for (const char* meanwhile : {"nothing", "Refresh device", "device picked again"})
+                QTest::addRow("%d, %s", product, meanwhile) << product << QString::fromLatin1(meanwhile);
+    }
+
+    void disconnectedControlsSendNothing()
+    {
+        QFETCH(int, product);
+        QFETCH(QString, meanwhile);
+        const int device = sim::profiles::plugProduct(uint16_t(product));
+        Access::poll(*window, false, true);
+        Access::poll(*window);
+        Ui_MainWindow* ui = window->ui;
+        const QList<QWidget*> disabledByDisconnect{ui->btnReset, ui->btnSingle1, ui->btnSingle2, ui->btnBigAndSmall, ui->btnSideBySide,
+                                                   ui->btnPipBR, ui->btnSwap, ui->btnSave, ui->btnStar, ui->btnInput1, ui->btnInput2,
+                                                   ui->btnInput3, ui->btnInput4, ui->btnSetFENDRAL, ui->gbxColorControls, ui->gbxImageCtrl};
+        int usable = 0;
+        for (QWidget* w : disabledByDisconnect)
+            usable += shownOnItsPage(w) && w->isEnabled() ? 1 : 0;
+        QVERIFY(usable > 1); // the product shows some of them, and they work while connected
+
+        ui->btnConn->click();
+        QCOMPARE(ui->btnConn->text(), QStringLiteral("Disconnected"));
+        if (meanwhile == QLatin1String("Refresh device")) {
+            ui->btnRefreshDevice->click();
+        } else if (meanwhile == QLatin1String("device picked again")) {
+            // The selection's own poll, as deviceSelected runs it.
+            Access::poll(*window, true);
+        }
+        QCOMPARE(ui->btnConn->text(), QStringLiteral("Disconnected"));
+        QVERIFY(!ui->btnConn->isChecked());
+        sim::clearCommandLog(device);
+
+        for (QWidget* control : disabledByDisconnect) {
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+            QList<QWidget*> targets{control};
+            targets += control->findChildren<QWidget*>();
+            for (QWidget* w : targets) {
+                if (!shownOnItsPage(w))
+                    continue;
+                // Its page in front, so that clicks and keys land where a user's would.
+                for (QWidget* page = w; page; page = page->parentWidget()) {
+                    if (const int tab = ui->tabWidget->indexOf(page); tab >= 0)
+                        ui->tabWidget->setCurrentIndex(tab);
+                }
+                QCoreApplication::processEvents();
+                QTest::mouseClick(w, Qt::LeftButton);
+                QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() - 2, w->height() / 2));
+                for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Right, Qt::Key_PageUp, Qt::Key_End, Qt::Key_Down})
+                    QTest::keyClick(w, key);
+            }
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(sim::commandLog(device).size(), size_t(0));
+
+        ui->tabWidget->setCurrentIndex(0);
+        ui->btnConn->click();
+        QVERIFY(ui->btnConn->isChecked());
+        window->terminalTimer->stop();
+        window->debugLoggerTimer->stop();
+    }
+
     // The USB output row names the device's resolution and pixel format.
     void usbOutputFormat_data()
     {

@@ -388,6 +388,44 @@ private slots:
         QVERIFY(!window->deviceOperationRunning());
     }
 
+    // The package that the README names for the simulated application: programmed into a
+    // BRIMOLT as it comes, the device restarts running it and the status panel shows the
+    // versions that its images carry; the device then counts as up to date with it.
+    void readmePackageRoundTrip()
+    {
+        VirtualClock clock;
+        resolvableFor = 0;
+        const int id = sim::profiles::plugProduct(4);
+        Access::poll(*window, true);
+        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+        Ui_MainWindow* ui = window->ui;
+        QCOMPARE(ui->lblUsbVersion->text(), QStringLiteral("8.52"));
+        QCOMPARE(ui->lblVideoVersion->text(), QStringLiteral("2.3"));
+        QCOMPARE(ui->lblEdidVersion->text(), QStringLiteral("1"));
+
+        const QString readmePackage = QStringLiteral(QUORVEX_SOURCE_DIR "/tests/sim/packages/brimolt/Updater.ini");
+        script().fileAnswers << readmePackage;
+        ui->actionCheckForUpdates->trigger();
+        QCOMPARE(lastStatus().text, QStringLiteral("Programming finished."));
+        QVERIFY(sim::resetCount(id) >= 1);
+
+        // The restart as the poll finds it.
+        Access::poll(*window, true);
+        Access::poll(*window);
+        QCOMPARE(ui->lblUsbVersion->text(), QStringLiteral("8.60"));
+        QCOMPARE(ui->lblVideoVersion->text(), QStringLiteral("2.5"));
+        QCOMPARE(ui->lblEdidVersion->text(), QStringLiteral("3"));
+        // Running what it was given: only the EDID pair, which this product always gets, is
+        // written again, and the device is not restarted.
+        const int resets = sim::resetCount(id);
+        sim::clearCommandLog(id);
+        script().fileAnswers << readmePackage;
+        ui->actionCheckForUpdates->trigger();
+        QCOMPARE(lastStatus().text, QStringLiteral("Your device is already running the selected firmware."));
+        QCOMPARE(flashWrites(id), (512 + 55) / 56);
+        QCOMPARE(sim::resetCount(id), resets);
+    }
+
     // A failed update gives every state back too.
     void failedUpdateRestoresTheWindow()
     {

@@ -107,7 +107,6 @@ void FormWidgetsTest::sliderLabelLayout_data()
         << QList<int>{40, 80, 120, 160, 201, 241, 281, 321, 361};
     QTest::newRow("gain -90..6, 150 px: steps of 14 px leave room only once")
         << -90 << 6 << true << 150 << 10 << QList<int>{-10} << QList<int>{113};
-    QTest::newRow("gain -90..6, step 5, 250 px: no room") << -90 << 6 << true << 250 << 5 << QList<int>{} << QList<int>{};
     QTest::newRow("colour 0..255, 600 px: every other label; 250 is not the maximum, not shifted")
         << 0 << 255 << true << 600 << 10 << QList<int>{10, 30, 50, 70, 90, 110, 130, 150, 170, 190, 210, 230, 250}
         << QList<int>{23, 69, 115, 161, 206, 252, 298, 344, 390, 436, 482, 528, 574};
@@ -121,7 +120,6 @@ void FormWidgetsTest::sliderLabelLayout_data()
     QTest::newRow("microphone 15..32, step 5, 300 px: 32 is not a step from 15")
         << 15 << 32 << true << 300 << 5 << QList<int>{20, 25, 30} << QList<int>{84, 168, 251};
     QTest::newRow("no tick marks: no labels") << -90 << 6 << false << 400 << 10 << QList<int>{} << QList<int>{};
-    QTest::newRow("colour 0..255, 200 px: no room") << 0 << 255 << true << 200 << 10 << QList<int>{} << QList<int>{};
 }
 
 void FormWidgetsTest::sliderLabelLayout()
@@ -151,6 +149,55 @@ void FormWidgetsTest::sliderLabelLayout()
     QCOMPARE(gotValues, values);
     QCOMPARE(gotColumns, columns);
     // Whatever the font, drawn labels never crowd each other.
+    for (qsizetype i = 1; i < labels.size(); ++i)
+        QVERIFY(labels[i].x - 15 >= labels[i - 1].x + labels[i - 1].width);
+}
+
+void FormWidgetsTest::sliderLabelsWhereStepsLeaveNoRoom_data()
+{
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QList<int>>("values");
+    // Fusion: handle length L = 15. No step finds room, so the scale shows its two ends and its
+    // middle, as many as fit with L columns of air between them.
+    QTest::newRow("colour 0..255, 200 px") << 0 << 255 << 200 << 10 << QList<int>{0, 128, 255};
+    QTest::newRow("gain -90..6, step 5, 250 px") << -90 << 6 << 250 << 5 << QList<int>{-90, -42, 6};
+    QTest::newRow("colour 0..255, 60 px: the ends only") << 0 << 255 << 60 << 10 << QList<int>{0, 255};
+    QTest::newRow("colour 0..255, 30 px: the minimum only") << 0 << 255 << 30 << 10 << QList<int>{0};
+}
+
+void FormWidgetsTest::sliderLabelsWhereStepsLeaveNoRoom()
+{
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+    QFETCH(int, width);
+    QFETCH(int, interval);
+    QFETCH(QList<int>, values);
+
+    FancySlider slider(Qt::Horizontal, nullptr);
+    prepare(slider, minimum, maximum, QSlider::TicksAbove, width);
+    slider.labelInterval = interval;
+    const auto labels = slider.valueLabels();
+    QList<int> got;
+    for (const auto& label : labels)
+        got << label.value;
+    QCOMPARE(got, values);
+    const QFontMetrics metrics = slider.fontMetrics();
+    for (const auto& label : labels) {
+        QCOMPARE(label.text, QLocale().toString(label.value));
+        QCOMPARE(label.width, metrics.horizontalAdvance(label.text));
+        QVERIFY(label.x >= 0 && label.x + label.width <= width);
+    }
+    // The minimum flush left, the maximum flush right, the middle centred under the handle.
+    QCOMPARE(labels.first().x, 0);
+    if (labels.size() > 1)
+        QCOMPARE(labels.last().x + labels.last().width, width);
+    if (labels.size() == 3) {
+        const int position = QStyle::sliderPositionFromValue(minimum, maximum, values[1], width - 15, false);
+        QCOMPARE(labels[1].x, position + 15 / 2 - labels[1].width / 2);
+    }
     for (qsizetype i = 1; i < labels.size(); ++i)
         QVERIFY(labels[i].x - 15 >= labels[i - 1].x + labels[i - 1].width);
 }

@@ -9,6 +9,8 @@ private slots:
     void meterColours();
     void sliderLabelLayout_data();
     void sliderLabelLayout();
+    void sliderLabelsWhereStepsLeaveNoRoom_data();
+    void sliderLabelsWhereStepsLeaveNoRoom();
     void sliderPaintsItsLabels_data();
     void sliderPaintsItsLabels();
     void sliderKeepsRoomForItsLabels();

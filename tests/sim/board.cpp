@@ -40,7 +40,9 @@ void Board::receive(const uint8_t* bytes, int count, std::vector<uint8_t>& out)
         }
         if (mode == Mode::Rebooted)
             continue;
-        if (echo && mode == Mode::Shell)
+        // The tty echoes what is typed at the login prompt and in the shell; the streaming
+        // program runs it raw, without echo.
+        if (echo && (mode == Mode::Shell || mode == Mode::Login))
             print(std::string(1, c), out);
         if (c == '\n' || c == '\r') {
             std::string text;

@@ -1,6 +1,7 @@
 #include "sim/profiles.h"
 
 #include "device/appsettings.h"
+#include "sim/board.h"
 
 #include <cstdlib>
 #include <string>
@@ -309,7 +310,17 @@ std::vector<int> plugProducts(std::string_view productIds)
 std::vector<int> plugProductsFromEnvironment()
 {
     const char* list = std::getenv("QUORVEX_SIM_DEVICES");
-    return list ? plugProducts(list) : std::vector<int>{};
+    const std::vector<int> ids = list ? plugProducts(list) : std::vector<int>{};
+    // The streaming appliances of the simulated application have their board behind the serial
+    // link, at its login prompt, so that the terminal has someone to talk to.
+    for (int id : ids) {
+        const uint16_t product = productId(id);
+        if (product == 19 || product == 21 || product == 26 || product == 27) {
+            attachBoard(id, {.streamerAppRunning = false, .silent = false});
+            queueUartToHost(id, "\r\nimx6 login: ");
+        }
+    }
+    return ids;
 }
 
 } // namespace quorvex::sim::profiles
