@@ -193,9 +193,10 @@ bool QUORVEXDevice::setRTC(const QDateTime& dateTime)
         {0x05, bcd(d.month())},
         {0x06, bcd(d.year() - 2000)},
     };
-    bool ok = false;
+    // Every write is tried, but one refused write leaves a wrong clock: only all six is success.
+    bool ok = true;
     for (const auto& w : writes)
-        ok = I2cWrite(0xDE, w.reg, 1, &w.value);
+        ok = I2cWrite(0xDE, w.reg, 1, &w.value) && ok;
     return ok;
 }
 

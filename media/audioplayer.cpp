@@ -1,20 +1,20 @@
 #include "media/audioplayer.h"
 
+#include "media/audiodevices.h"
+
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QAudioSource>
-#include <QMediaDevices>
 
 namespace {
 
 // The first device of that description that takes the format, in the system's order: two
 // devices may share a description, and only one of them may take the format.
-bool findDevice(const QList<QAudioDevice>& devices, const QString& description,
-                const QAudioFormat& format, QAudioDevice& found)
+bool findDevice(QAudioDevice::Mode mode, const QString& description, const QAudioFormat& format, QAudioDevice& found)
 {
-    for (const QAudioDevice& device : devices) {
-        if (device.description() == description && device.isFormatSupported(format)) {
-            found = device;
+    for (const quorvex::ListedAudioDevice& listed : quorvex::audioDevices(mode, format)) {
+        if (listed.description == description && listed.takesFormat) {
+            found = listed.device;
             return true;
         }
     }
@@ -55,17 +55,10 @@ bool AudioPlayer::playDevice(QString inputDescription, QString outputDescription
     format.setChannelCount(2);
     format.setSampleFormat(QAudioFormat::Int16);
 
-    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-    if (inputs.isEmpty())
-        return false;
     QAudioDevice input;
-    const bool haveInput = findDevice(inputs, inputDescription, format, input);
-
-    const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
-    if (outputs.isEmpty() || !haveInput)
-        return false;
     QAudioDevice output;
-    if (!findDevice(outputs, outputDescription, format, output))
+    if (!findDevice(QAudioDevice::Input, inputDescription, format, input)
+        || !findDevice(QAudioDevice::Output, outputDescription, format, output))
         return false;
 
     source = new QAudioSource(input, format);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,8 @@ const RowRuns& rowRunsFor(int width)
     return runs;
 }
 
+std::atomic<quorvex::MaskedRunReader> runReader{quorvex::MaskedRunReader::ByProcessor};
+
 #if defined(__x86_64__)
 bool crcInstructionAvailable()
 {
@@ -162,9 +165,34 @@ bool crcInstructionAvailable()
     return available;
 }
 
-// ISA-L's loop prefetches the next block only inside buffers of more than two of its 3 KiB
-// blocks, and the runs of data in a masked row are shorter, so each would be read cold; a
-// prefetch placed between calls comes in bursts that the memory system drops. So the runs
+// Whether ISA-L folds with 512-bit carry-less multiplies here (AVX-512 with VPCLMULQDQ, what its
+// own dispatch asks for). The CRC instruction takes 8 bytes a cycle at most, however many chains
+// keep it busy, and falls behind the memory; ISA-L's wide fold keeps up with it, so even the
+// runs of one row are read fastest by ISA-L, and the whole-plane baseline is that fast too.
+bool wideFoldAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
+    return available;
+}
+
+bool readRunsByLibrary()
+{
+    switch (runReader.load(std::memory_order_relaxed)) {
+    case quorvex::MaskedRunReader::Library:
+        return true;
+    case quorvex::MaskedRunReader::CrcInstruction:
+        return !crcInstructionAvailable();
+    case quorvex::MaskedRunReader::ByProcessor:
+        break;
+    }
+    return wideFoldAvailable() || !crcInstructionAvailable();
+}
+
+// Without its wide fold, ISA-L's loop prefetches the next block only inside buffers of more
+// than two of its 3 KiB blocks, and the runs of data in a masked row are shorter, so each would
+// be read cold; a prefetch placed between calls comes in bursts that the memory system of such
+// processors drops (one with the wide fold takes them, measured on AMD family 26). So the runs
 // are read here, with one prefetch per line spread through the work, `ahead` bytes on (the
 // same columns of the next row, which the mask leaves readable too). The prefetch asks for all
 // cache levels: a non-temporal one is taken as a hint to skip the outer caches on some
@@ -208,11 +236,18 @@ uint32_t dataRunCrc(uint32_t state, const char* bytes, int64_t from, int64_t to,
 {
 #if defined(__x86_64__)
     const int64_t length = to - from;
-    if (crcInstructionAvailable()) {
-        for (const ThreeChains& plan : runs.chains) {
-            if (plan.length == length)
-                return threeChainCrc(state, bytes + from, plan, to + stride <= size ? stride : 0);
+    if (readRunsByLibrary()) {
+        // ISA-L fetches nothing ahead of a buffer this short: the same columns of the next row
+        // are asked for before it reads this run, into all cache levels (see threeChainCrc).
+        if (to + stride <= size) {
+            for (int64_t line = from; line < to; line += 64)
+                __builtin_prefetch(bytes + line + stride, 0, 3);
         }
+        return crc32cUpdate(state, bytes + from, std::size_t(length));
+    }
+    for (const ThreeChains& plan : runs.chains) {
+        if (plan.length == length)
+            return threeChainCrc(state, bytes + from, plan, to + stride <= size ? stride : 0);
     }
 #else
     (void)size;
@@ -313,6 +348,8 @@ int64_t frameBytes(const VideoFrame& frame)
 constexpr int64_t kMaxQueuedBytes = int64_t(128) << 20;
 
 } // namespace
+
+void quorvex::setMaskedRunReader(MaskedRunReader reader) { runReader.store(reader); }
 
 CrcChecker::CrcChecker()
     : writer([this] { writerLoop(); })

@@ -96,6 +96,15 @@ private:
     uint32_t table_[4][256];
 };
 
+// How the unmasked runs of a packed plane are read: by what this processor does fastest, or
+// pinned to one way (so that tests check both ways on any processor; they give equal values).
+enum class MaskedRunReader {
+    ByProcessor,
+    CrcInstruction, // three chains of the CRC instruction, with the next row prefetched
+    Library,        // ISA-L per run, with the next row prefetched
+};
+void setMaskedRunReader(MaskedRunReader reader);
+
 } // namespace quorvex
 
 class CrcChecker {

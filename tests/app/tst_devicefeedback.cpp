@@ -128,24 +128,25 @@ private slots:
     void failedClockSettingIsTold_data()
     {
         QTest::addColumn<QString>("button");
-        QTest::addColumn<bool>("clockAnswers");
+        QTest::addColumn<int>("refusedRegister"); // -1: none, 256: every clock register
         for (const char* button : {"btnSetCurrTime", "btnSetCustomTime"}) {
-            QTest::addRow("%s, clock answers", button) << button << true;
-            QTest::addRow("%s, clock does not answer", button) << button << false;
+            QTest::addRow("%s, clock answers", button) << button << -1;
+            QTest::addRow("%s, clock does not answer", button) << button << 256;
+            QTest::addRow("%s, only the seconds write refused", button) << button << 0x00;
         }
     }
 
     void failedClockSettingIsTold()
     {
         QFETCH(QString, button);
-        QFETCH(bool, clockAnswers);
+        QFETCH(int, refusedRegister);
         Ui_MainWindow* ui = window->ui;
         const int device = sim::profiles::plugProduct(14);
         Access::poll(*window, true);
         QCOMPARE(current()->productId, 14);
-        if (!clockAnswers) {
-            sim::setCommandHook(device, [](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
-                if (report.size() > 4 && report[2] == 0x00 && report[4] == 0xDE)
+        if (refusedRegister >= 0) {
+            sim::setCommandHook(device, [refusedRegister](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
+                if (report.size() > 5 && report[2] == 0x00 && report[4] == 0xDE && (refusedRegister > 0xFF || report[5] == refusedRegister))
                     return sim::kStatusI2cNoAcknowledge;
                 return std::nullopt;
             });
@@ -153,7 +154,7 @@ private slots:
         ui->cbxDateTime->setDateTime(QDateTime(QDate(2025, 3, 3), QTime(14, 5, 9)));
         ui->lblStatus->clear();
         window->findChild<QPushButton*>(button)->click();
-        QCOMPARE(ui->lblStatus->text(), clockAnswers ? QString() : QStringLiteral("Setting the device clock failed."));
+        QCOMPARE(ui->lblStatus->text(), refusedRegister < 0 ? QString() : QStringLiteral("Setting the device clock failed."));
     }
 
     void failedRebootIsTold_data()

@@ -205,9 +205,11 @@ private slots:
     void init()
     {
         sim::clear();
-        resetScript();
         Access::holdPoll(*window, true);
+        // What this poll may say of the last test's device (its update check ends on a worker
+        // whenever it ends) belongs to the last test: the record starts after it.
         Access::poll(*window, true);
+        resetScript();
         QCOMPARE(window->ui->cbxDevice->count(), 0);
         GlobalConfig::getInstance().askPackageOnRecovery = false;
     }

@@ -191,9 +191,12 @@ private slots:
     {
         sim::clear();
         sim::clearPlatformExtras();
-        resetScript();
         Access::holdPoll(*window, true);
+        // The poll that lets go of the last test's device may still say what became of that
+        // device's update check, which ran on a worker and ends whenever it ends: what it says
+        // belongs to the last test, so the record starts after it.
         Access::poll(*window, true);
+        resetScript();
         QCOMPARE(window->ui->cbxDevice->count(), 0);
     }
 
@@ -321,7 +324,7 @@ private slots:
             QCOMPARE(bytesOf(sim::i2cMemory(id, memory, 0, 48)), pattern(48, 6));
             QVERIFY(readWholeFile(window->logFilePath).contains("keeps no identity record"));
         }
-        QVERIFY(statusTexts().isEmpty());
+        QVERIFY2(statusTexts().isEmpty(), qPrintable(statusTexts().join(QStringLiteral(" | "))));
         sim::setCommandHook(id, {});
     }
 

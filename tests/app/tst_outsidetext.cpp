@@ -11,6 +11,7 @@
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "device/quorvexproduct.h"
+#include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/quorvexdevicemanager.h"
 
@@ -315,6 +316,33 @@ private slots:
         QCOMPARE(shown.actual, shown.expected);
         QCOMPARE(fifoOpens, 0);
         QCOMPARE(watch.events(), 0);
+    }
+
+    // The labels that show what devices, files and servers say keep it as plain text, checked
+    // once a device with markup for a serial number has filled its page: a label left to guess
+    // takes such text for markup (and an <img> in it for a file to read).
+    void outsideLabelsArePlainText_data()
+    {
+        QTest::addColumn<QString>("label");
+        for (const char* name :
+             {"lblStatus", "lblPreferedDevice", "lblSerialNumValue", "lblHwVerValue", "lblUniqueIdentifierValue", "lblAppVersion"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void outsideLabelsArePlainText()
+    {
+        QFETCH(QString, label);
+        const QByteArray serial = "<b>S7</b>";
+        const int device = sim::profiles::plugProduct(24);
+        for (int i = 0; i < 10; ++i)
+            sim::setRegister(device, uint8_t(0xCF + i), i < serial.size() ? uint8_t(serial[i]) : 0);
+        Access::poll(*window);
+        window->grab();
+        QCOMPARE(window->ui->lblSerialNumValue->text(), QString::fromLatin1(serial));
+
+        auto* shown = window->findChild<QLabel*>(label);
+        QVERIFY(shown);
+        QCOMPARE(shown->textFormat(), Qt::PlainText);
     }
 
 private:

@@ -310,10 +310,14 @@ const std::vector<DeviceCase>& cases()
          [](QUORVEXDevice& d) { return QVariant(d.setRTC(QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59)))); },
          {h("00 03 DE 00 D9"), h("00 03 DE 01 59"), h("00 03 DE 02 23"), h("00 03 DE 04 31"), h("00 03 DE 05 12"), h("00 03 DE 06 99")},
          QVariant(false)},
-        {"setRTC ignores earlier failures", 4, [](int id) { sim::forceStatus(id, 5, 1, 0); },
+        {"setRTC reports a failed seconds write", 4, [](int id) { sim::forceStatus(id, 5, 1, 0); },
          [](QUORVEXDevice& d) { return QVariant(d.setRTC(QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0)))); },
          {h("00 03 DE 00 80"), h("00 03 DE 01 00"), h("00 03 DE 02 00"), h("00 03 DE 04 01"), h("00 03 DE 05 01"), h("00 03 DE 06 00")},
-         QVariant(true)},
+         QVariant(false)},
+        {"setRTC reports a failed day write", 4, [](int id) { sim::forceStatus(id, 5, 1, 3); },
+         [](QUORVEXDevice& d) { return QVariant(d.setRTC(QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0)))); },
+         {h("00 03 DE 00 80"), h("00 03 DE 01 00"), h("00 03 DE 02 00"), h("00 03 DE 04 01"), h("00 03 DE 05 01"), h("00 03 DE 06 00")},
+         QVariant(false)},
 
         // The clock keeps two digits of the year: other centuries are refused unsent.
         {"setRTC refuses 1999", 4, nullptr,

@@ -517,20 +517,41 @@ private slots:
         QCOMPARE(Told::last().icon, QLatin1String(kStatusIconError));
     }
 
-    // A safe name too long for its dd or chmod line would break the install half-way.
-    void overlongNameRefusedWithoutSending()
+    // A safe name too long for its dd or chmod line would break the install half-way. The
+    // STREAMERAPP line "dd count=3210 bs=1 of=<name> \r" fills one 56-byte UART write with a
+    // 32-character name.
+    void nameLengthBound_data()
     {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("STREAMERAPP name at the limit") << 32 << true;
+        QTest::newRow("STREAMERAPP name one past the limit") << 33 << false;
+        QTest::newRow("STREAMERAPP name of 44 characters") << 44 << false;
+    }
+
+    void nameLengthBound()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, fits);
         VirtualClock clock;
         QTemporaryDir dir;
         PackageFiles files;
-        files.appName = QString(44, QLatin1Char('a'));
+        files.appName = QString(length, QLatin1Char('a'));
         const auto package = writePackage(dir.path(), files);
         QVERIFY(package && package->valid);
 
         const auto [id, device] = plugAppliance(27);
-        QVERIFY(!device->ProgramApplication(package.get()));
-        QVERIFY(sim::commandLog(id).empty());
-        QCOMPARE(Told::last().text, QStringLiteral("Application programming failed: a file name in the package is too long"));
+        QCOMPARE(device->ProgramApplication(package.get()), fits);
+        if (!fits) {
+            QVERIFY(sim::commandLog(id).empty());
+            QCOMPARE(Told::last().text, QStringLiteral("Application programming failed: a file name in the package is too long"));
+            return;
+        }
+        const QByteArray ddLine = QStringLiteral("dd count=3210 bs=1 of=%1 \r").arg(files.appName).toLatin1();
+        QCOMPARE(ddLine.size(), 56);
+        QCOMPARE(writesOf(id, ddLine), 1L);
+        QCOMPARE(boardFile(*sim::board(id), qPrintable(QStringLiteral("/home/root/") + files.appName)), files.app);
+        QCOMPARE(Told::last().text, QStringLiteral("Programming done."));
     }
 
     void refusedWithoutSending()

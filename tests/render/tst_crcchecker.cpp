@@ -164,24 +164,45 @@ private slots:
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("planeSize");
-        QTest::newRow("YUYV 640x480") << int(VideoFrame::YUYV) << 640 << 640 * 2 * 480;
-        QTest::newRow("YUYV 1920x1080") << int(VideoFrame::YUYV) << 1920 << 1920 * 2 * 1080;
-        QTest::newRow("YUYV odd width 7") << int(VideoFrame::YUYV) << 7 << 8 * 2 * 9;
-        QTest::newRow("YUYV width 1") << int(VideoFrame::YUYV) << 1 << 20;
-        QTest::newRow("YUYV width 3, plane not whole rows") << int(VideoFrame::YUYV) << 3 << 61;
-        QTest::newRow("YUYV last row cut short") << int(VideoFrame::YUYV) << 64 << 64 * 2 * 10 + 17;
-        QTest::newRow("YUYV 3840 wide") << int(VideoFrame::YUYV) << 3840 << 3840 * 2 * 24;
-        QTest::newRow("YUYV 1001 wide, runs of three lengths") << int(VideoFrame::YUYV) << 1001 << 1001 * 2 * 40;
-        QTest::newRow("YUYV 1001 wide, cut inside a run") << int(VideoFrame::YUYV) << 1001 << 1001 * 2 * 40 + 1500;
-        QTest::newRow("YUVJ luma 1280x720") << int(VideoFrame::YUVJ) << 1280 << 1280 * 720;
-        QTest::newRow("YUVJ luma odd 101x33") << int(VideoFrame::YUVJ) << 101 << 101 * 33;
-        QTest::newRow("empty plane") << int(VideoFrame::YUYV) << 16 << 0;
+        QTest::addColumn<int>("reader");
+        struct Row {
+            const char* name;
+            VideoFrame::PixelFormat format;
+            int width;
+            int planeSize;
+        };
+        const Row rows[] = {
+            {"YUYV 640x480", VideoFrame::YUYV, 640, 640 * 2 * 480},
+            {"YUYV 1920x1080", VideoFrame::YUYV, 1920, 1920 * 2 * 1080},
+            {"YUYV odd width 7", VideoFrame::YUYV, 7, 8 * 2 * 9},
+            {"YUYV width 1", VideoFrame::YUYV, 1, 20},
+            {"YUYV width 3, plane not whole rows", VideoFrame::YUYV, 3, 61},
+            {"YUYV last row cut short", VideoFrame::YUYV, 64, 64 * 2 * 10 + 17},
+            {"YUYV 3840 wide", VideoFrame::YUYV, 3840, 3840 * 2 * 24},
+            {"YUYV 1001 wide, runs of three lengths", VideoFrame::YUYV, 1001, 1001 * 2 * 40},
+            {"YUYV 1001 wide, cut inside a run", VideoFrame::YUYV, 1001, 1001 * 2 * 40 + 1500},
+            {"YUVJ luma 1280x720", VideoFrame::YUVJ, 1280, 1280 * 720},
+            {"YUVJ luma odd 101x33", VideoFrame::YUVJ, 101, 101 * 33},
+            {"empty plane", VideoFrame::YUYV, 16, 0},
+        };
+        // Each processor reads the runs one way; both ways are checked here on any processor.
+        const std::pair<const char*, quorvex::MaskedRunReader> readers[] = {
+            {"by processor", quorvex::MaskedRunReader::ByProcessor},
+            {"CRC instruction", quorvex::MaskedRunReader::CrcInstruction},
+            {"ISA-L", quorvex::MaskedRunReader::Library},
+        };
+        for (const Row& row : rows) {
+            for (const auto& [readerName, reader] : readers)
+                QTest::addRow("%s, %s", row.name, readerName) << int(row.format) << row.width << row.planeSize << int(reader);
+        }
     }
     void maskedFormatsMatchMaskedCopy()
     {
         QFETCH(int, format);
         QFETCH(int, width);
         QFETCH(int, planeSize);
+        QFETCH(int, reader);
+        quorvex::setMaskedRunReader(quorvex::MaskedRunReader(reader));
         VideoFrame frame;
         frame.format = VideoFrame::PixelFormat(format);
         frame.width = width;
@@ -190,7 +211,9 @@ private slots:
         frame.plane1 = randomBytes(64, 5); // chroma planes never count for masked formats
         const QByteArray before = frame.plane0;
         uint32_t crc = 0;
-        QVERIFY(CrcChecker::calculateCRC(frame, crc));
+        const bool computed = CrcChecker::calculateCRC(frame, crc);
+        quorvex::setMaskedRunReader(quorvex::MaskedRunReader::ByProcessor);
+        QVERIFY(computed);
         QCOMPARE(crc, referenceCrc(maskedCopy(frame.plane0, width)));
         QCOMPARE(frame.plane0, before);
     }
@@ -288,6 +311,17 @@ private slots:
         brightPair[10] = char(200);
         QTest::newRow("YUYV black") << int(VideoFrame::YUYV) << pairs << QByteArray() << QByteArray() << true << QByteArray();
         QTest::newRow("YUYV pair 200") << int(VideoFrame::YUYV) << brightPair << QByteArray() << QByteArray() << false << QByteArray();
+        // Dark but coloured: black luma with chroma away from neutral.
+        QByteArray tinted = pairs;
+        for (int i = 1; i < tinted.size(); i += 4) {
+            tinted[i] = char(0x60);
+            tinted[i + 2] = char(0xA0);
+        }
+        QTest::newRow("YUYV black luma, coloured") << int(VideoFrame::YUYV) << tinted << QByteArray() << QByteArray() << false << QByteArray();
+        QByteArray lastChroma = pairs;
+        lastChroma[63] = char(0x90);
+        QTest::newRow("YUYV last chroma 0x90") << int(VideoFrame::YUYV) << lastChroma << QByteArray() << QByteArray() << false << QByteArray();
+        QTest::newRow("YUVJ black luma, coloured") << int(VideoFrame::YUVJ) << tinted << QByteArray() << QByteArray() << false << QByteArray();
         QTest::newRow("YUVJ black pairs") << int(VideoFrame::YUVJ) << pairs << QByteArray() << QByteArray() << true << QByteArray();
         QTest::newRow("None") << int(VideoFrame::None) << luma << chroma << chroma << false << QByteArray();
         QTest::newRow("NV12 without picture") << int(VideoFrame::NV12) << QByteArray() << QByteArray() << QByteArray() << false << QByteArray();
