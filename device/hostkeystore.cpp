@@ -188,32 +188,31 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
 
     const QByteArray nameBytes = name.toUtf8();
     const int typeMask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBits;
+    // Asked without a key type, libssh2 weighs every entry for this device and address, plain
+    // or hashed and of whatever type, and answers a mismatch when one is there and none holds
+    // the offered key: a server that suddenly shows a key of another type, or another key
+    // where a hashed line pins the device, deserves no more trust than one with another key.
+    const int anyTypeMask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW;
     libssh2_knownhost* found = nullptr;
     const int answer = libssh2_knownhost_checkp(
-        known.hosts, nameBytes.constData(), -1, key.constData(), size_t(key.size()), typeMask, &found);
+        known.hosts, nameBytes.constData(), -1, key.constData(), size_t(key.size()), anyTypeMask, &found);
     if (answer == LIBSSH2_KNOWNHOST_CHECK_MATCH)
         return {Verdict::Known, {}};
-    if (answer == LIBSSH2_KNOWNHOST_CHECK_FAILURE)
+    if (answer == LIBSSH2_KNOWNHOST_CHECK_MISMATCH && found) {
+        const QByteArray recorded = QByteArray::fromBase64(QByteArray(found->key ? found->key : ""));
+        // A hashed line does not show the name it stands for.
+        const QString where = found->name
+            ? QStringLiteral("remove the line starting with \"%1\" from %2").arg(name, path_)
+            : QStringLiteral("remove the hashed line for \"%1\" from %2").arg(name, path_);
+        return {Verdict::Changed,
+            QStringLiteral("the host key of %1 port %2 for %3 has changed (recorded %4 %5, offered %6 %7); "
+                           "the connection is refused. If the device's system was reinstalled on purpose, %8")
+                .arg(address).arg(port).arg(device())
+                .arg(keyTypeName(found->typemask), fingerprint(recorded), keyTypeName(keyBits), fingerprint(key), where)};
+    }
+    if (answer != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND)
         return {Verdict::Failed, QStringLiteral("libssh2 could not compare the host key of %1 port %2")
                                      .arg(address).arg(port)};
-
-    // Any key recorded for this device and address, of whatever type, must be the one offered:
-    // a server that suddenly shows a key of another type deserves no more trust than one with another key.
-    libssh2_knownhost* entry = nullptr;
-    libssh2_knownhost* previous = nullptr;
-    while (libssh2_knownhost_get(known.hosts, &entry, previous) == 0) {
-        if (entry->name && nameBytes == entry->name) {
-            const QByteArray recorded = QByteArray::fromBase64(QByteArray(entry->key));
-            return {Verdict::Changed,
-                QStringLiteral("the host key of %1 port %2 for %3 has changed (recorded %4 %5, offered %6 %7); "
-                               "the connection is refused. If the device's system was reinstalled on purpose, "
-                               "remove the line starting with \"%8\" from %9")
-                    .arg(address).arg(port).arg(device())
-                    .arg(keyTypeName(entry->typemask), fingerprint(recorded), keyTypeName(keyBits), fingerprint(key),
-                        name, path_)};
-        }
-        previous = entry;
-    }
 
     libssh2_knownhost* added = nullptr;
     if (libssh2_knownhost_addc(known.hosts, nameBytes.constData(), nullptr, key.constData(), size_t(key.size()),
