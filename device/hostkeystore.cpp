@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -16,6 +15,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,6 +111,37 @@ std::optional<QByteArray> readRecord(const QString& path, bool& found)
     }
     ::close(fd);
     return bytes;
+}
+
+// Puts bytes in the record's place at once: written whole to a new file of its own beside the
+// record (mode 0600, made exclusively), flushed, and renamed over the record, so that the record
+// is the old one or the new one, never a part, whenever the writing stops. Straight system
+// calls: this runs at every first connection, and a file class's checks and permission copies
+// cost several times the few calls needed. 0 or the errno of the step that failed; a failed
+// write leaves the record as it was and removes its own file.
+int replaceRecord(const QString& path, const QByteArray& bytes)
+{
+    QByteArray name = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    for (qsizetype done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
+    }
+    if (error == 0 && ::fdatasync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(name.constData());
+    return error;
 }
 
 } // namespace
@@ -231,13 +262,15 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
         lines.append('\n');
     lines.append(newLine.data(), qsizetype(length));
 
-    // The folder is made only for a record that is not there yet. The record is written whole
-    // in one call, so without a buffer of its own in between.
-    QSaveFile file(path_);
-    if ((!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath()))
-        || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(lines) != lines.size() || !file.commit())
+    // The folder is made only for a record that is not there yet.
+    QString problem;
+    if (!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath()))
+        problem = QStringLiteral("its folder cannot be made");
+    else if (const int error = replaceRecord(path_, lines); error != 0)
+        problem = qt_error_string(error);
+    if (!problem.isEmpty())
         return {Verdict::Failed, QStringLiteral("the host key of %1 port %2 for %3 could not be recorded in %4: %5")
-                                     .arg(address).arg(port).arg(device(), path_, file.errorString())};
+                                     .arg(address).arg(port).arg(device(), path_, problem)};
     return {Verdict::Recorded, QStringLiteral("first connection to %1 port %2 for %3: its host key %4 %5 is now recorded in %6")
                                    .arg(address).arg(port).arg(device(), keyTypeName(keyBits), fingerprint(key), path_)};
 }

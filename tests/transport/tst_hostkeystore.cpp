@@ -2,6 +2,7 @@
 // cannot be read or written is never lost or overwritten.
 #include "device/hostkeystore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QTemporaryDir>
@@ -291,6 +292,9 @@ private slots:
         const QByteArray after = file.readAll();
         QVERIFY2(after.startsWith(before), after.constData());
         QCOMPARE(after.mid(before.size()), "QX30000001@[169.254.10.10]:22 " + keyLine('a') + "\n");
+        // The new record took the old one's place whole: no file of the writing is left beside it.
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("known_hosts?*")}, QDir::Files | QDir::Hidden | QDir::System),
+            QStringList());
     }
 
     // A FIFO where the record belongs is refused at once and left where it is.
