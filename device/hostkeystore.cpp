@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -18,6 +17,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +118,37 @@ std::optional<QByteArray> readRecord(const QString& path, bool& found)
     return bytes;
 }
 
+// Puts bytes in the record's place at once: written whole to a new file of its own beside the
+// record (mode 0600, made exclusively), flushed, and renamed over the record, so that the record
+// is the old one or the new one, never a part, whenever the writing stops. Straight system
+// calls: this runs at every first connection, and a file class's checks and permission copies
+// cost several times the few calls needed. 0 or the errno of the step that failed; a failed
+// write leaves the record as it was and removes its own file.
+int replaceRecord(const QString& path, const QByteArray& bytes)
+{
+    QByteArray name = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    for (qsizetype done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
+    }
+    if (error == 0 && ::fdatasync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(name.constData());
+    return error;
+}
+
 } // namespace
 
 QString HostKeyStore::defaultPath()
@@ -193,32 +224,31 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
 
     const QByteArray nameBytes = name.toUtf8();
     const int typeMask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBits;
+    // Asked without a key type, libssh2 weighs every entry for this device and address, plain
+    // or hashed and of whatever type, and answers a mismatch when one is there and none holds
+    // the offered key: a server that suddenly shows a key of another type, or another key
+    // where a hashed line pins the device, deserves no more trust than one with another key.
+    const int anyTypeMask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW;
     libssh2_knownhost* found = nullptr;
     const int answer = libssh2_knownhost_checkp(
-        known.hosts, nameBytes.constData(), -1, key.constData(), size_t(key.size()), typeMask, &found);
+        known.hosts, nameBytes.constData(), -1, key.constData(), size_t(key.size()), anyTypeMask, &found);
     if (answer == LIBSSH2_KNOWNHOST_CHECK_MATCH)
         return {Verdict::Known, {}};
-    if (answer == LIBSSH2_KNOWNHOST_CHECK_FAILURE)
+    if (answer == LIBSSH2_KNOWNHOST_CHECK_MISMATCH && found) {
+        const QByteArray recorded = QByteArray::fromBase64(QByteArray(found->key ? found->key : ""));
+        // A hashed line does not show the name it stands for.
+        const QString where = found->name
+            ? QStringLiteral("remove the line starting with \"%1\" from %2").arg(name, path_)
+            : QStringLiteral("remove the hashed line for \"%1\" from %2").arg(name, path_);
+        return {Verdict::Changed,
+            QStringLiteral("the host key of %1 port %2 for %3 has changed (recorded %4 %5, offered %6 %7); "
+                           "the connection is refused. If the device's system was reinstalled on purpose, %8")
+                .arg(address).arg(port).arg(device())
+                .arg(keyTypeName(found->typemask), fingerprint(recorded), keyTypeName(keyBits), fingerprint(key), where)};
+    }
+    if (answer != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND)
         return {Verdict::Failed, QStringLiteral("libssh2 could not compare the host key of %1 port %2")
                                      .arg(address).arg(port)};
-
-    // Any key recorded for this device and address, of whatever type, must be the one offered:
-    // a server that suddenly shows a key of another type deserves no more trust than one with another key.
-    libssh2_knownhost* entry = nullptr;
-    libssh2_knownhost* previous = nullptr;
-    while (libssh2_knownhost_get(known.hosts, &entry, previous) == 0) {
-        if (entry->name && nameBytes == entry->name) {
-            const QByteArray recorded = QByteArray::fromBase64(QByteArray(entry->key));
-            return {Verdict::Changed,
-                QStringLiteral("the host key of %1 port %2 for %3 has changed (recorded %4 %5, offered %6 %7); "
-                               "the connection is refused. If the device's system was reinstalled on purpose, "
-                               "remove the line starting with \"%8\" from %9")
-                    .arg(address).arg(port).arg(device())
-                    .arg(keyTypeName(entry->typemask), fingerprint(recorded), keyTypeName(keyBits), fingerprint(key),
-                        name, path_)};
-        }
-        previous = entry;
-    }
 
     libssh2_knownhost* added = nullptr;
     if (libssh2_knownhost_addc(known.hosts, nameBytes.constData(), nullptr, key.constData(), size_t(key.size()),
@@ -237,13 +267,15 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
         lines.append('\n');
     lines.append(newLine.data(), qsizetype(length));
 
-    // The folder is made only for a record that is not there yet. The record is written whole
-    // in one call, so without a buffer of its own in between.
-    QSaveFile file(path_);
-    if ((!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath()))
-        || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(lines) != lines.size() || !file.commit())
+    // The folder is made only for a record that is not there yet.
+    QString problem;
+    if (!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath()))
+        problem = QStringLiteral("its folder cannot be made");
+    else if (const int error = replaceRecord(path_, lines); error != 0)
+        problem = qt_error_string(error);
+    if (!problem.isEmpty())
         return {Verdict::Failed, QStringLiteral("the host key of %1 port %2 for %3 could not be recorded in %4: %5")
-                                     .arg(address).arg(port).arg(device(), path_, file.errorString())};
+                                     .arg(address).arg(port).arg(device(), path_, problem)};
     return {Verdict::Recorded, QStringLiteral("first connection to %1 port %2 for %3: its host key %4 %5 is now recorded in %6")
                                    .arg(address).arg(port).arg(device(), keyTypeName(keyBits), fingerprint(key), path_)};
 }

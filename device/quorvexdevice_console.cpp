@@ -18,11 +18,13 @@ constexpr int kLoginAttempts = 400;
 constexpr int kFilePiece = 50;
 
 
-// Names typed into the board's shell must not be able to change what the command does.
+// Names typed into the board's shell must not be able to change what the command does: only
+// these characters up to the very end ('$' would also match before a final line feed), no
+// leading '-' that a command would take for an option, and no ".." that leaves the folder.
 bool isShellSafe(const QString& name)
 {
-    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._+-]+$"));
-    return safe.match(name).hasMatch();
+    static const QRegularExpression safe(QStringLiteral("\\A[A-Za-z0-9._+][A-Za-z0-9._+-]*\\z"));
+    return safe.match(name).hasMatch() && !name.contains(QLatin1String(".."));
 }
 
 QString ddLine(qint64 size, const QString& target) { return QStringLiteral("dd count=%1 bs=1 of=%2 \r").arg(size).arg(target); }

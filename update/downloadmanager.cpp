@@ -50,11 +50,38 @@ std::string quoted(const fs::path& path)
     return out.str();
 }
 
-// A URL lies below base when it is base itself or continues with a '/': a host name that
-// merely begins like the configured one is another host and gets no credentials.
-bool isBelow(const QString& url, const QString& base)
+// The port a URL names, or the one its scheme uses when it names none; -1 for other schemes.
+int portOf(const QUrl& url)
 {
-    return url == base || (url.startsWith(base) && url.at(base.size()) == QLatin1Char('/'));
+    const QString scheme = url.scheme().toLower();
+    const int standard = scheme == QLatin1String("https") ? 443
+        : scheme == QLatin1String("http")                 ? 80
+        : scheme == QLatin1String("ftps")                 ? 990
+        : scheme == QLatin1String("ftp")                  ? 21
+                                                          : -1;
+    return url.port(standard);
+}
+
+// A URL lies below base when it names base's scheme, host and port exactly and its path is
+// base's or goes on from it after a '/': a host or a port that merely begins like the
+// configured one is another server and gets no credentials. relative receives the rest of the
+// path, still percent-encoded.
+bool isBelow(const QString& url, const QString& base, QString* relative = nullptr)
+{
+    const QUrl target(url);
+    const QUrl root(base);
+    if (!target.isValid() || !root.isValid() || target.host().isEmpty() || portOf(target) < 0)
+        return false;
+    if (target.scheme().compare(root.scheme(), Qt::CaseInsensitive) != 0
+        || target.host().compare(root.host(), Qt::CaseInsensitive) != 0 || portOf(target) != portOf(root))
+        return false;
+    const QString path = target.path(QUrl::FullyEncoded);
+    const QString rootPath = root.path(QUrl::FullyEncoded);
+    if (path != rootPath && !path.startsWith(rootPath + QLatin1Char('/')))
+        return false;
+    if (relative)
+        *relative = path.mid(rootPath.size());
+    return true;
 }
 
 void callOnce(DoneCallback*& onDone, bool ok)
@@ -77,10 +104,10 @@ std::string destinationKey(const fs::path& destination)
 
 QString fallbackUrlFor(const QString& url)
 {
-    const QString base = ServiceSettings::firmwareServerUrl();
-    if (!isBelow(url, base))
+    QString relative;
+    if (!isBelow(url, ServiceSettings::firmwareServerUrl(), &relative))
         return {};
-    QStringList parts = url.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return {}; // nothing names a file: there is nothing to fetch from the library either
     const QString fileName = parts.takeLast();
@@ -162,6 +189,12 @@ size_t writeToTemporary(char* data, size_t size, size_t count, void* userData)
     if (!data || !context || context->fd < 0)
         return 0;
     const size_t total = size * count;
+    // Refused as soon as the body would pass its bound: an endless or oversized answer never
+    // fills the disk, and what was written goes with the temporary file.
+    if (static_cast<long long>(total) > context->maxSize - context->bytesWritten) {
+        context->tooLarge = true;
+        return 0;
+    }
     size_t done = 0;
     while (done < total) {
         const ssize_t n = ::write(context->fd, data + done, total - done);
@@ -407,6 +440,7 @@ void DownloadManager::startDownload(DownloadStep step, const std::string& key)
     context->url = step.url;
     context->fallbackUrl = fallbackUrlFor(step.url);
     context->expectedSha256 = step.sha256;
+    context->maxSize = step.maxSize;
 
     // A name of its own, created exclusively (mode 0600, no link followed): no other
     // transfer, not even one for the same destination, can write into it or remove it.
@@ -431,6 +465,21 @@ void DownloadManager::startDownload(DownloadStep step, const std::string& key)
     curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
     applyConnectionOptions(handle);
+    // Only what the service fetches over: HTTPS, and FTP with TLS (asked for on "ftp", from
+    // the start on "ftps"); never a local file or a plain transport. A body announced beyond
+    // the bound is refused before it comes.
+    if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https,ftp,ftps") != CURLE_OK
+        || curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK
+        || curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)) != CURLE_OK) {
+        printLine("DownloadManager::DownloadFile cannot limit the transfer to TLS protocols");
+        printLine("Will abort download");
+        finishDownload(key, context->onDone, false, {});
+        releaseTransfer(handle, context);
+        return;
+    }
+    curl_easy_setopt(handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    if (step.maxSize > 0)
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(step.maxSize));
 
     if (step.url.startsWith(QLatin1String("http"))) {
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -445,8 +494,6 @@ void DownloadManager::startDownload(DownloadStep step, const std::string& key)
         const QByteArray password = ServiceSettings::firmwareServerPassword().toUtf8();
         curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
-        curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-        curl_easy_setopt(handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     }
 
     handOver(handle);
@@ -577,6 +624,8 @@ void DownloadManager::UploadHttpMultiPart(UploadStep step)
     // The endpoint's answer is judged by its status code; its body is not kept.
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discardBody);
     applyConnectionOptions(handle);
+    // The cameras take their update over HTTPS, or plain HTTP on older firmware.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(handle, CURLOPT_PRIVATE, context);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
@@ -700,6 +749,9 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
         curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
         printLine("transfer failed with error code " + std::to_string(result) + " (" + curl_easy_strerror(result)
                   + "): " + (effectiveUrl ? effectiveUrl : ""));
+        if (context->tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+            printLine("DownloadManager::DownloadFile refused a file larger than " + std::to_string(context->maxSize)
+                      + " bytes: " + text(context->url));
         failed = true;
     } else {
         long code = 0;
@@ -758,6 +810,7 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
             retry.destination = context->destination;
             retry.onDone = context->onDone;
             retry.sha256 = context->expectedSha256;
+            retry.maxSize = context->maxSize;
             context->onDone = nullptr;
             // Still the same request: whoever joined it waits for the fallback's result.
             startDownload(std::move(retry), context->destinationKey);
@@ -909,6 +962,7 @@ CURL* DownloadManager::prepareTokenRequest(TransferContext*& context)
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, built->mime);
     curl_easy_setopt(handle, CURLOPT_PRIVATE, built);
     applyConnectionOptions(handle);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     // The whole request, redirects included, ends by the deadline; an answer announced larger
     // than the cap is refused before it arrives.
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, deadlineSeconds);
@@ -1124,6 +1178,10 @@ std::string bearerTokenFromAnswer(const std::string& body)
         return {};
     }
     std::string token(member->get_string());
+    if (token.size() > kMaxBearerTokenLength) {
+        printLine("DownloadManager::GetSharepointProductionSiteBearerToken: exception while parsing response from server");
+        return {};
+    }
     if (!sendableInHeader(token)) {
         printLine("DownloadManager::GetSharepointProductionSiteBearerToken: refused a token holding a control character");
         return {};

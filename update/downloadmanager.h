@@ -25,6 +25,12 @@
 // once and deletes it; a null pointer is allowed and never called.
 using DoneCallback = std::function<void(bool)>;
 
+// What a download may hold when nothing smaller is known of the file it fetches.
+inline constexpr long long kDownloadSizeLimit = 64LL * 1024 * 1024;
+// A bearer token longer than this is no token the document library issues: refused like any
+// other unusable answer, so that it never goes out as a header on every library download.
+inline constexpr size_t kMaxBearerTokenLength = 16 * 1024;
+
 struct DownloadStep {
     QString url;
     std::filesystem::path destination;
@@ -33,6 +39,9 @@ struct DownloadStep {
     // have. It is checked on the temporary file's own bytes, before that takes the
     // destination's name.
     QString sha256;
+    // The most bytes the file may have (from 1); a body that grows beyond it ends the
+    // transfer at once and leaves nothing behind.
+    long long maxSize = kDownloadSizeLimit;
 };
 
 // The SHA-256 (64 lower-case hexadecimal digits) of the first size bytes of an open file, read
@@ -41,8 +50,9 @@ struct DownloadStep {
 QString sha256OfFile(int fd, qint64 size);
 
 // The bearer token in the token service's JSON answer (its string member "access_token");
-// empty when the answer holds none, or one that could not be sent as a header line (a control
-// character, such as CR or LF, would end the header and start another).
+// empty when the answer holds none, one that could not be sent as a header line (a control
+// character, such as CR or LF, would end the header and start another), or one longer than
+// kMaxBearerTokenLength.
 std::string bearerTokenFromAnswer(const std::string& body);
 
 struct UploadStep {
@@ -88,6 +98,8 @@ struct TransferContext {
     QString expectedSha256;
     QString actualSha256;
     long long bytesWritten = 0;
+    long long maxSize = kDownloadSizeLimit;
+    bool tooLarge = false;
 
     // Camera key pinning of an upload.
     QString pinSerial;

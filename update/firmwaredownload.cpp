@@ -1,5 +1,6 @@
 #include "update/firmwaredownload.h"
 
+#include "device/flashlayout.h"
 #include "device/printline.h"
 #include "device/quorvexdevice.h"
 #include "device/quorvexproduct.h"
@@ -16,14 +17,21 @@ namespace {
 
 using quorvex::printLine;
 
-DownloadStep makeStep(const QString& url, const QString& destination, DoneCallback* onDone)
+DownloadStep makeStep(const QString& url, const QString& destination, DoneCallback* onDone,
+                      long long maxSize = kDownloadSizeLimit)
 {
     DownloadStep step;
     step.url = url;
     step.destination = std::filesystem::path(QFile::encodeName(destination).toStdString());
     step.onDone = onDone;
+    step.maxSize = maxSize;
     return step;
 }
+
+// The largest file the package reader takes for each use: a flash image no larger than its
+// area on the largest layout, any other file up to the package bound. A download that would
+// be larger is never kept.
+long long vidProcBound() { return FlashLayout::vidProcArea(FlashLayout::kHardwareCodeS7, 0).maxSize; }
 
 } // namespace
 
@@ -81,12 +89,12 @@ DownloadCallbackHandler::StepCheck createDownloadChecksumCheckFunction(QString p
 }
 
 void manageDownloadStep(std::vector<DownloadStep>& steps, const std::shared_ptr<DownloadCallbackHandler>& handler,
-                        QString url, QString savePath, QString checksumType, QString checksum)
+                        QString url, QString savePath, QString checksumType, QString checksum, long long maxSize)
 {
     const DownloadCallbackHandler::StepCheck check = createDownloadChecksumCheckFunction(savePath, checksumType, checksum);
     if (QFileInfo::exists(savePath) && check())
         return;
-    DownloadStep step = makeStep(url, savePath, nullptr);
+    DownloadStep step = makeStep(url, savePath, nullptr, maxSize);
     DownloadCallbackHandler::StepCheck arrived = check;
     if (checksumType == QLatin1String("SHA256") && !checksum.isEmpty()) {
         // The service checks the digest on the temporary file, before it takes savePath, so
@@ -124,7 +132,7 @@ void DownloadUpdaterFile(DoneCallback onDone, int productId, DownloadManager* ma
     }
     DownloadManager& service = manager ? *manager : DownloadManager::getInstance();
     service.DownloadFile(makeStep(getDeviceDownloadUrl(productId, QStringLiteral("Updater.ini")), path,
-                                  new DoneCallback(onDone)));
+                                  new DoneCallback(onDone), kMaxUpdaterIniSize));
     service.DownloadFile(makeStep(getDeviceDownloadUrl(productId, QStringLiteral("ReleaseNotes.txt")),
                                   getDeviceDownloadFileSavePath(productId, QStringLiteral("ReleaseNotes.txt")), nullptr));
 }
@@ -157,22 +165,28 @@ void DownloadFirmware(std::shared_ptr<QUORVEXDevice> device, DoneCallback onDone
         device->availableFirmwareVersion = version;
     }
 
-    const std::pair<const QString*, const QString*> rows[] = {
-        {&package.usbCtrlFile, &package.usbCtrlChecksum},
-        {&package.vidProcFile, &package.vidProcChecksum},
-        {&package.vidProcFile2, &package.vidProcChecksum2},
-        {&package.mjpegFile, &package.mjpegChecksum},
-        {&package.vidProcS7File, &package.vidProcS7Checksum},
-        {&package.mjpegS7File, &package.mjpegS7Checksum},
-        {&package.edidFile, &package.edidChecksum},
-        {&package.edidHdFile, &package.edidHdChecksum},
-        {&package.streamerAppFile, &package.streamerAppChecksum},
-        {&package.scriptFile, &package.scriptChecksum},
-        {&package.imageFile, &package.imageChecksum},
+    const long long usbCtrlBound =
+        package.deviceType == QLatin1String("SOLVEK") ? kMaxPackageFileSize : FlashLayout::usbCtrlArea().maxSize;
+    const struct {
+        const QString* name;
+        const QString* checksum;
+        long long bound;
+    } rows[] = {
+        {&package.usbCtrlFile, &package.usbCtrlChecksum, usbCtrlBound},
+        {&package.vidProcFile, &package.vidProcChecksum, vidProcBound()},
+        {&package.vidProcFile2, &package.vidProcChecksum2, vidProcBound()},
+        {&package.mjpegFile, &package.mjpegChecksum, vidProcBound()},
+        {&package.vidProcS7File, &package.vidProcS7Checksum, vidProcBound()},
+        {&package.mjpegS7File, &package.mjpegS7Checksum, vidProcBound()},
+        {&package.edidFile, &package.edidChecksum, FlashLayout::kEdidMaxSize},
+        {&package.edidHdFile, &package.edidHdChecksum, FlashLayout::kEdidMaxSize},
+        {&package.streamerAppFile, &package.streamerAppChecksum, kMaxPackageFileSize},
+        {&package.scriptFile, &package.scriptChecksum, kMaxPackageFileSize},
+        {&package.imageFile, &package.imageChecksum, kMaxPackageFileSize},
     };
 
     // A name that would leave the download folder is never fetched: the package is refused.
-    for (const auto& [name, checksum] : rows) {
+    for (const auto& [name, checksum, bound] : rows) {
         if (!isSafePackageFileName(*name)) {
             printLine(QStringLiteral("DownloadFirmware: %1").arg(package.errorText));
             if (onDone)
@@ -183,11 +197,11 @@ void DownloadFirmware(std::shared_ptr<QUORVEXDevice> device, DoneCallback onDone
 
     const std::shared_ptr<DownloadCallbackHandler> handler = DownloadCallbackHandler::Create(onDone);
     std::vector<DownloadStep> steps;
-    for (const auto& [name, checksum] : rows) {
+    for (const auto& [name, checksum, bound] : rows) {
         if (name->isEmpty())
             continue;
         manageDownloadStep(steps, handler, getDeviceDownloadUrl(productId, *name),
-                           getDeviceDownloadFileSavePath(productId, *name), package.checksumType, *checksum);
+                           getDeviceDownloadFileSavePath(productId, *name), package.checksumType, *checksum, bound);
     }
     if (steps.empty()) {
         if (onDone)

@@ -38,9 +38,12 @@ private:
 // must equal it (a file that does not is deleted); otherwise the file must exist.
 DownloadCallbackHandler::StepCheck createDownloadChecksumCheckFunction(QString path, QString type, QString expected);
 
-// Adds a step for one file to steps unless the file is already present and intact.
+// Adds a step for one file to steps unless the file is already present and intact (a copy
+// that fails its SHA-256 is deleted and fetched again). The download may hold at most maxSize
+// bytes.
 void manageDownloadStep(std::vector<DownloadStep>& steps, const std::shared_ptr<DownloadCallbackHandler>& handler,
-                        QString url, QString savePath, QString checksumType, QString checksum);
+                        QString url, QString savePath, QString checksumType, QString checksum,
+                        long long maxSize = kDownloadSizeLimit);
 
 namespace FirmwareDownload {
 

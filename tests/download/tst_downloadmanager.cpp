@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+#include <QUrl>
 
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +82,8 @@ private slots:
         AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), 10);
         AppSettings::setValue(QLatin1String(K::lowSpeedLimitBytesPerSecond), QVariant());
         AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 20);
+        AppSettings::setValue(QLatin1String(K::firmwareServerHost), QStringLiteral("127.0.0.1"));
+        AppSettings::setValue(QLatin1String(K::firmwareServerPort), env.ftps.port());
         DownloadManager::setHostResolver(nullptr);
         env.libraryNormal();
         env.clearRequests(env.libraryState);
@@ -286,6 +289,7 @@ private slots:
         QTest::newRow("CR") << "abc\rX-Injected: 1";
         QTest::newRow("CR LF at the end") << "abc\r\n";
         QTest::newRow("NUL") << QStringLiteral("abc") + QChar(0) + QStringLiteral("def");
+        QTest::newRow("16 KiB and one character") << QString(int(kMaxBearerTokenLength) + 1, QLatin1Char('t'));
     }
     void aTokenThatWouldBreakItsHeaderIsRefused()
     {
@@ -310,6 +314,74 @@ private slots:
         QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
         // Asked once for the download and once more by the direct call: nothing was kept.
         QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 2);
+    }
+
+    // A token up to the bound is kept; one character more is refused with the words any other
+    // unusable answer gets.
+    void tokenLengthIsBounded_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("16 KiB") << int(kMaxBearerTokenLength) << true;
+        QTest::newRow("16 KiB and one") << int(kMaxBearerTokenLength) + 1 << false;
+        QTest::newRow("a million characters") << 1000000 << false;
+    }
+    void tokenLengthIsBounded()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, kept);
+        const QString value(length, QLatin1Char('k'));
+        env.setControl(env.libraryState, QJsonObject{{QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("ok")},
+                                                                                          {QStringLiteral("value"), value}}}});
+        OutputCapture output;
+        DownloadManager manager;
+        QCOMPARE(QString::fromStdString(manager.GetSharepointProductionSiteBearerToken()), kept ? value : QString());
+        const QString said = QString::fromUtf8(output.take());
+        QCOMPARE(said.contains(QStringLiteral("GetSharepointProductionSiteBearerToken: exception while parsing response from server")),
+            !kept);
+    }
+
+    // The firmware server's account and the document-library fallback belong to the configured
+    // server alone: a URL whose host or port merely begins like it is another server.
+    void credentialsOnlyToTheConfiguredServer_data()
+    {
+        QTest::addColumn<QString>("configuredPort"); // "server", "none" or "prefix" of the server's
+        QTest::addColumn<QString>("urlHost");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("the configured server") << "server" << "127.0.0.1" << true;
+        QTest::newRow("127.0.0.10 while 127.0.0.1 is configured") << "none" << "127.0.0.10" << false;
+        QTest::newRow("a port that begins like the configured one") << "prefix" << "127.0.0.1" << false;
+    }
+    void credentialsOnlyToTheConfiguredServer()
+    {
+        QFETCH(QString, configuredPort);
+        QFETCH(QString, urlHost);
+        QFETCH(bool, expected);
+        const int port = env.ftps.port();
+        AppSettings::setValue(QLatin1String(K::firmwareServerPort),
+                              configuredPort == QLatin1String("server") ? QVariant(port)
+                              : configuredPort == QLatin1String("prefix") ? QVariant(port / 10)
+                                                                          : QVariant());
+        env.putFtp(QStringLiteral("razel/account.bin"), "from server");
+        env.putLibrary(QStringLiteral("razel/account.bin"), "from library");
+        const QString url = QStringLiteral("ftp://%1:%2/razel/account.bin").arg(urlHost).arg(port);
+        QVERIFY(configuredPort != QLatin1String("prefix") || url.startsWith(ServiceSettings::firmwareServerUrl()));
+        QVERIFY(configuredPort != QLatin1String("none") || url.startsWith(ServiceSettings::firmwareServerUrl()));
+        const QString target = destination(QStringLiteral("account-%1.bin").arg(configuredPort));
+        const QByteArray login = QByteArray("USER '") + Secrets::ftpUser + "' logged in";
+        const auto logins = [&] { return int(readAll(env.path(QStringLiteral("ftps.log"))).count(login)); };
+        const int loginsBefore = logins();
+        Outcomes outcomes;
+        {
+            DownloadManager manager;
+            manager.DownloadFile(step(url, target, outcomes.callback()));
+            QVERIFY(outcomes.waitFor(1));
+        }
+        QCOMPARE(outcomes.results(), std::vector<bool>{expected});
+        QCOMPARE(readAll(target), expected ? QByteArray("from server") : QByteArray());
+        QCOMPARE(temporariesBeside(target), QStringList());
+        QCOMPARE(env.requests(env.libraryState), QList<QJsonObject>());
+        QTRY_COMPARE_WITH_TIMEOUT(logins() - loginsBefore, expected ? 1 : 0, 10000);
     }
 
     void twoThreadsAskingForTheTokenCauseOneRequest()
@@ -373,6 +445,75 @@ private slots:
         QCOMPARE(env.requests(env.libraryState).size(), 0);
     }
 
+    // A download that is larger than its bound, never ends, comes over a protocol the service
+    // does not use, or is answered with a redirect fails, and leaves neither the file nor its
+    // temporary file behind.
+    void downloadsThatMustFailLeaveNothing_data()
+    {
+        QTest::addColumn<QString>("source"); // ftp, https, endless (https without a length), file
+        QTest::addColumn<int>("size");
+        QTest::addColumn<qint64>("bound"); // 0: the service's own
+        QTest::addColumn<bool>("withSha256");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("ftp, at the bound") << "ftp" << 100000 << qint64(100000) << false << 200 << true;
+        QTest::newRow("ftp, one byte over the bound") << "ftp" << 100001 << qint64(100000) << false << 200 << false;
+        QTest::newRow("ftp, one byte over, with its SHA-256") << "ftp" << 100001 << qint64(100000) << true << 200 << false;
+        QTest::newRow("https, at the bound") << "https" << 100000 << qint64(100000) << false << 200 << true;
+        QTest::newRow("https, one byte over the bound") << "https" << 100001 << qint64(100000) << false << 200 << false;
+        QTest::newRow("https, one byte over, with its SHA-256") << "https" << 100001 << qint64(100000) << true << 200 << false;
+        QTest::newRow("https without end, no length announced") << "endless" << 65536 << qint64(0) << false << 200 << false;
+        QTest::newRow("https answered 302, no SHA-256") << "https" << 1000 << qint64(0) << false << 302 << false;
+        QTest::newRow("file URL") << "file" << 1000 << qint64(0) << false << 200 << false;
+    }
+    void downloadsThatMustFailLeaveNothing()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, size);
+        QFETCH(qint64, bound);
+        QFETCH(bool, withSha256);
+        QFETCH(int, status);
+        QFETCH(bool, expected);
+        const QByteArray content = pattern(size, 7);
+        const QString name = QStringLiteral("bounded-%1.bin").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QString url;
+        if (source == QLatin1String("ftp")) {
+            env.putFtp(QStringLiteral("razel/") + name, content);
+            url = ftpUrl(QStringLiteral("razel/") + name);
+        } else if (source == QLatin1String("file")) {
+            const QString local = env.path(QStringLiteral("local/") + name);
+            writeFile(local, content);
+            url = QUrl::fromLocalFile(local).toString();
+        } else {
+            env.putLibrary(QStringLiteral("plain/") + name, content);
+            url = libraryHttpsUrl(QStringLiteral("/files/plain/") + name);
+            env.setControl(env.libraryState,
+                           QJsonObject{{QStringLiteral("endless"), QJsonObject{{QStringLiteral("plain/") + name, source == QLatin1String("endless")}}},
+                                       {QStringLiteral("status"), QJsonObject{{QStringLiteral("plain/") + name, status}}}});
+        }
+        const QString target = destination(name);
+        Outcomes outcomes;
+        OutputCapture output;
+        {
+            DownloadManager manager;
+            DownloadStep s = step(url, target, outcomes.callback());
+            if (bound > 0)
+                s.maxSize = bound;
+            if (withSha256)
+                s.sha256 = sha256Hex(content);
+            manager.DownloadFile(s);
+            QVERIFY(outcomes.waitFor(1, 60000));
+        }
+        const QString said = QString::fromUtf8(output.take());
+        QCOMPARE(outcomes.results(), std::vector<bool>{expected});
+        QCOMPARE(readAll(target), expected ? content : QByteArray());
+        QCOMPARE(QFile::exists(target), expected);
+        QCOMPARE(temporariesBeside(target), QStringList());
+        if (!expected && status == 200 && source != QLatin1String("file"))
+            QVERIFY2(said.contains(QStringLiteral("refused a file larger than %1 bytes").arg(bound > 0 ? bound : kDownloadSizeLimit)),
+                qPrintable(said));
+    }
+
     void upload_data()
     {
         QTest::addColumn<QString>("user");
@@ -385,6 +526,7 @@ private slots:
         QTest::newRow("account") << "admin" << pw << "admin" << 200 << true << true;
         QTest::newRow("wrong password") << "admin" << "nope" << "admin" << 200 << false << true;
         QTest::newRow("server error") << "admin" << pw << "admin" << 500 << false << true;
+        QTest::newRow("answered with a redirect") << "admin" << pw << "admin" << 302 << false << true;
         QTest::newRow("no user: no credentials") << "" << pw << QString() << 200 << true << false;
     }
     void upload()

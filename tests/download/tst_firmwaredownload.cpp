@@ -194,15 +194,21 @@ private slots:
         QTest::newRow("other checksum type: local copy trusted") << "md5";
         QTest::newRow("second image without checksum") << "secondUnchecked";
         QTest::newRow("name outside the folder") << "unsafe";
+        QTest::newRow("local copy fails its checksum: fetched again") << "corrupt";
+        QTest::newRow("server copy larger than its flash area") << "oversize";
     }
     void firmwareFilesAreFetchedAndChecked()
     {
         QFETCH(QString, case_);
         const QByteArray usb("usb controller image"), vp1("video processor one"), vp2("video processor two"),
             edid("edid bytes");
-        const QByteArray serverEdid = case_ == QLatin1String("mismatch") ? QByteArray("tampered edid") : edid;
+        // One byte more than the EDID area holds, with its own checksum: only the bound refuses it.
+        const QByteArray oversizeEdid(513, 'e');
+        const QByteArray serverEdid = case_ == QLatin1String("mismatch") ? QByteArray("tampered edid")
+            : case_ == QLatin1String("oversize")                        ? oversizeEdid
+                                                                        : edid;
         QString type = QStringLiteral("SHA256");
-        QString edidSum = sha256Hex(edid);
+        QString edidSum = sha256Hex(case_ == QLatin1String("oversize") ? oversizeEdid : edid);
         QString vpSums = sha256Hex(vp1) + QLatin1Char(',') + sha256Hex(vp2);
         QString edidName = QStringLiteral("edid.bin");
         if (case_ == QLatin1String("uppercase"))
@@ -227,11 +233,11 @@ private slots:
                       .arg(edidName, type, sha256Hex(usb), vpSums, edidSum)
                       .toUtf8());
         writeFile(local + QStringLiteral("/factory_image.bin"), "stale factory image");
-        if (case_ == QLatin1String("present")) {
+        if (case_ == QLatin1String("present") || case_ == QLatin1String("corrupt")) {
             writeFile(local + QStringLiteral("/usb.img"), usb);
             writeFile(local + QStringLiteral("/vp1.bin"), vp1);
             writeFile(local + QStringLiteral("/vp2.bin"), vp2);
-            writeFile(local + QStringLiteral("/edid.bin"), edid);
+            writeFile(local + QStringLiteral("/edid.bin"), case_ == QLatin1String("corrupt") ? QByteArray("corrupt edid") : edid);
         }
         if (case_ == QLatin1String("md5"))
             writeFile(local + QStringLiteral("/edid.bin"), "local edid, not what the server has");
@@ -251,7 +257,7 @@ private slots:
             QVERIFY(outcomes.waitFor(1));
         }
         const bool ok = !(case_ == QLatin1String("mismatch") || case_ == QLatin1String("uppercase")
-                          || case_ == QLatin1String("unsafe"));
+                          || case_ == QLatin1String("unsafe") || case_ == QLatin1String("oversize"));
         QCOMPARE(outcomes.results(), std::vector<bool>{ok});
 
         const int fetched = retrCount() - retrBefore;
@@ -269,7 +275,11 @@ private slots:
         QCOMPARE(readAll(local + QStringLiteral("/usb.img")), usb);
         QCOMPARE(readAll(local + QStringLiteral("/vp1.bin")), vp1);
         QCOMPARE(readAll(local + QStringLiteral("/vp2.bin")), vp2);
-        if (case_ == QLatin1String("md5")) {
+        if (case_ == QLatin1String("corrupt")) {
+            // Only the copy that failed its checksum was fetched, and the server's replaced it.
+            QCOMPARE(fetched, 1);
+            QCOMPARE(readAll(local + QStringLiteral("/edid.bin")), edid);
+        } else if (case_ == QLatin1String("md5")) {
             QCOMPARE(fetched, 3);
             QCOMPARE(readAll(local + QStringLiteral("/edid.bin")), QByteArray("local edid, not what the server has"));
         } else if (ok) {

@@ -517,6 +517,45 @@ private slots:
         QCOMPARE(Told::last().icon, QLatin1String(kStatusIconError));
     }
 
+    // The install's own check holds without the package reader in front of it: a name that
+    // only looks safe up to a final line feed, one a command would take for an option, and the
+    // parent folder are refused before the device hears anything.
+    void namesUnsafeByThemselves_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("STREAMERAPP ending in a line feed") << "app" << "name\n";
+        QTest::newRow("SCRIPT that reads as an option") << "script" << "-x";
+        QTest::newRow("EDID that is the parent folder") << "edid" << "..";
+        QTest::newRow("STREAMERAPP that is the parent folder") << "app" << "..";
+        QTest::newRow("SCRIPT climbing out") << "script" << "a..b";
+    }
+
+    void namesUnsafeByThemselves()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, name);
+        VirtualClock clock;
+        QUORVEXDevice::ApplicationFiles files;
+        files.streamerAppName = QStringLiteral("StreamerApp");
+        files.streamerApp = pattern(100, 1);
+        if (which == "app") {
+            files.streamerAppName = name;
+        } else if (which == "script") {
+            files.scriptName = name;
+            files.script = "echo ok\n";
+        } else {
+            files.edidName = name;
+            files.edid = pattern(256, 2);
+        }
+        const auto [id, device] = plugAppliance(27);
+        QVERIFY(!device->ProgramApplicationFiles(files));
+        QVERIFY(sim::commandLog(id).empty());
+        QVERIFY(Told::last().text.startsWith(QStringLiteral("Application programming failed: unsafe file name")));
+        QVERIFY(Told::last().text.contains(name));
+        QCOMPARE(Told::last().icon, QLatin1String(kStatusIconError));
+    }
+
     // A safe name too long for its dd or chmod line would break the install half-way. The
     // STREAMERAPP line "dd count=3210 bs=1 of=<name> \r" fills one 56-byte UART write with a
     // 32-character name.

@@ -1,6 +1,7 @@
 // Any bytes as the application's configuration file "QuorvexControlApp.ini": the check whether
 // the copy can be kept reads it as the settings reader does and answers, the same way every
 // time, without crashing; an empty file is never kept.
+#include "asanoptions.h"
 #include "app/appconfigfetch.h"
 
 #include <QDateTime>

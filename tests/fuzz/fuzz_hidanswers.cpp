@@ -2,12 +2,15 @@
 // only when it is whole and echoes the command it answers, hands out no more reply bytes than
 // were asked for, gives up on a device that stays busy, and returns -1 or the device's status.
 // hidapi is this target's own: every answer fetch takes the next answer from the fuzzer's bytes.
+#include "asanoptions.h"
 #include "device/clock.h"
 #include "device/quorvexdevice.h"
 
 #include <hidapi.h>
 
 #include <QString>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -121,6 +124,16 @@ int hid_read_timeout(hid_device*, unsigned char* data, size_t length, int) { ret
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The devices' exchange threads, made with the devices after this, share the processor this
+    // thread runs on. Each exchange is handed to a device's thread and back: between two
+    // processors every handoff is a wakeup by interrupt (on a virtual machine an exit to the
+    // host), which was most of each input's time; on one processor it is a plain switch.
+    if (const int cpu = ::sched_getcpu(); cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
     static InstantClock clock;
     quorvex::installClock(&clock);
     return 0;

@@ -24,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     // Whatever a token holds, the answer held it as the text of "access_token".
     require(token.empty() || body.find("access_token") != std::string::npos);
+    require(token.size() <= kMaxBearerTokenLength);
     return 0;
 }

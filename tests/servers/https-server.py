@@ -24,6 +24,10 @@ control.json (every member optional):
              "chunk" bytes with "interval" seconds between them; after "holdAfter" bytes
              nothing more until STATE/NAME exists; after "dropAfter" bytes the connection is
              closed although the whole length was announced.
+  "status":  {RELATIVE PATH: CODE}      the file is sent with this status instead of 200
+  "endless": {RELATIVE PATH: true}      the file is sent over and over without announcing a
+             length, until the client gives up (or, so that a client without any bound ends
+             too, after 256 MiB)
 """
 import argparse
 import base64
@@ -150,10 +154,32 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(404, "not found")
         with open(full, "rb") as f:
             data = f.read()
-        slow = self.control().get("slow", {}).get(relative.lstrip("/"))
+        control = self.control()
+        key = relative.lstrip("/")
+        if control.get("endless", {}).get(key):
+            return self.send_endlessly(data or b"\0")
+        slow = control.get("slow", {}).get(key)
         if not slow:
-            return self.reply(200, data)
+            return self.reply(int(control.get("status", {}).get(key, 200)), data)
         self.send_slowly(data, slow)
+
+    def send_endlessly(self, data):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        block = data * max(1, (1 << 20) // len(data))
+        chunk = b"%x\r\n" % len(block) + block + b"\r\n"
+        sent = 0
+        try:
+            while sent < (256 << 20):
+                self.wfile.write(chunk)
+                sent += len(block)
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            pass  # the client gave up
+        self.close_connection = True
 
     def send_slowly(self, data, slow):
         chunk = max(1, int(slow.get("chunk", len(data) or 1)))

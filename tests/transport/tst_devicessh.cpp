@@ -4,7 +4,10 @@
 #include "servers/sshd-server.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <QTest>
 
 #include <unistd.h>
@@ -65,6 +68,62 @@ private slots:
         device->DisconnectSsh();
         QVERIFY(!device->isSshConnected());
         QVERIFY(!device->WriteSsh(QStringLiteral("ls\n")));
+    }
+
+    // A record kept with hashed names (OpenSSH's HashKnownHosts) pins the camera as a plain one
+    // does, whatever the type of the key it holds: a server with another key gets no password,
+    // and the record gains no line that would let that key pass next time.
+    void hashedEntryPinsTheCamera_data()
+    {
+        QTest::addColumn<bool>("sameType");
+        QTest::newRow("ssh-ed25519 entry, another ed25519 key offered") << true;
+        QTest::newRow("ssh-rsa entry, an ed25519 key offered") << false;
+    }
+
+    void hashedEntryPinsTheCamera()
+    {
+        QFETCH(bool, sameType);
+        const QString serial = QStringLiteral("QX3000000%1").arg(sameType ? 8 : 9);
+        QByteArray typeName = "ssh-rsa";
+        QByteArray blob = QByteArray::fromHex("000000077373682d7273610000000301000100000041")
+            + QByteArray(65, '\x5a'); // "ssh-rsa", e = 65537, a 65-byte modulus
+        if (sameType) {
+            QString error;
+            const QString otherKey = server.makeHostKey(&error); // made, never served
+            QVERIFY2(!otherKey.isEmpty(), qPrintable(error));
+            typeName = "ssh-ed25519";
+            blob = SshdServer::publicKeyBlob(otherKey);
+            QVERIFY(!blob.isEmpty() && blob != SshdServer::publicKeyBlob(server.hostKey()));
+        }
+        const QString name = HostKeyStore::entryName(serial, QStringLiteral("127.0.0.1"), server.port());
+        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233");
+        const QByteArray hmac = QMessageAuthenticationCode::hash(name.toUtf8(), salt, QCryptographicHash::Sha1);
+        const QString path = HostKeyStore::defaultPath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QByteArray record;
+        {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                record = file.readAll();
+        }
+        record += "|1|" + salt.toBase64() + '|' + hmac.toBase64() + ' ' + typeName + ' ' + blob.toBase64() + '\n';
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(record), record.size());
+        }
+
+        const int loginsBefore = server.acceptedLogins();
+        const int failuresBefore = int(server.log().count(QStringLiteral("Failed password for")));
+        auto device = camera(serial);
+        QVERIFY(!device->ConnectSsh(QStringLiteral("127.0.0.1"), server.port(), server.user(),
+            QString::fromLatin1(server.password())));
+        QVERIFY(!device->isSshConnected());
+        QCOMPARE(server.acceptedLogins(), loginsBefore);
+        QCOMPARE(int(server.log().count(QStringLiteral("Failed password for"))), failuresBefore);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), record);
     }
 
     void destroyingTheDeviceClosesItsShell()

@@ -2,7 +2,9 @@
 // cannot be read or written is never lost or overwritten.
 #include "device/hostkeystore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,9 +67,19 @@ const char* verdictName(HostKeyStore::Verdict verdict)
 // The key field of a known-hosts line for an ed25519 key filled with one byte.
 QByteArray keyLine(char fill) { return "ssh-ed25519 " + keyBlob("ssh-ed25519", fill, 32).toBase64(); }
 
+// A known-hosts line hashed as OpenSSH writes it with HashKnownHosts: "|1|", the salt, "|" and
+// the HMAC-SHA1 of the name under that salt, then the key.
+QByteArray hashedLine(const QString& name, const QByteArray& typeName, const QByteArray& blob)
+{
+    const QByteArray salt = QByteArray::fromHex("0123456789abcdef0123456789abcdef01234567");
+    const QByteArray hmac = QMessageAuthenticationCode::hash(name.toUtf8(), salt, QCryptographicHash::Sha1);
+    return "|1|" + salt.toBase64() + '|' + hmac.toBase64() + ' ' + typeName + ' ' + blob.toBase64();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Steps)
+Q_DECLARE_METATYPE(HostKeyStore::Verdict)
 
 class TestHostKeyStore : public QObject {
     Q_OBJECT
@@ -120,6 +132,75 @@ private slots:
                                .arg(i)
                                .arg(QLatin1String(verdictName(result.verdict)), QLatin1String(verdictName(step.verdict)),
                                    result.message)));
+        }
+    }
+
+    // The device's entry pins it in whatever form the record holds it: hashed or plain, one
+    // name of several, of the offered key's type or another. Any other key is a changed key:
+    // nothing is added to the record, so it never comes to count as known.
+    void entryInAnyFormPinsTheDevice_data()
+    {
+        using V = HostKeyStore::Verdict;
+        const QString device = HostKeyStore::entryName(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22);
+        const QString other = HostKeyStore::entryName(QStringLiteral("QX30000002"), QStringLiteral("169.254.10.10"), 22);
+        const QByteArray edA = keyBlob("ssh-ed25519", 'a', 32);
+        const QByteArray rsaA = keyBlob("ssh-rsa", 'a', 64);
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<char>("offered"); // an ed25519 key filled with this byte
+        QTest::addColumn<V>("verdict");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("hashed, same type, same key") << hashedLine(device, "ssh-ed25519", edA) + '\n' << 'a' << V::Known << QString();
+        QTest::newRow("hashed, same type, another key")
+            << hashedLine(device, "ssh-ed25519", edA) + '\n' << 'b' << V::Changed << "hashed line";
+        QTest::newRow("hashed, other type") << hashedLine(device, "ssh-rsa", rsaA) + '\n' << 'a' << V::Changed << "hashed line";
+        QTest::newRow("plain, other type")
+            << device.toUtf8() + " ssh-rsa " + rsaA.toBase64() + '\n' << 'a' << V::Changed << "line starting with";
+        QTest::newRow("one name of several")
+            << other.toUtf8() + ',' + device.toUtf8() + " ssh-ed25519 " + edA.toBase64() + '\n' << 'b' << V::Changed
+            << "line starting with";
+        QTest::newRow("hashed among other lines")
+            << "# bench cameras\n" + other.toUtf8() + " ssh-ed25519 " + keyBlob("ssh-ed25519", 'b', 32).toBase64() + '\n'
+                   + hashedLine(device, "ssh-rsa", rsaA) + "\n"
+            << 'b' << V::Changed << "hashed line";
+        QTest::newRow("another device's hashed entry pins only that one")
+            << hashedLine(other, "ssh-ed25519", edA) + '\n' << 'b' << V::Recorded << QString();
+    }
+
+    void entryInAnyFormPinsTheDevice()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(char, offered);
+        QFETCH(HostKeyStore::Verdict, verdict);
+        QFETCH(QString, hint);
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(record);
+        }
+        const QByteArray key = keyBlob("ssh-ed25519", offered, 32);
+        const HostKeyStore store(path());
+        const HostKeyStore::Result result =
+            store.check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, key, LIBSSH2_HOSTKEY_TYPE_ED25519);
+        QVERIFY2(result.verdict == verdict, qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(verdictName(result.verdict)),
+                                                                                      result.message)));
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        if (verdict == HostKeyStore::Verdict::Recorded) {
+            QVERIFY(after.startsWith(record));
+            return;
+        }
+        QCOMPARE(after, record);
+        if (verdict == HostKeyStore::Verdict::Changed) {
+            QVERIFY2(result.message.startsWith(
+                         QStringLiteral("the host key of 169.254.10.10 port 22 for device QX30000001 has changed")),
+                qPrintable(result.message));
+            QVERIFY(result.message.contains(HostKeyStore::fingerprint(key)));
+            QVERIFY2(result.message.contains(hint), qPrintable(result.message));
+            // Asked again, the answer stays: the offered key did not become known.
+            QCOMPARE(store.check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, key,
+                         LIBSSH2_HOSTKEY_TYPE_ED25519).verdict,
+                HostKeyStore::Verdict::Changed);
         }
     }
 
@@ -211,6 +292,9 @@ private slots:
         const QByteArray after = file.readAll();
         QVERIFY2(after.startsWith(before), after.constData());
         QCOMPARE(after.mid(before.size()), "QX30000001@[169.254.10.10]:22 " + keyLine('a') + "\n");
+        // The new record took the old one's place whole: no file of the writing is left beside it.
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("known_hosts?*")}, QDir::Files | QDir::Hidden | QDir::System),
+            QStringList());
     }
 
     // A FIFO where the record belongs is refused at once and left where it is.
