@@ -266,8 +266,8 @@ void MainWindow::buildPages()
 
 void MainWindow::showDeviceNotUsable(QUORVEXDevice& device)
 {
-    // Listed by the system but closed to us: no page could be filled, and "Connected" with
-    // empty pages would send the user looking for a fault in the device.
+    // Listed by the system but closed to us, or silent: no page could be filled, and
+    // "Connected" with empty pages would send the user looking for a fault in the device.
     Helper_NoDevice(nullptr, this).ManageTabs(ui, 0);
     ui->btnConn->setText(QStringLiteral("Not usable"));
     ui->btnRefreshDevice->setEnabled(true);

@@ -675,26 +675,32 @@ void CSVRegister::getRegisterValue()
         ~Done() { table.getAllRunning = false; }
     } done{*this};
 
-    // Every row shows its stored texts again; the worker reads what the rows said then. A
-    // custom chip's address is the stored value, which the Value(HEX) box shows now.
+    // Each row gets its stored texts back just before its reads show, as if its "Get" were
+    // clicked then; the worker reads what the rows say now. A custom chip's address is the
+    // stored value, which the Value(HEX) box shows by then.
     const unsigned loaded = generation;
     const int rowCount = int(widgetRows.size());
-    std::vector<GetAllPlan> plan(static_cast<size_t>(rowCount));
-    for (int index = 0; index < rowCount; ++index) {
+    const auto restoreTexts = [this](int index) {
         widgetRows[index].valueHexEdit->setText(dataRows[index].valueHex);
         widgetRows[index].valueBinLabel->setText(dataRows[index].valueBin);
+    };
+    if (!device) {
+        for (int index = 0; index < rowCount; ++index)
+            restoreTexts(index);
+        return;
+    }
+    std::vector<GetAllPlan> plan(static_cast<size_t>(rowCount));
+    for (int index = 0; index < rowCount; ++index) {
         GetAllPlan& row = plan[size_t(index)];
-        row.access = device ? rowAccess.value(index) : 0u;
+        row.access = rowAccess.value(index);
         row.address = parseHexEntry(widgetRows[index].addressEdit->text(), kHexEntry8);
-        if (device && (row.access & I2c)) {
+        if (row.access & I2c) {
             const I2cChip chip = i2cChipOfRow(widgetRows[index].deviceNameLabel->text());
-            row.chip = chip == I2cChip::Custom ? parseHexEntry(widgetRows[index].valueHexEdit->text(), kHexEntry8)
+            row.chip = chip == I2cChip::Custom ? parseHexEntry(dataRows[index].valueHex, kHexEntry8)
                                                : std::optional<uint32_t>(i2cRowMapAddress(chip, device->productId,
                                                                                           widgetRows[index].registerNameLabel->text()));
         }
     }
-    if (!device)
-        return;
 
     std::mutex readyMutex;
     std::deque<GetAllRow> ready;
@@ -756,17 +762,17 @@ void CSVRegister::getRegisterValue()
 
     // GUI thread: the rows filled as their answers arrive, in order.
     const auto fill = [&] {
-        for (;;) {
-            GetAllRow row;
-            {
-                std::lock_guard lock(readyMutex);
-                if (ready.empty())
-                    return;
-                row = std::move(ready.front());
-                ready.pop_front();
-            }
+        // Only what has arrived so far: rows that come meanwhile wait for the next turn of the
+        // event loop, so a worker faster than the window never keeps it from other events.
+        std::deque<GetAllRow> batch;
+        {
+            std::lock_guard lock(readyMutex);
+            batch.swap(ready);
+        }
+        for (GetAllRow& row : batch) {
             if (!rowStillThere(row.index, loaded))
                 continue;
+            restoreTexts(row.index);
             for (const GetAllStep& step : row.steps) {
                 if (!rowStillThere(row.index, loaded))
                     break;
