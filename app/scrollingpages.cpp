@@ -397,9 +397,9 @@ void keepValuesBesideTheirLabels(QWidget* root)
                 QWidget* value = b && b != a ? b->widget() : nullptr;
                 if (!name || !value || name->text().isEmpty())
                     continue;
-                // A text beside a text is a name and its value where the name says so ("Video
-                // input:"); else it is a row of column captions.
-                if (qobject_cast<QLabel*>(value) && !name->text().trimmed().endsWith(QLatin1Char(':')))
+                // A name says it is one ("Video input:"); other texts in a row are captions or
+                // the names of controls that share the room with others (a mute beside a gain).
+                if (!name->text().trimmed().endsWith(QLatin1Char(':')))
                     continue;
                 valueColumns.push_back(column + 1);
                 break;

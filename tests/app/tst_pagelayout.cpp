@@ -222,9 +222,9 @@ std::pair<int, int> textSpan(QWidget* window, QWidget* w)
     return {left + start, left + start + text};
 }
 
-// Labels and their values, in two neighbouring columns of a grid: the values begin no further
-// from the end of the column's longest label than this. Further, and the eye has to search for
-// which value a label names.
+// Names ("Video input:") and their values, in two neighbouring columns of a grid: the values
+// begin no further from the end of the column's longest name than this. Further, and the eye
+// has to search for which value a name belongs to.
 constexpr int kMaxLabelToValue = 60;
 
 QStringList farFromTheirValues(QWidget* window, QWidget* root)
@@ -248,9 +248,9 @@ QStringList farFromTheirValues(QWidget* window, QWidget* root)
                 QWidget* value = b ? b->widget() : nullptr;
                 if (!label || !value || a == b || !label->isVisible() || !value->isVisible() || label->text().isEmpty())
                     continue;
-                // A text beside a text is a name and its value where the name says so ("Video
-                // input:"); else it is a row of column captions.
-                if (qobject_cast<QLabel*>(value) && !label->text().trimmed().endsWith(QLatin1Char(':')))
+                // A name says it is one ("Video input:"); other texts in a row are captions or
+                // the names of controls that share the room with others (a mute beside a gain).
+                if (!label->text().trimmed().endsWith(QLatin1Char(':')))
                     continue;
                 labelsEnd = std::max(labelsEnd, textSpan(window, label).second);
                 if (const int start = textSpan(window, value).first; start < valuesStart) {

@@ -42,6 +42,7 @@ class MainWindowTestAccess {
 public:
     static void poll(MainWindow& w, bool userChoice = false, bool rescan = false) { w.FindDevices(userChoice, rescan); }
     static void manageTabs(MainWindow& w) { w.ManageTabs(); }
+    static void connect(MainWindow& w) { w.ConnectDevice(true, true); }
     static void holdPoll(MainWindow& w, bool held)
     {
         w.pollPause.set(PollPauseReason::User, held);
@@ -770,6 +771,14 @@ private slots:
         QVERIFY(usable > 1); // the product shows some of them, and they work while connected
 
         ui->btnConn->click();
+        // Connected again whatever the verdict, so that the next test starts connected.
+        const auto reconnect = qScopeGuard([this, ui] {
+            ui->tabWidget->setCurrentIndex(0);
+            if (ui->btnConn->text() != QLatin1String("Connected"))
+                Access::connect(*window);
+            window->terminalTimer->stop();
+            window->debugLoggerTimer->stop();
+        });
         QCOMPARE(ui->btnConn->text(), QStringLiteral("Disconnected"));
         if (meanwhile == QLatin1String("Refresh device")) {
             ui->btnRefreshDevice->click();
@@ -802,12 +811,6 @@ private slots:
         }
         QCoreApplication::processEvents();
         QCOMPARE(sim::commandLog(device).size(), size_t(0));
-
-        ui->tabWidget->setCurrentIndex(0);
-        ui->btnConn->click();
-        QVERIFY(ui->btnConn->isChecked());
-        window->terminalTimer->stop();
-        window->debugLoggerTimer->stop();
     }
 
     // The USB output row names the device's resolution and pixel format.

@@ -182,6 +182,7 @@ int plugProfile(const Profile& p)
     desc.firmwareMinor = p.firmwareMinor;
     desc.hardwareCode = p.hardwareCode;
     desc.videoProcessorVersion = p.videoProcessorVersion;
+    desc.newPathOnReset = p.newPathOnReset;
     const int device = plug(desc);
 
     if (p.productId == 28) {
@@ -289,7 +290,9 @@ void setUsbErrorCounters(int device, uint16_t phyErrors, uint16_t linkErrors)
     setPair(device, 0x2C, linkErrors);
 }
 
-std::vector<int> plugProducts(std::string_view productIds)
+namespace {
+
+std::vector<int> plugEach(std::string_view productIds, int (*plugOne)(uint16_t productId))
 {
     std::vector<int> ids;
     size_t start = 0;
@@ -301,16 +304,33 @@ std::vector<int> plugProducts(std::string_view productIds)
         char* rest = nullptr;
         const long value = std::strtol(entry.c_str(), &rest, 0);
         if (!entry.empty() && rest && *rest == '\0' && value > 0 && value <= 0xFFFF)
-            ids.push_back(plugProduct(uint16_t(value)));
+            ids.push_back(plugOne(uint16_t(value)));
         start = end + 1;
     }
     return ids;
 }
 
+// What the simulated application plugs: a product as it comes, which after a restart (an
+// update's, a reboot) shows on the bus anew, so that the window finds it as it would find the
+// real device.
+int plugAsApplicationDevice(uint16_t productId)
+{
+    Profile p = profileOf(productId);
+    p.newPathOnReset = true;
+    return plugProfile(p);
+}
+
+} // namespace
+
+std::vector<int> plugProducts(std::string_view productIds)
+{
+    return plugEach(productIds, plugProduct);
+}
+
 std::vector<int> plugProductsFromEnvironment()
 {
     const char* list = std::getenv("QUORVEX_SIM_DEVICES");
-    const std::vector<int> ids = list ? plugProducts(list) : std::vector<int>{};
+    const std::vector<int> ids = list ? plugEach(list, plugAsApplicationDevice) : std::vector<int>{};
     // The streaming appliances of the simulated application have their board behind the serial
     // link, at its login prompt, so that the terminal has someone to talk to.
     for (int id : ids) {

@@ -62,6 +62,8 @@ struct Profile {
     // 1280x800, 1280x768, 1360x768, 1680x1050, 3840x2160, 4096x2160; 0xBD 2560x1440). The audio
     // gains stay at 0 dB, unity, which is what their registers hold at power-on.
     std::array<uint8_t, 4> picture{0x80, 0x80, 0x80, 0x80};
+    // The device comes back from a restart under a new path, as a re-enumerated USB device does.
+    bool newPathOnReset = false;
     std::array<uint8_t, 3> usbResolutions{0xFF, 0x3F, 0x00};
 };
 
