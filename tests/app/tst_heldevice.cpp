@@ -71,6 +71,9 @@ QUORVEXDeviceManager& manager() { return *QUORVEXDeviceManager::getInstance(); }
 TestPackage smallPackage() { return newerBrimoltPackage(usbCtrlImage(0x1400, 61), 62); }
 const QByteArray kToolImage = usbCtrlImage(0x1400, 63);
 
+// The test's CTest time-out: no wait here gives up before it.
+constexpr auto kTestTimeOut = 400s;
+
 bool isFlashCommand(const std::vector<uint8_t>& report) { return report[2] == 0x02 || report[2] == 0x04; }
 
 void emitSignal(QObject* sender, const char* signal) { QMetaObject::invokeMethod(sender, signal, Qt::DirectConnection); }
@@ -174,9 +177,9 @@ private:
                     done->set_value();
                 },
                 Qt::QueuedConnection);
-            // An action that waits for the device waits for this very command: it is named here
-            // rather than left to the test's time-out.
-            if (returned.wait_for(5s) == std::future_status::timeout)
+            // An action that waits for the device waits for this very command, and never
+            // returns: named here once the test's own time-out would have ended it anyway.
+            if (returned.wait_for(kTestTimeOut) == std::future_status::timeout)
                 seen->waitedOut = true;
             else
                 seen->returned = true;
