@@ -109,7 +109,9 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
         // A device a job holds is neither read nor given new pages until the job lets go; the
         // other devices are listed, picked and shown meanwhile.
         if (isHeld(current)) {
-            rebuildWhenReleased = rebuildWhenReleased || rebuild;
+            // What the job changed is read once it lets go, whether or not this poll would
+            // have rebuilt the pages.
+            rebuildWhenReleased = true;
             rebuild = false;
         } else {
             // Given back before the pages are built: what the build enables is the new state.
@@ -307,8 +309,20 @@ void MainWindow::deviceSelected(int index)
     if (index < 0 || index >= static_cast<int>(devices.size()))
         return;
     const std::shared_ptr<QUORVEXDevice>& chosen = devices[static_cast<size_t>(index)];
-    if (chosen == manager->getCurrentDevice())
+    const std::shared_ptr<QUORVEXDevice> previous = manager->getCurrentDevice();
+    if (chosen == previous)
         return;
+    // A device a job holds cannot be read for its pages: it is left alone, and the list shows
+    // the device whose pages are on screen. The user is told which job holds it.
+    if (isHeld(chosen)) {
+        chosen->refusesCaller();
+        const auto shown = std::find(devices.begin(), devices.end(), previous);
+        if (shown != devices.end()) {
+            const QSignalBlocker blocker(ui->cbxDevice);
+            ui->cbxDevice->setCurrentIndex(static_cast<int>(shown - devices.begin()));
+        }
+        return;
+    }
     manager->setCurrentDevice(chosen);
 
     pollPause.add(PollPauseReason::Selection);

@@ -377,7 +377,9 @@ void MainWindow::videoPlayStop(bool play)
     // The device reports what it sends over USB; a device operation in progress is not
     // interrupted for it.
     if (!deviceOperationRunning()) {
-        if (std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice()) {
+        std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+        // Nor is a job that holds the device.
+        if (device && !device->operationRunning()) {
             device->updateVersions();
             int frameId = 0;
             int formatId = 0;

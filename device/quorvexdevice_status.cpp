@@ -183,6 +183,9 @@ using namespace AnswerDecoding;
 
 bool QUORVEXDevice::updateInformations()
 {
+    // Every read would be refused while another job holds the device: what is known stays.
+    if (refusesCaller())
+        return false;
     const bool changed = updateVersions();
     if (!isUsbHostSwitch(*this))
         updateVideoInformations();
@@ -191,6 +194,9 @@ bool QUORVEXDevice::updateInformations()
 
 bool QUORVEXDevice::updateVersions()
 {
+    // Refused reads would replace the versions known with failures.
+    if (refusesCaller())
+        return false;
     const int major = getUsbCtrlRegister(0x00);
     const int minor = getUsbCtrlRegister(0x01);
 

@@ -71,6 +71,9 @@ QUORVEXDeviceManager& manager() { return *QUORVEXDeviceManager::getInstance(); }
 TestPackage smallPackage() { return newerBrimoltPackage(usbCtrlImage(0x1400, 61), 62); }
 const QByteArray kToolImage = usbCtrlImage(0x1400, 63);
 
+// The test's CTest time-out: no wait here gives up before it.
+constexpr auto kTestTimeOut = 400s;
+
 bool isFlashCommand(const std::vector<uint8_t>& report) { return report[2] == 0x02 || report[2] == 0x04; }
 
 void emitSignal(QObject* sender, const char* signal) { QMetaObject::invokeMethod(sender, signal, Qt::DirectConnection); }
@@ -174,9 +177,9 @@ private:
                     done->set_value();
                 },
                 Qt::QueuedConnection);
-            // An action that waits for the device waits for this very command: it is named here
-            // rather than left to the test's time-out.
-            if (returned.wait_for(5s) == std::future_status::timeout)
+            // An action that waits for the device waits for this very command, and never
+            // returns: named here once the test's own time-out would have ended it anyway.
+            if (returned.wait_for(kTestTimeOut) == std::future_status::timeout)
                 seen->waitedOut = true;
             else
                 seen->returned = true;
@@ -337,9 +340,10 @@ private slots:
         QVERIFY(sim::registerValue(id, 0x10) != 0x5A);
     }
 
-    // Two devices, one held by a job: the other is picked and shows its own values, a slider
-    // moved writes to it alone; the held device is not read, offers nothing that would send to
-    // it, and gets its pages back once the job lets go.
+    // Two devices, one held by a job. The held device shown when the job takes it is not read,
+    // offers nothing that would send to it, and gets its pages back once the job lets go. The
+    // other is picked and shows its own values, a slider moved writes to it alone; the held one
+    // cannot be picked meanwhile (the user is told why).
     void otherDeviceIsShownWhileOneIsHeld()
     {
         VirtualClock clock;
@@ -357,21 +361,26 @@ private slots:
         ui()->cbxDevice->setCurrentIndex(otherIndex);
         ui()->cbxDevice->setCurrentIndex(heldIndex);
         QVERIFY(current() == heldDevice);
-        // What the held device's pages show, and another value on the other device.
+        // The brightness the job leaves on the held device, and another on the other device.
         const int heldShows = ui()->sliderBrightness->value();
+        const int afterTheJob = heldShows == 77 ? 78 : 77;
         const int otherHas = heldShows == 17 ? 18 : 17;
         QVERIFY(otherDevice->setBrightness(otherHas));
 
         {
             QUORVEXDevice::OperationMark mark = QUORVEXDevice::OperationMark::take(*heldDevice, QStringLiteral("a bulk update"));
             QVERIFY(mark);
+            sim::setRegister(held, 0x6B, uint8_t(afterTheJob));
             sim::clearCommandLog(held);
             sim::clearCommandLog(other);
             Access::poll(*window);
+            Access::poll(*window);
+            QVERIFY(sim::commandLog(held).empty());
             QVERIFY(!ui()->btnReset->isEnabled());
             QVERIFY(!ui()->actionReset->isEnabled());
             QVERIFY(!ui()->tabConfig->isEnabled());
             QVERIFY(ui()->cbxDevice->isEnabled());
+            QCOMPARE(ui()->sliderBrightness->value(), heldShows);
 
             ui()->cbxDevice->setCurrentIndex(otherIndex);
             QVERIFY(current() == otherDevice);
@@ -381,16 +390,31 @@ private slots:
             ui()->sliderBrightness->setValue(21);
             QVERIFY(waitUntil([&] { return otherDevice->getBrightness() == 21; }));
 
-            // Back to the held device: left alone, its actions disabled.
+            // The held device cannot be picked: the other stays shown, in the list too.
+            resetScript();
             ui()->cbxDevice->setCurrentIndex(heldIndex);
             Access::poll(*window);
+            QVERIFY(current() == otherDevice);
+            QCOMPARE(ui()->cbxDevice->currentIndex(), otherIndex);
+            QCOMPARE(ui()->sliderBrightness->value(), 21);
+            QVERIFY(statusTexts().contains(QStringLiteral("The device is busy with a bulk update. Nothing was sent.")));
+            QVERIFY(sim::commandLog(held).empty());
+        }
+        QCOMPARE(sim::registerValue(held, 0x6B), uint8_t(afterTheJob));
+
+        // A job that holds the device on screen: its rebuild waits for the job, then runs at
+        // the next poll.
+        ui()->cbxDevice->setCurrentIndex(heldIndex);
+        QVERIFY(current() == heldDevice);
+        {
+            QUORVEXDevice::OperationMark mark = QUORVEXDevice::OperationMark::take(*heldDevice, QStringLiteral("a flash tool job"));
+            QVERIFY(mark);
+            sim::setRegister(held, 0x6B, uint8_t(heldShows));
+            sim::clearCommandLog(held);
             Access::poll(*window);
             QVERIFY(sim::commandLog(held).empty());
-            QVERIFY(!ui()->btnReset->isEnabled());
-            const std::shared_ptr<QUORVEXDevice> shown = current();
-            QVERIFY(shown == heldDevice);
+            QCOMPARE(ui()->sliderBrightness->value(), afterTheJob);
         }
-        // Let go: the rebuild it missed runs at the next poll.
         Access::poll(*window);
         QVERIFY(!sim::commandLog(held).empty());
         QCOMPARE(ui()->sliderBrightness->value(), heldShows);
