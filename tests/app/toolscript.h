@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "sim/simulator.h"
+#include "testdeadline.h"
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -142,8 +143,8 @@ inline QStringList statusTexts()
 struct CommandHold {
     std::atomic<bool> reached{false};
     std::atomic<bool> released{false};
-    // Set when the device thread gave up waiting: whoever should have released the command
-    // never ran, so the test names that instead of running into its time-out.
+    // Set when the device thread gave up waiting (near the test's own time-out): whoever should
+    // have released the command never ran, so the test names that instead of being killed.
     std::atomic<bool> waitedOut{false};
     std::promise<void> done;
     std::shared_future<void> doneFuture = done.get_future().share();
@@ -155,7 +156,7 @@ struct CommandHold {
     // On the device's thread, inside the command.
     void wait()
     {
-        if (doneFuture.wait_for(std::chrono::seconds(20)) == std::future_status::timeout)
+        if (doneFuture.wait_until(testDeadline()) == std::future_status::timeout)
             waitedOut = true;
     }
 };

@@ -16,6 +16,7 @@
 #include "update/quorvexdevicemanager.h"
 #include "update/servicesettings.h"
 #include "update/updatecheck.h"
+#include "testdeadline.h"
 
 #include "ui_mainwindow.h"
 
@@ -95,7 +96,7 @@ private slots:
         const auto checked = [this](int product) {
             sim::profiles::plugProduct(uint16_t(product));
             Access::poll(*window, true);
-            QVERIFY(UpdateChecks::waitUntilIdle(60s));
+            QVERIFY(UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline()));
             window->ui->lblStatus->clear();
             window->ui->imgLblProgStat->hide();
         };

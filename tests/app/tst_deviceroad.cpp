@@ -35,7 +35,9 @@ using quorvex::test::shownOnItsPage;
 
 namespace {
 
-constexpr int kPollWaitMs = 15000;
+// A wait for the device poll: as long as the test may still run, a third of it for QTRY_*, which
+// waits twice as long again to report a failure.
+int pollWaitMs() { return quorvex::test::msUntilTestDeadline() / 3; }
 
 // Lets the window lay itself out after a size or page change, without waiting for real.
 void settleLayout()
@@ -94,7 +96,7 @@ private slots:
         QSignalSpy polls(window->devicePollTimer, &QTimer::timeout);
 
         // The first poll builds the no-device pages and disables the controls.
-        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 1, kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 1, pollWaitMs());
         QCOMPARE(ui->cbxDevice->count(), 0);
         expectNoDevicePages();
         settleLayout();
@@ -115,7 +117,7 @@ private slots:
                 && ui->tabWidget->isTabVisible(1) && shownOnItsPage(ui->groupBox_videoFormats) && shownOnItsPage(ui->gbxColorControls)
                 && ui->lblProductIdValue->text() == QLatin1String("0x0004");
         };
-        QTRY_VERIFY_WITH_TIMEOUT(pagesOfProduct4(), kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pagesOfProduct4(), pollWaitMs());
         QVERIFY2(polls.count() <= 5, qPrintable(QString::number(polls.count())));
         QVERIFY(window->controlsEnabled);
         QVERIFY(ui->gbxColorControls->isEnabled());
@@ -135,8 +137,8 @@ private slots:
 
         sim::unplug(device);
         polls.clear();
-        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !manager->getCurrentDevice(), kPollWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->controlsEnabled, kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !manager->getCurrentDevice(), pollWaitMs());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->controlsEnabled, pollWaitMs());
         expectNoDevicePages();
         QCOMPARE(ui->tabWidget->currentIndex(), 0);
         settleLayout();
@@ -161,7 +163,7 @@ private slots:
         const int device = sim::profiles::plugProduct(uint16_t(productId));
         QTRY_VERIFY_WITH_TIMEOUT(manager->getCurrentDevice() && manager->getCurrentDevice()->productId == productId
                                      && manager->getCurrentDevice()->bootedProperly && ui->tabWidget->isTabVisible(1),
-                                 kPollWaitMs);
+                                 pollWaitMs());
 
         for (const QSize size : {QSize(1000, 800), QSize(1482, 900)}) {
             window->resize(size);
@@ -195,7 +197,7 @@ private slots:
         window->resize(1000, 800);
         ui->tabWidget->setCurrentIndex(0);
         sim::unplug(device);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, pollWaitMs());
     }
 
     // A device whose HID node the user may not open (what a missing udev rule looks like) is
@@ -211,7 +213,7 @@ private slots:
 
         const int device = sim::profiles::plugProduct(4);
         sim::injectFault(device, sim::Fault::OpenFailure, sim::kForever);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 1 && ui->btnConn->text() == QLatin1String("Not usable"), kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 1 && ui->btnConn->text() == QLatin1String("Not usable"), pollWaitMs());
         QCOMPARE(ui->cbxDevice->currentText(), QStringLiteral("BRIMOLT"));
         QVERIFY(!ui->btnConn->isEnabled());
         QVERIFY(!ui->btnConn->isChecked());
@@ -230,7 +232,7 @@ private slots:
         // The poll keeps trying while its retries last; the log says it once.
         QVERIFY(deviceRetryRemaining());
         QSignalSpy polls(window->devicePollTimer, &QTimer::timeout);
-        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, pollWaitMs());
         QCOMPARE(ui->btnConn->text(), QStringLiteral("Not usable"));
         QCOMPARE(quorvex::test::readWholeFile(logPath).count(reason.toUtf8()), logBefore + 1);
         QVERIFY(quorvex::test::readWholeFile(logPath).contains("BRIMOLT"));
@@ -243,7 +245,7 @@ private slots:
         QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0004"));
 
         sim::unplug(device);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, pollWaitMs());
     }
 
     // A device that opens but whose first reads go unanswered (no answer within the control

@@ -24,6 +24,7 @@
 #include "update/bootloaderrecovery.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
+#include "update/updatecheck.h"
 #include "update/updatefixture.h"
 #include "virtualclock.h"
 
@@ -172,6 +173,13 @@ private:
             sim::setFlashContents(id, 0, content);
         }
         Access::poll(*window, true);
+        // The update check the plug started ends before the test looks: its "cannot be reached"
+        // would otherwise land among the statuses of whichever tool runs first in this process.
+        UpdateChecks::waitUntilIdle(untilTestDeadline());
+        {
+            std::lock_guard lock(script().mutex);
+            script().statuses.clear();
+        }
         sim::clearCommandLog(id);
         sim::clearFlashStats(id);
         return id;
@@ -358,7 +366,7 @@ private slots:
         QCOMPARE(window->rememberedFolder(), dir.filePath(QStringLiteral("sub")));
         QCOMPARE(flashCommands(id), 0);
         if (slot.startsWith(QLatin1String("verify"))) {
-            QVERIFY(statusTexts().isEmpty());
+            QVERIFY2(statusTexts().isEmpty(), qPrintable(statusTexts().join(QLatin1Char('|'))));
             QVERIFY(!window->ui->imgLblProgStat->isHidden());
         } else {
             const QString expected = slot.contains(QLatin1String("Mjpeg"))  ? QStringLiteral("Error while reading MJPEG video processor file")
@@ -829,7 +837,7 @@ private slots:
         script().messageAnswer = true;
         Access::poll(*window, true);
         QVERIFY(QUORVEXDeviceManager::getInstance()->deviceInBootloader);
-        QVERIFY(BootloaderRecovery::waitUntilIdle(std::chrono::seconds(60)));
+        QVERIFY(BootloaderRecovery::waitUntilIdle(untilTestDeadline()));
         QCOMPARE(script().otherDialogs, (QStringList{QStringLiteral("Device in bootloader mode"), QStringLiteral("Confirm device")}));
         QCOMPARE(script().fileDialogs,
                  QStringList{QStringLiteral("Select update package to unbrick device|Update file (*.ini)")});

@@ -17,6 +17,7 @@
 #include "sim/switchbootloader.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
+#include "update/updatecheck.h"
 #include "update/updatefixture.h"
 #include "virtualclock.h"
 
@@ -160,6 +161,13 @@ private:
         if (prepare)
             prepare(id);
         Access::poll(*window, true);
+        // The update check the plug started ends before the test looks: its "cannot be reached"
+        // would otherwise land among the statuses of whichever tool runs first in this process.
+        UpdateChecks::waitUntilIdle(untilTestDeadline());
+        {
+            std::lock_guard lock(script().mutex);
+            script().statuses.clear();
+        }
         sim::clearCommandLog(id);
         return id;
     }

@@ -47,7 +47,7 @@ void passLaterTimer()
 {
     bool fired = false;
     QTimer::singleShot(50, Qt::PreciseTimer, [&fired] { fired = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(fired, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(fired, quorvex::test::msUntilTestDeadline() / 3);
 }
 
 class MainWindowTestAccess {
@@ -66,7 +66,9 @@ namespace {
 
 using quorvex::test::whenShown;
 
-constexpr int kLong = 30000; // generous for a loaded machine; passing tests never wait for it
+// A wait for the capture, the renderer or the sound server: as long as the test may still run,
+// a third of it for QTRY_*, which waits twice as long again to report a failure.
+int kLong() { return quorvex::test::msUntilTestDeadline() / 3; }
 
 const QString kOk = QString::fromLatin1(kStatusIconOk);
 const QString kError = QString::fromLatin1(kStatusIconError);
@@ -280,15 +282,15 @@ private slots:
             QVERIFY2(!box->isEnabled(), qPrintable(box->objectName()));
 
         YUVGLRenderer* renderer = ui->videoRenderer;
-        QTRY_VERIFY_WITH_TIMEOUT(renderer->renderRate.points() > 0, kLong);
-        QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFormat, int(VideoFrame::YUYV), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(renderer->renderRate.points() > 0, kLong());
+        QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFormat, int(VideoFrame::YUYV), kLong());
         QCOMPARE(renderer->frameSize, QSize(640, 360));
         const QRegularExpression threeDecimals(QStringLiteral("^<b>%1:</b> \\d+\\.\\d{3}$"));
         for (const auto& [label, caption] : {std::pair{ui->lblCaptFrameRate, "Captured frame rate"},
                                              std::pair{ui->lblRenderFrameRate, "Rendered frame rate"},
                                              std::pair{ui->lblCrcChangesFrameRate, "Crc changes frame rate"}}) {
             QTRY_VERIFY_WITH_TIMEOUT(
-                QRegularExpression(threeDecimals.pattern().arg(QLatin1String(caption))).match(label->text()).hasMatch(), kLong);
+                QRegularExpression(threeDecimals.pattern().arg(QLatin1String(caption))).match(label->text()).hasMatch(), kLong());
         }
         // While a capture runs the refresh button re-reads nothing.
         devices->devices.clear();
@@ -300,14 +302,14 @@ private slots:
         QCOMPARE(ui->label_preview_crc->text(), QStringLiteral("CRC:"));
 
         // A picture and measured rates must be on the screen before it is photographed.
-        QTRY_VERIFY_WITH_TIMEOUT(!isBlack(renderer->grabFramebuffer()), kLong);
-        QTRY_VERIFY_WITH_TIMEOUT(window->videoPlayer->measuredFps.load() > 0 && renderer->renderFps > 0, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(!isBlack(renderer->grabFramebuffer()), kLong());
+        QTRY_VERIFY_WITH_TIMEOUT(window->videoPlayer->measuredFps.load() > 0 && renderer->renderFps > 0, kLong());
         QTest::qWait(600); // two turns of the rate labels; only for the picture below
         QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-playing-1000x800.png"))));
         // Xvfb has no window manager to make a window full screen; the detached window shows
         // the picture outside the main window.
         ui->btnDetach->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window->previewDialog->isVisible(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(window->previewDialog->isVisible(), kLong());
         QTest::qWait(300); // the detached window's first frames; only for the picture below
         QVERIFY(window->previewDialog->grab().save(screenshotPath(QStringLiteral("preview-detached.png"))));
         ui->btnDetach->click();
@@ -344,11 +346,11 @@ private slots:
         QCOMPARE(asked.last(), (Choice{"0", "1280x720", "I420", "30"}));
         choose(ui->videoFramerateSel, QStringLiteral("29.97"));
         QCOMPARE(asked.size(), 1); // not while the change is handled
-        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, kLong());
         QCOMPARE(asked.last(), (Choice{"0", "1280x720", "I420", "29.97"}));
         QVERIFY(!window->videoPlayer->stopRequested);
         QVERIFY(ui->playVideoButton->isChecked());
-        QTRY_COMPARE_WITH_TIMEOUT(ui->videoRenderer->currentFormat, int(VideoFrame::I420), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->videoRenderer->currentFormat, int(VideoFrame::I420), kLong());
     }
 
     // Re-read lists while a capture runs: a kept device keeps it running, a preferred one takes
@@ -377,7 +379,7 @@ private slots:
 
         Ui_MainWindow* ui = window->ui;
         ui->playVideoButton->click();
-        QTRY_COMPARE_WITH_TIMEOUT(ui->videoRenderer->currentFormat, int(VideoFrame::I420), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->videoRenderer->currentFormat, int(VideoFrame::I420), kLong());
         QCOMPARE(asked.size(), 1);
 
         GlobalConfig::getInstance().preferredDevice = preferred;
@@ -390,7 +392,7 @@ private slots:
         QCOMPARE(ui->videoDeviceSel->count(), names.size());
         QCOMPARE(ui->videoDeviceSel->currentText(), selected);
         if (starts > 0)
-            QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1 + starts, kLong);
+            QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1 + starts, kLong());
         else
             passLaterTimer(); // a restart would be due 10 ms after the refill
         QCOMPARE(asked.size(), 1 + starts);
@@ -532,7 +534,7 @@ private slots:
             ui->label_preview_crc->clear();
             const int checkedBefore = window->crcChecker.framesChecked.load();
             ui->playVideoButton->click();
-            QTRY_VERIFY_WITH_TIMEOUT(window->crcChecker.framesChecked.load() >= checkedBefore + 5, kLong);
+            QTRY_VERIFY_WITH_TIMEOUT(window->crcChecker.framesChecked.load() >= checkedBefore + 5, kLong());
             QTRY_VERIFY(label.match(ui->label_preview_crc->text()).hasMatch());
             const QString padded = label.match(ui->label_preview_crc->text()).captured(1);
             shown.append(padded.trimmed().toUInt(nullptr, 16));
@@ -559,7 +561,7 @@ private slots:
         forcedGraph = QStringLiteral("color=c=0x204060:size=64x48:rate=30,format=rgb24,realtime");
         const int before = window->crcChecker.framesChecked.load();
         ui->playVideoButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window->crcChecker.framesChecked.load() >= before + 3, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(window->crcChecker.framesChecked.load() >= before + 3, kLong());
         QTRY_COMPARE(ui->label_preview_crc->text(), QStringLiteral("<b>CRC: cannot compute"));
         ui->playVideoButton->click();
         QCOMPARE(readAll(logPath).mid(unknownStart).count("new CRC is"), 1);
@@ -571,7 +573,7 @@ private slots:
         forcedGraph.clear();
         const int silentBefore = window->crcChecker.framesChecked.load();
         ui->playVideoButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window->crcChecker.framesChecked.load() >= silentBefore + 3, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(window->crcChecker.framesChecked.load() >= silentBefore + 3, kLong());
         ui->playVideoButton->click();
         QVERIFY(!readAll(logPath).mid(silentStart).contains("new CRC is"));
     }
@@ -609,7 +611,7 @@ private slots:
         const auto dumps = [&folder] {
             return QDir(folder).entryList(QDir::Files, QDir::Name);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(dumps().size() >= 3, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(dumps().size() >= 3, kLong());
 
         // Off again, without a dialog.
         ui->actionToggle_capture->trigger();
@@ -779,8 +781,8 @@ private slots:
         QCOMPARE(ui->videoFramerateSel->currentText(), QStringLiteral("60"));
         ui->playVideoButton->click();
         YUVGLRenderer* renderer = ui->videoRenderer;
-        QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFormat, int(VideoFrame::NV12), kLong);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->label_preview_crc->text().startsWith(QStringLiteral("<b>CRC:</b>")), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFormat, int(VideoFrame::NV12), kLong());
+        QTRY_VERIFY_WITH_TIMEOUT(ui->label_preview_crc->text().startsWith(QStringLiteral("<b>CRC:</b>")), kLong());
 
         std::atomic<int> wakeUps{0};
         const QMetaObject::Connection counting = connect(
@@ -790,7 +792,7 @@ private slots:
         // Blocked: no events run from here until the frames have come.
         const unsigned long long replacedBefore = box.replacedFrames();
         const size_t heapBefore = liveHeapBytes();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong());
         while (box.replacedFrames() < replacedBefore + 60 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const size_t heapAfter = liveHeapBytes();
@@ -809,8 +811,8 @@ private slots:
         QVERIFY(CrcChecker::calculateCRC(*newest, crc));
         box.post(*newest); // back where it was; its wake-up is still on its way
 
-        QTRY_COMPARE_WITH_TIMEOUT(ui->label_preview_crc->text(), QStringLiteral("<b>CRC:</b> 0x%1").arg(crc, 8, 16, QChar(' ')), kLong);
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(centreGrey(renderer) - expectedGrey(luma)) <= 3, kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->label_preview_crc->text(), QStringLiteral("<b>CRC:</b> 0x%1").arg(crc, 8, 16, QChar(' ')), kLong());
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(centreGrey(renderer) - expectedGrey(luma)) <= 3, kLong());
         QVERIFY(!box.take());
         QCOMPARE(renderer->frameSize, QSize(640, 480));
     }
@@ -832,7 +834,7 @@ private slots:
             ui->btnRefresh->click();
             return items(ui->audioDeviceSel).contains(second);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(refreshed(), kLong); // the sound server announces it in its own time
+        QTRY_VERIFY_WITH_TIMEOUT(refreshed(), kLong()); // the sound server announces it in its own time
         QVERIFY2(items(ui->audioDeviceSel).contains(in), qPrintable(items(ui->audioDeviceSel).join(',')));
         QVERIFY2(items(ui->audioOutDeviceSel).contains(out), qPrintable(items(ui->audioOutDeviceSel).join(',')));
         QCOMPARE(items(ui->cbxSelAudioInput), items(ui->audioDeviceSel));
@@ -853,10 +855,10 @@ private slots:
             QVERIFY2(!box->isEnabled(), qPrintable(box->objectName()));
             QCOMPARE(box->toolTip(), QStringLiteral("Cannot change this while playing audio."));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("source-outputs")).size(), 1, kLong);
-        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 1, kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("source-outputs")).size(), 1, kLong());
+        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 1, kLong());
         QTRY_COMPARE_WITH_TIMEOUT(PulseServer::stateOf(QStringLiteral("sinks"), QLatin1String(PulseServer::kSinkName)),
-                                  QStringLiteral("RUNNING"), kLong);
+                                  QStringLiteral("RUNNING"), kLong());
 
         ui->playAudioButton->click();
         QCOMPARE(ui->playAudioButton->text(), QStringLiteral("PLAY"));
@@ -866,15 +868,15 @@ private slots:
             QVERIFY2(box->isEnabled(), qPrintable(box->objectName()));
             QCOMPARE(box->toolTip(), QString());
         }
-        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("source-outputs")).size(), 0, kLong);
-        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 0, kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("source-outputs")).size(), 0, kLong());
+        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 0, kLong());
 
         // A refill that no longer finds the chosen output stops the monitor.
         ui->playAudioButton->click();
-        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 1, kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 1, kLong());
         MainWindow::guiHandleAudioDetect({in}, {QStringLiteral("Other speakers")});
         QCOMPARE(ui->playAudioButton->text(), QStringLiteral("PLAY"));
-        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 0, kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 0, kLong());
     }
 
 private:

@@ -2,6 +2,7 @@
 // is needed): start-up without devices, the saved geometry, a clean exit, the single-instance
 // rule and the log file. The window redirects its process's output, which is one more reason
 // to run it apart from the test.
+#include "testdeadline.h"
 #include "xwindows.h"
 
 #include <QDir>
@@ -25,7 +26,8 @@ namespace {
 
 const QString kMainTitle = QStringLiteral("QUORVEX Control App (Version 3.12.55)");
 const QString kLockTitle = QStringLiteral("Only one Control App instance allowed!");
-constexpr int kWaitMs = 60000;
+// A wait for the application's process or windows: as long as the test may still run.
+int waitMs() { return quorvex::test::msUntilTestDeadline(); }
 
 QString appPath()
 {
@@ -90,7 +92,7 @@ public:
     bool running() const { return process_.state() == QProcess::Running; }
 
     // The first window of the process with this title.
-    std::optional<XWindow> waitForWindow(const QString& title, int ms = kWaitMs)
+    std::optional<XWindow> waitForWindow(const QString& title, int ms = waitMs())
     {
         QElapsedTimer timer;
         timer.start();
@@ -130,7 +132,7 @@ public:
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < kWaitMs && process_.state() != QProcess::NotRunning) {
+        while (timer.elapsed() < waitMs() && process_.state() != QProcess::NotRunning) {
             if (const auto found = window(title))
                 act(found->id);
             process_.waitForFinished(1000);
@@ -139,7 +141,7 @@ public:
     }
 
     // -2 when it did not end in time, -3 when it crashed.
-    int waitForExit(int ms = kWaitMs)
+    int waitForExit(int ms = waitMs())
     {
         if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms))
             return -2;
@@ -175,7 +177,7 @@ QRect waitForGeometry(App& app, const QRect& wanted)
     QRect seen;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < kWaitMs) {
+    while (timer.elapsed() < waitMs()) {
         if (const auto window = app.window(kMainTitle)) {
             seen = window->geometry;
             if (seen == wanted)
@@ -341,7 +343,7 @@ private slots:
         process.setStandardOutputFile(out);
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start(appPath(), {});
-        QVERIFY(process.waitForFinished(kWaitMs));
+        QVERIFY(process.waitForFinished(waitMs()));
         QVERIFY(process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0);
         QVERIFY2(readFile(out).contains("xcb"), readFile(out).constData());
     }

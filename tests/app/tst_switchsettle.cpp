@@ -12,6 +12,7 @@
 #include "device/quorvexdevice.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
+#include "testdeadline.h"
 #include "update/quorvexdevicemanager.h"
 
 #include "ui_mainwindow.h"
@@ -58,7 +59,7 @@ public:
         sleeps_.push_back(d);
         if (d == gated_) {
             waiting_ = true;
-            opened_.wait_for(lock, 60s, [this] { return open_; });
+            opened_.wait_until(lock, quorvex::test::testDeadline(), [this] { return open_; });
             waiting_ = false;
         }
         if (d.count() > 0)

@@ -145,7 +145,7 @@ private:
         QVERIFY(quorvex::test::showAtFirstSize(window));
         // The first poll starts the configuration download once; it is tested on its own.
         Access::poll(*window, true);
-        QVERIFY(AppConfigFetch::waitUntilIdle(60000));
+        QVERIFY(AppConfigFetch::waitUntilIdle(quorvex::test::msUntilTestDeadline()));
     }
 
     // Publishes the package on the firmware server, plugs product 4 and lets the window's page
@@ -165,7 +165,7 @@ private:
         const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
         if (!device)
             return -1;
-        if (!UpdateChecks::waitUntilIdle(60s) || !waitForStateOtherThan(device->updateState, S::Checking))
+        if (!UpdateChecks::waitUntilIdle(untilTestDeadline()) || !waitForStateOtherThan(device->updateState, S::Checking))
             return -1;
         Access::poll(*window);
         sim::clearCommandLog(id);
@@ -188,8 +188,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        UpdateChecks::waitUntilIdle(60s);
-        AppConfigFetch::waitUntilIdle(60000);
+        UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline());
+        AppConfigFetch::waitUntilIdle(quorvex::test::msUntilTestDeadline());
         delete window;
         window = nullptr;
         sim::clear();
@@ -197,7 +197,7 @@ private slots:
 
     void init()
     {
-        UpdateChecks::waitUntilIdle(60s);
+        UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline());
         sim::clear();
         resetScript();
         resolvableFor = 1000000;
@@ -360,7 +360,7 @@ private slots:
         profile.hardwareCode = 0x20;
         const int id = sim::profiles::plugProfile(profile);
         Access::poll(*window, true);
-        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+        QVERIFY(UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline()));
         const std::shared_ptr<QUORVEXDevice> device = current();
         QCOMPARE(device->updateState.load(), S::Offline);
         device->updateState = S::UpToDate;
@@ -432,7 +432,7 @@ private slots:
         resolvableFor = 0;
         const int id = sim::profiles::plugProduct(4);
         Access::poll(*window, true);
-        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+        QVERIFY(UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline()));
         Ui_MainWindow* ui = window->ui;
         const QList<bool> before{ui->tabConfig->isEnabled(), ui->tabAdmin->isEnabled(), ui->cbxDevice->isEnabled(),
                                  ui->btnReset->isEnabled(), ui->actionCheckForUpdates->isEnabled()};
@@ -464,7 +464,7 @@ private slots:
         resolvableFor = 0; // no offer: the update check leaves the device alone
         const int id = sim::profiles::plugProduct(4);
         Access::poll(*window, true);
-        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+        QVERIFY(UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline()));
         const std::shared_ptr<QUORVEXDevice> device = current();
         QVERIFY(device);
         Ui_MainWindow* ui = window->ui;
@@ -523,7 +523,7 @@ private slots:
         resolvableFor = 0;
         const int first = sim::profiles::plugProduct(4);
         Access::poll(*window, true);
-        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+        QVERIFY(UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline()));
         const std::shared_ptr<QUORVEXDevice> device = current();
         QVERIFY(device);
         QCOMPARE(window->ui->cbxDevice->count(), 1);
@@ -553,7 +553,7 @@ private slots:
         Access::poll(*window, true);
         QCOMPARE(QUORVEXDeviceManager::getInstance()->getDevices().size(), size_t(2));
         QCOMPARE(window->ui->cbxDevice->count(), 2);
-        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+        QVERIFY(UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline()));
     }
 
     // The bulk switch: the label and the action's texts follow the mode, and switching it off
@@ -583,7 +583,7 @@ private slots:
         QVERIFY(ui->label_bulkUpdate->isHidden());
         for (const QString& text : {action->text(), action->iconText(), action->toolTip()})
             QCOMPARE(text, QStringLiteral("Enable bulk update"));
-        QVERIFY(BulkUpdate::waitUntilIdle(60s));
+        QVERIFY(BulkUpdate::waitUntilIdle(quorvex::test::untilTestDeadline()));
     }
 
     // The configuration file of the work folder: kept while it is today's and complete,
@@ -631,9 +631,9 @@ private slots:
         QSignalSpy checks(window, &MainWindow::doCheckForSoftwareUpdate);
 
         QVERIFY(QMetaObject::invokeMethod(window, "DownloadAppConfig"));
-        QVERIFY(AppConfigFetch::waitUntilIdle(60000));
+        QVERIFY(AppConfigFetch::waitUntilIdle(quorvex::test::msUntilTestDeadline()));
         if (replaced) {
-            QVERIFY(checks.wait(60000));
+            QVERIFY(checks.wait(quorvex::test::msUntilTestDeadline()));
             QCOMPARE(checks.size(), 1);
             QCOMPARE(checks.at(0).at(0).toBool(), true);
             QCOMPARE(readWholeFile(path), remote);
@@ -655,7 +655,7 @@ private slots:
         QFile::remove(path);
         QSignalSpy checks(window, &MainWindow::doCheckForSoftwareUpdate);
         QVERIFY(QMetaObject::invokeMethod(window, "DownloadAppConfig"));
-        QVERIFY(checks.wait(60000));
+        QVERIFY(checks.wait(quorvex::test::msUntilTestDeadline()));
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files).isEmpty());
     }

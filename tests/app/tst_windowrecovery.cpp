@@ -71,9 +71,9 @@ private slots:
     void cleanupTestCase()
     {
         sim::setPlugListener(nullptr);
-        BootloaderRecovery::waitUntilIdle(60s);
-        UpdateChecks::waitUntilIdle(60s);
-        AppConfigFetch::waitUntilIdle(60000);
+        BootloaderRecovery::waitUntilIdle(quorvex::test::untilTestDeadline());
+        UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline());
+        AppConfigFetch::waitUntilIdle(quorvex::test::msUntilTestDeadline());
         delete window;
         window = nullptr;
         sim::clear();
@@ -100,7 +100,7 @@ private slots:
 
         // The poll finds the chip in boot mode and the recovery, past its questions, waits for
         // the chip to restart from the image it was given.
-        QVERIFY(waitUntil([&] { return clock.held() >= 1; }, 30000));
+        QVERIFY(waitUntil([&] { return clock.held() >= 1; }));
         QVERIFY(window->devicePollTimer->isActive());
         QCOMPARE(sim::busMode(id), sim::BusMode::Application);
         QVERIFY(sim::flashStats(id).writeCommands == 0);
@@ -108,11 +108,10 @@ private slots:
         // The chip's start-up time passes: the poll, re-armed by the bus, lists the device
         // before the recovery looks for it.
         clock.sleepFor(5s);
-        QVERIFY(waitUntil([&] { return ui->cbxDevice->count() == 1 && ui->cbxDevice->currentText() == QLatin1String("BRIMOLT"); },
-                          30000));
+        QVERIFY(waitUntil([&] { return ui->cbxDevice->count() == 1 && ui->cbxDevice->currentText() == QLatin1String("BRIMOLT"); }));
 
         clock.release();
-        QVERIFY(waitUntil([] { return BootloaderRecovery::waitUntilIdle(0ms); }, 120000));
+        QVERIFY(waitUntil([] { return BootloaderRecovery::waitUntilIdle(0ms); }));
         QCOMPARE(programmedWith(id, package), QString());
         QVERIFY2(statusTexts().contains(QStringLiteral("Programming finished.")), qPrintable(statusTexts().join(QLatin1Char('|'))));
         QCOMPARE(sim::busMode(id), sim::BusMode::Application);
@@ -121,7 +120,7 @@ private slots:
             QCOMPARE(script().otherDialogs, (QStringList{QStringLiteral("Device in bootloader mode"), QStringLiteral("Confirm device")}));
         }
         // After the programming the device is back in the window's list.
-        QVERIFY(waitUntil([&] { return ui->cbxDevice->count() == 1; }, 30000));
+        QVERIFY(waitUntil([&] { return ui->cbxDevice->count() == 1; }));
     }
 };
 

@@ -3,6 +3,7 @@
 // holds its answer until the GUI thread, which runs its events while it waits, has started the
 // user's action.
 #include "sim/simulator.h"
+#include "testdeadline.h"
 
 #include <QObject>
 
@@ -32,7 +33,7 @@ public:
                 QMetaObject::invokeMethod(&scope_, [this] { act(); }, Qt::QueuedConnection);
                 std::unique_lock lock(mutex_);
                 // Bounded only so that a window that never lets events in fails the test.
-                started_.wait_for(lock, std::chrono::seconds(60), [this] { return hasStarted_; });
+                started_.wait_until(lock, quorvex::test::testDeadline(), [this] { return hasStarted_; });
             }
             return std::nullopt;
         });

@@ -3,6 +3,7 @@
 // standard output and error into its log file, so Qt Test writes its report to a file that
 // main copies to the real output at the end; widgets are judged as a user sees them.
 #include "keepgldrivers.h"
+#include "testdeadline.h"
 
 #include <QApplication>
 #include <QDir>

@@ -88,15 +88,15 @@ QString checkRamDownload(int simDevice)
     return {};
 }
 
-bool recoveryIdle(int ms = 60000)
+bool recoveryIdle()
 {
-    return waitUntil([] { return BootloaderRecovery::waitUntilIdle(0ms); }, ms);
+    return waitUntil([] { return BootloaderRecovery::waitUntilIdle(0ms); });
 }
 
 // A recovery that downloads ends by clearing the guard, after threads that come and go.
-bool recoveryEnded(int ms = 90000)
+bool recoveryEnded()
 {
-    return waitUntil([] { return !manager().bootloaderRoutineRunning && BootloaderRecovery::waitUntilIdle(0ms); }, ms);
+    return waitUntil([] { return !manager().bootloaderRoutineRunning && BootloaderRecovery::waitUntilIdle(0ms); });
 }
 
 int plugBricked(uint16_t product = 4)
@@ -837,7 +837,7 @@ private slots:
                 clock.release();
         });
         timer.start();
-        Watchdog watchdog(20s, [&] { clock.release(); });
+        Watchdog watchdog([&] { clock.release(); });
 
         QVERIFY(manager().checkDeviceInBootloader());
         QVERIFY(recoveryIdle());

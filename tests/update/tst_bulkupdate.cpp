@@ -174,7 +174,7 @@ private slots:
 
     void init()
     {
-        QVERIFY(BulkUpdate::waitUntilIdle(60s));
+        QVERIFY(BulkUpdate::waitUntilIdle(quorvex::test::untilTestDeadline()));
         sim::clear();
         rescan();
         Recorder::install();
@@ -556,7 +556,7 @@ private slots:
             QVERIFY(clock.waitUntilHeld(1));
             QVERIFY(!sim::flashStats(id).erasedSectors.empty());
             // Should the switch wait for the worker, only this would let it return.
-            Watchdog watchdog(20s, [&] { clock.release(); });
+            Watchdog watchdog([&] { clock.release(); });
             manager().setBulkUpdateMode();
             QVERIFY2(watchdog.cancel(), "switching the mode off waited for the worker");
             QVERIFY(!manager().isInBulkUpdateMode());

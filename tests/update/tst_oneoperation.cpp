@@ -59,7 +59,7 @@ std::shared_ptr<WriteHold> holdFirstFlashWrite(int id)
     auto hold = std::make_shared<WriteHold>();
     sim::setCommandHook(id, [hold](const std::vector<uint8_t>& report) -> std::optional<uint8_t> {
         if (report[2] == 0x02 && !hold->reached.exchange(true))
-            if (hold->opened.wait_for(20s) == std::future_status::timeout)
+            if (hold->opened.wait_until(quorvex::test::testDeadline()) == std::future_status::timeout)
                 hold->waitedOut = true;
         return std::nullopt;
     });
@@ -92,7 +92,7 @@ private slots:
 
     void init()
     {
-        QVERIFY(BulkUpdate::waitUntilIdle(60s));
+        QVERIFY(BulkUpdate::waitUntilIdle(quorvex::test::untilTestDeadline()));
         sim::clear();
         rescan();
         Recorder::install();

@@ -74,7 +74,7 @@ private:
     static bool check(const std::shared_ptr<QUORVEXDevice>& device)
     {
         QUORVEXDeviceManager::getInstance()->checkUpdate(device);
-        return UpdateChecks::waitUntilIdle(60s) && waitForStateOtherThan(device->updateState, S::Checking);
+        return UpdateChecks::waitUntilIdle(untilTestDeadline()) && waitForStateOtherThan(device->updateState, S::Checking);
     }
 
     static TestPackage brimolt(const QString& usbVersion)
@@ -112,7 +112,7 @@ private slots:
 
     void cleanup()
     {
-        UpdateChecks::waitUntilIdle(60s);
+        UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline());
         sim::clear();
         rescan();
     }
@@ -275,7 +275,7 @@ private slots:
         if (!keepObject)
             device.reset();
         clock.open();
-        QVERIFY(UpdateChecks::waitUntilIdle(30s));
+        QVERIFY(UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline()));
 
         QCOMPARE(retrieved("usb.img"), firmwareFetches);
         QVERIFY(!QFileInfo::exists(getDeviceDownloadFileSavePath(4, QStringLiteral("usb.img"))));

@@ -7,7 +7,6 @@
 #include "update/quorvexdevicemanager.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -329,11 +328,10 @@ QString programmedWith(int simDevice, const TestPackage& p)
     return {};
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms)
+bool waitUntil(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(ms);
     while (!done()) {
-        if (deadline.hasExpired())
+        if (std::chrono::steady_clock::now() >= testDeadline())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(2);
@@ -341,13 +339,13 @@ bool waitUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
-bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, FirmwareUpdateState from, int ms)
+bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, FirmwareUpdateState from)
 {
-    return waitUntil([&] { return state.load() != from; }, ms);
+    return waitUntil([&] { return state.load() != from; });
 }
 
-Watchdog::Watchdog(std::chrono::seconds after, std::function<void()> action)
-    : thread_([this, after, action = std::move(action)] {
+Watchdog::Watchdog(std::function<void()> action)
+    : thread_([this, after = untilTestDeadline() / 2, action = std::move(action)] {
         std::unique_lock lock(mutex_);
         if (changed_.wait_for(lock, after, [this] { return cancelled_; }))
             return;
@@ -412,7 +410,7 @@ void GatedClock::open()
 bool GatedClock::waitUntilHeld(int count)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ >= count; });
+    return changed_.wait_until(lock, testDeadline(), [&] { return held_ >= count; });
 }
 
 int GatedClock::held()
@@ -472,7 +470,7 @@ void HoldingClock::release()
 bool HoldingClock::waitUntilHeld(int count)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ >= count; });
+    return changed_.wait_until(lock, testDeadline(), [&] { return held_ >= count; });
 }
 
 int HoldingClock::held()

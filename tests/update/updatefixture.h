@@ -7,6 +7,7 @@
 #include "device/firmwareupdatestate.h"
 #include "outputcapture.h"
 #include "testbytes.h"
+#include "testdeadline.h"
 #include "testfiles.h"
 
 #include <QByteArray>
@@ -146,16 +147,17 @@ QByteArray flashAt(int simDevice, uint32_t address, qsizetype size);
 // pair lie where the flash road puts them on hardware code 0x00; what is missing, or empty.
 QString programmedWith(int simDevice, const TestPackage& p);
 
-// Waits for another thread until done() holds, for at most ms, handling this thread's events
-// meanwhile; false when it never did.
-bool waitUntil(const std::function<bool()>& done, int ms = 60000);
-// Waits (pumping events) until the device's state differs from `from`, for at most ms.
-bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, FirmwareUpdateState from, int ms = 60000);
+// Waits for another thread until done() holds, handling this thread's events meanwhile, for as
+// long as the test may run (testdeadline.h); false when it never did.
+bool waitUntil(const std::function<bool()>& done);
+// Waits (pumping events) until the device's state differs from `from`, as long as waitUntil.
+bool waitForStateOtherThan(const std::atomic<FirmwareUpdateState>& state, FirmwareUpdateState from);
 
-// Runs action once after a while, unless cancelled first.
+// Runs action once, unless cancelled first, when half the time the test may still run has gone
+// by: a hang it ends still leaves the waits after it the other half to name the failure.
 class Watchdog {
 public:
-    Watchdog(std::chrono::seconds after, std::function<void()> action);
+    explicit Watchdog(std::function<void()> action);
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -183,7 +185,7 @@ public:
     std::chrono::steady_clock::time_point now() override;
     void sleepFor(std::chrono::nanoseconds d) override;
     void open();
-    // Waits (for real, at most 30 s) until `count` waits have reached the gate.
+    // Waits (for real, as long as the test may run) until `count` waits have reached the gate.
     bool waitUntilHeld(int count);
     int held();
 
@@ -215,7 +217,7 @@ public:
     void hold(std::chrono::nanoseconds d);
     // Lets every held wait go on, and holds none any more.
     void release();
-    // Waits (for real, at most 30 s) until `count` waits have reached the hold in all.
+    // Waits (for real, as long as the test may run) until `count` waits have reached the hold in all.
     bool waitUntilHeld(int count);
     int held();
     // How many waits of exactly d were asked for.
