@@ -74,7 +74,7 @@ private slots:
     void cleanup()
     {
         sim::clear();
-        QTRY_VERIFY_WITH_TIMEOUT(window->ui->cbxDevice->count() == 0, kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->ui->cbxDevice->count() == 0, pollWaitMs());
     }
 
     void cleanupTestCase()
@@ -281,7 +281,7 @@ private slots:
 
         const int device = sim::profiles::plugProduct(4);
         sim::injectFault(device, sim::Fault(fault), sim::kForever);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 1 && ui->btnConn->text() == QLatin1String("Not usable"), kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 1 && ui->btnConn->text() == QLatin1String("Not usable"), pollWaitMs());
         QVERIFY(!sawConnected);
         QCOMPARE(int(sim::commandLog(device).size()), tries);
         QCOMPARE(clock.witnessedSleeps(), tries * waitsPerRead);
@@ -297,7 +297,7 @@ private slots:
 
         // Given up: the polls go on, the device is read no more and the log says it once.
         QSignalSpy polls(window->devicePollTimer, &QTimer::timeout);
-        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, pollWaitMs());
         QCOMPARE(int(sim::commandLog(device).size()), tries);
         QCOMPARE(ui->btnConn->text(), QStringLiteral("Not usable"));
         QCOMPARE(quorvex::test::readWholeFile(logPath).count(said), logBefore + 1);
@@ -322,11 +322,11 @@ private slots:
         // Silent again and plugged again: a new try, and given up again.
         sim::injectFault(device, sim::Fault(fault), sim::kForever);
         sim::unplug(device);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0, kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0, pollWaitMs());
         sim::clearCommandLog(device);
         sawConnected = false;
         sim::replug(device);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 1 && ui->btnConn->text() == QLatin1String("Not usable"), kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 1 && ui->btnConn->text() == QLatin1String("Not usable"), pollWaitMs());
         QCOMPARE(int(sim::commandLog(device).size()), tries);
         QCOMPARE(clock.stalls(), 0);
         QVERIFY(!sawConnected);
@@ -334,7 +334,7 @@ private slots:
 
         sim::clearFaults(device);
         sim::unplug(device);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, pollWaitMs());
     }
 
     // A device whose first answers come late but within their time-out is taken as usual, and
@@ -359,7 +359,7 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(manager->getCurrentDevice() && manager->getCurrentDevice()->bootedProperly
                                      && ui->btnConn->text() == QLatin1String("Connected") && ui->tabWidget->isTabVisible(1),
-                                 kPollWaitMs);
+                                 pollWaitMs());
         sim::setCommandHook(device, {});
         QVERIFY(int(ticksAtCommand.size()) > lateAnswers);
         for (int i = 1; i <= lateAnswers; ++i)
@@ -367,7 +367,7 @@ private slots:
         QCOMPARE(quorvex::test::readWholeFile(logPath).count("The device does not answer."), givenUpBefore);
 
         sim::unplug(device);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, kPollWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, pollWaitMs());
     }
 
 private:
