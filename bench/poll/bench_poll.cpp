@@ -177,7 +177,7 @@ struct Series {
 void printSeries(const Series& series, const char* unit = "ms")
 {
     std::fprintf(report, "%-44s median %8.2f %s, spread %8.2f to %8.2f (10th to 90th percentile of %zu rounds)\n", series.label,
-                 quorvex::bench::median(series.values), unit, quorvex::bench::percentile(series.values, 0.1), unit,
+                 quorvex::bench::median(series.values), unit, quorvex::bench::percentile(series.values, 0.1),
                  quorvex::bench::percentile(series.values, 0.9), series.values.size());
 }
 
