@@ -68,23 +68,42 @@ inline int pinToOneCore()
 // for the calling thread and the threads it starts from now on.
 inline void preciseSleeps() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
-// The processor's model as the kernel names it: figures of memory-bound loops differ between
+// The processor's model as the kernel names it, with its family and model numbers (a name such
+// as "AMD EPYC" covers several microarchitectures): figures of memory-bound loops differ between
 // processor families, so each run says which one it ran on.
 inline void reportProcessor()
 {
     std::FILE* info = std::fopen("/proc/cpuinfo", "r");
     char line[512];
-    while (info && std::fgets(line, sizeof line, info)) {
-        if (std::strncmp(line, "model name", 10) == 0) {
-            const char* value = std::strchr(line, ':');
-            std::printf("processor:%s", value ? value + 1 : " unknown\n");
-            std::fclose(info);
-            return;
+    char name[256] = "unknown";
+    char family[32] = "?";
+    char model[32] = "?";
+    bool haveName = false, haveFamily = false, haveModel = false;
+    // The value after the colon, without its leading blank and the line end.
+    auto valueOf = [](const char* text, char* into, std::size_t size) {
+        const char* value = std::strchr(text, ':');
+        value = value ? value + 1 : "";
+        while (*value == ' ' || *value == '\t')
+            ++value;
+        std::snprintf(into, size, "%s", value);
+        into[std::strcspn(into, "\n")] = '\0';
+    };
+    // The first processor's lines only: they end at its first blank line.
+    while (info && std::fgets(line, sizeof line, info) && line[0] != '\n') {
+        if (!haveName && std::strncmp(line, "model name", 10) == 0) {
+            valueOf(line, name, sizeof name);
+            haveName = true;
+        } else if (!haveFamily && std::strncmp(line, "cpu family", 10) == 0) {
+            valueOf(line, family, sizeof family);
+            haveFamily = true;
+        } else if (!haveModel && std::strncmp(line, "model", 5) == 0 && (line[5] == ' ' || line[5] == '\t')) {
+            valueOf(line, model, sizeof model);
+            haveModel = true;
         }
     }
     if (info)
         std::fclose(info);
-    std::printf("processor: unknown\n");
+    std::printf("processor: %s (family %s, model %s)\n", name, family, model);
 }
 
 inline void reportPinning(int cpu)

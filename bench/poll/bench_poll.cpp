@@ -6,11 +6,20 @@
 //   (c) 10 page rebuilds run;
 //   (d) the baseline: one steady poll's commands, taken from the simulator's command log, are
 //       sent raw through hidapi 100 times from a timer slot of the same loop.
-// Each figure is the median of 3 runs. Prints all four, then
+// The four run in rounds, taking turns (the kind that opens a round moves on by one each
+// round), so that a change of machine load weighs on all alike; each is printed per round and
+// as the median with its 10th to 90th percentile spread, and so is the per-round ratio b/d.
+// Then, each again in rounds against the idle loop of the same round:
+//   (f) the window reads a device that answers nothing (the simulator's "no answer" fault),
+//       from the poll that finds it until the window has given it up (or for its first 15 s,
+//       after which the device is pulled off the bus);
+//   (g) "Get All Registers Values" over a table of 4,096 USB-controller rows, answered 250 us
+//       after each command, from the click until the run has ended;
+// and
 //   (e) for every simulated product, answering 250 us after each command, the longest gap while
 //       its pages are rebuilt (3 rebuilds, median of 3 runs), and the worst of them,
-// and, last, "ratio <b/d>". (a) and (e) are only reported: a ratio to an idle loop would divide
-// by timer jitter, and a rebuild has no raw counterpart.
+// and, last, "ratio <b/d>". (a), (c), (e), (f) and (g) are only reported: a ratio to an idle loop
+// would divide by timer jitter, and a rebuild has no raw counterpart.
 //
 // Run from a Release build under a display: xvfb-run -a build-release/bench/poll/bench_poll
 #include "benchstats.h"
@@ -18,6 +27,7 @@
 #include "app/devicechangeretry.h"
 #include "app/mainwindow.h"
 #include "device/quorvexdevice.h"
+#include "tools/csvregister.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
 #include "update/quorvexdevicemanager.h"
@@ -25,13 +35,20 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <hidapi/hidapi.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +58,8 @@ class MainWindowTestAccess {
 public:
     static void poll(MainWindow& w, bool userChoice = false, bool rescan = false) { w.FindDevices(userChoice, rescan); }
     static void rebuild(MainWindow& w) { w.ManageTabs(); }
+    // Whether a poll is still at work (it may wait on a device in a nested loop of events).
+    static bool readingDevice(const MainWindow& w) { return w.pollInProgress; }
     static void holdPoll(MainWindow& w)
     {
         w.pollPause.set(PollPauseReason::User, true);
@@ -50,7 +69,13 @@ public:
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 3;     // of each product's rebuilds
+constexpr int kRounds = 9;   // of (a) to (d)
+constexpr int kSlowRounds = 5; // of (f) and (g), each against an idle loop
+constexpr auto kSlowLimit = seconds(120); // a run of (f) or (g) not ended by then fails
+// A window that is still reading the silent device after this long has it pulled off the bus,
+// so that a run ends in bounded time; its figure is then at least this long.
+constexpr auto kSilentCut = milliseconds(15000);
 constexpr int kSteadyPolls = 100;
 constexpr int kRebuilds = 10;
 constexpr int kReplays = 100;
@@ -103,10 +128,112 @@ double longestGap(int steps, const std::function<void()>& step)
     return longest;
 }
 
+// Like longestGap(1, start), but runs until `ended()` holds (checked every kStepGapMs, also from
+// inside an event pump of the work), at most kSlowLimit; a negative value when it did not end.
+double longestGapUntil(const std::function<void()>& start, const std::function<bool()>& ended)
+{
+    QEventLoop loop;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    steady_clock::time_point last = steady_clock::now();
+    double longest = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const steady_clock::time_point now = steady_clock::now();
+        longest = std::max(longest, duration<double, std::milli>(now - last).count());
+        last = now;
+    });
+    bool started = false;
+    bool timedOut = false;
+    const steady_clock::time_point deadline = steady_clock::now() + kSlowLimit;
+    QTimer driver;
+    driver.setInterval(kStepGapMs);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!started) {
+            started = true;
+            start();
+            return;
+        }
+        if (ended())
+            loop.quit();
+        else if (steady_clock::now() > deadline) {
+            timedOut = true;
+            loop.quit();
+        }
+    });
+    probe.start();
+    last = steady_clock::now();
+    driver.start();
+    loop.exec();
+    return timedOut ? -1.0 : longest;
+}
+
+struct Series {
+    const char* label;
+    std::vector<double> values;
+};
+
+// "label: median m ms, spread lo to hi (10th to 90th percentile of n rounds)".
+void printSeries(const Series& series, const char* unit = "ms")
+{
+    std::fprintf(report, "%-44s median %8.2f %s, spread %8.2f to %8.2f (10th to 90th percentile of %zu rounds)\n", series.label,
+                 quorvex::bench::median(series.values), unit, quorvex::bench::percentile(series.values, 0.1),
+                 quorvex::bench::percentile(series.values, 0.9), series.values.size());
+}
+
+// Runs `measures` in `rounds` rounds, each once per round, the one that opens a round moving on
+// by one each round. Prints each round's figures.
+void inRounds(int rounds, std::vector<Series>& series, const std::vector<std::function<double()>>& measures, bool& failed)
+{
+    for (int round = 0; round < rounds && !failed; ++round) {
+        std::vector<double> figures(measures.size());
+        for (std::size_t k = 0; k < measures.size(); ++k) {
+            const std::size_t which = (k + std::size_t(round)) % measures.size();
+            figures[which] = measures[which]();
+            if (figures[which] < 0)
+                failed = true;
+        }
+        std::fprintf(report, "round %2d:", round + 1);
+        for (std::size_t k = 0; k < measures.size(); ++k) {
+            series[k].values.push_back(figures[k]);
+            std::fprintf(report, " %s %.2f ms;", series[k].label, figures[k]);
+        }
+        std::fprintf(report, "\n");
+        std::fflush(report);
+    }
+}
+
+// A register table of the largest size: every row a USB-controller register read.
+bool writeLargestTable(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("Protocol;Device;Register;Address\n");
+    for (int row = 0; row < CSVRegister::kMaxRows; ++row)
+        file.write(QStringLiteral("USB;FX3;REGISTER_%1;%2\n").arg(row).arg(row % 256, 2, 16, QLatin1Char('0')).toUtf8());
+    return true;
+}
+
+// Waits, handling events, until `done()` holds or `limit` has passed.
+bool waitFor(const std::function<bool()>& done, milliseconds limit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    quorvex::bench::reportProcessor();
+    std::fflush(stdout);
     // The window sends the process's output into its log; the figures go to the real output.
     const int realOut = ::dup(STDOUT_FILENO);
     report = ::fdopen(realOut, "w");
@@ -162,16 +289,106 @@ int main(int argc, char** argv)
         }
     };
 
-    std::vector<double> idle, polls, rebuilds, replays;
-    for (int run = 0; run < kRuns; ++run) {
-        idle.push_back(longestGap(0, [] {}));
-        polls.push_back(longestGap(kSteadyPolls, [&] { MainWindowTestAccess::poll(window); }));
-        rebuilds.push_back(longestGap(kRebuilds, [&] { MainWindowTestAccess::rebuild(window); }));
-        replays.push_back(longestGap(kReplays, replay));
-    }
+    std::vector<Series> steady{{"(a) idle loop (noise floor)", {}},
+                               {"(b) 100 steady polls", {}},
+                               {"(c) 10 page rebuilds", {}},
+                               {"(d) 100 raw replays of one poll", {}}};
+    bool failed = false;
+    inRounds(kRounds, steady,
+             {[] { return longestGap(0, [] {}); },
+              [&] { return longestGap(kSteadyPolls, [&] { MainWindowTestAccess::poll(window); }); },
+              [&] { return longestGap(kRebuilds, [&] { MainWindowTestAccess::rebuild(window); }); },
+              [&] { return longestGap(kReplays, replay); }},
+             failed);
     hid_close(raw);
-    if (rawFailed) {
+    if (rawFailed || failed) {
         std::fprintf(report, "a raw exchange failed\n");
+        return 1;
+    }
+    Series ratios{"ratio b/d", {}};
+    for (std::size_t i = 0; i < steady[1].values.size(); ++i)
+        ratios.values.push_back(steady[1].values[i] / steady[3].values[i]);
+
+    // (g) "Get All Registers Values" over the largest table, on the same device, faster answers.
+    quorvex::sim::setLatency(device, kProductLatency);
+    auto* table = window.findChild<CSVRegister*>();
+    QTemporaryDir tableDir;
+    const QString tablePath = tableDir.filePath(QStringLiteral("largest.csv"));
+    if (!table || !writeLargestTable(tablePath)) {
+        std::fprintf(report, "no register table\n");
+        return 1;
+    }
+    table->setFileChooser([tablePath] { return tablePath; });
+    table->openCsvFile();
+    if (!waitFor([table] { return !table->operationRunning() && table->rows().size() == CSVRegister::kMaxRows; }, seconds(60))) {
+        std::fprintf(report, "the register table was not loaded\n");
+        return 1;
+    }
+    auto* getAll = table->findChild<QPushButton*>(QStringLiteral("btnGetAllRegisters"));
+    if (!getAll) {
+        std::fprintf(report, "no \"Get All Registers Values\" button\n");
+        return 1;
+    }
+    std::vector<Series> getAllSeries{{"(a) idle loop, same rounds as (g)", {}}, {"(g) Get All over 4,096 rows", {}}};
+    inRounds(kSlowRounds, getAllSeries,
+             {[] { return longestGap(0, [] {}); },
+              [&] {
+                  quorvex::sim::clearCommandLog(device);
+                  return longestGapUntil([getAll] { getAll->click(); }, [table] { return !table->operationRunning(); });
+              }},
+             failed);
+    const std::size_t readsPerGetAll = quorvex::sim::commandLog(device).size();
+    if (failed) {
+        std::fprintf(report, "\"Get All Registers Values\" did not end within %d s\n", int(kSlowLimit.count()));
+        return 1;
+    }
+    quorvex::sim::unplug(device);
+    MainWindowTestAccess::poll(window, false, true);
+
+    // (f) A device that answers nothing, from the poll that finds it until the window has given
+    // it up: it is no longer the current device being read, or it is shown as not usable.
+    int silentCut = 0;
+    std::vector<Series> silentSeries{{"(a) idle loop, same rounds as (f)", {}}, {"(f) reading a device that answers nothing", {}}};
+    inRounds(kSlowRounds, silentSeries,
+             {[] { return longestGap(0, [] {}); },
+              [&] {
+                  const int silent = quorvex::sim::profiles::plugProduct(4);
+                  quorvex::sim::injectFault(silent, quorvex::sim::Fault::NoAnswer, quorvex::sim::kForever);
+                  bool polled = false;
+                  // A window that waits without handling events runs no timer of this loop
+                  // either: the device is pulled from a thread of its own.
+                  std::mutex cutMutex;
+                  std::condition_variable cutWake;
+                  bool ended = false;
+                  bool cut = false;
+                  std::thread cutter([&] {
+                      std::unique_lock lock(cutMutex);
+                      if (!cutWake.wait_for(lock, kSilentCut, [&] { return ended; })) {
+                          cut = true;
+                          quorvex::sim::unplug(silent);
+                      }
+                  });
+                  const double gap = longestGapUntil(
+                      [&] {
+                          MainWindowTestAccess::poll(window, false, true);
+                          polled = true;
+                      },
+                      [&] { return polled && !MainWindowTestAccess::readingDevice(window); });
+                  {
+                      std::lock_guard lock(cutMutex);
+                      ended = true;
+                  }
+                  cutWake.notify_all();
+                  cutter.join();
+                  silentCut += cut ? 1 : 0;
+                  if (quorvex::sim::isPresent(silent))
+                      quorvex::sim::unplug(silent);
+                  MainWindowTestAccess::poll(window, false, true);
+                  return gap;
+              }},
+             failed);
+    if (failed) {
+        std::fprintf(report, "the window did not give up a silent device within %d s\n", int(kSlowLimit.count()));
         return 1;
     }
 
@@ -204,19 +421,23 @@ int main(int argc, char** argv)
         MainWindowTestAccess::poll(window, false, true);
     }
 
-    const double a = quorvex::bench::median(idle);
-    const double b = quorvex::bench::median(polls);
-    const double c = quorvex::bench::median(rebuilds);
-    const double d = quorvex::bench::median(replays);
-    std::fprintf(report, "product 4, %d us answer latency, one steady poll = %zu commands; longest gap of a 1 ms probe timer, median of %d runs:\n",
-                 int(kLatency.count()), steadyPoll.size(), kRuns);
-    std::fprintf(report, "(a) idle loop (noise floor):         %8.2f ms\n", a);
-    std::fprintf(report, "(b) %d steady polls:                %8.2f ms\n", kSteadyPolls, b);
-    std::fprintf(report, "(c) %d page rebuilds:                %8.2f ms\n", kRebuilds, c);
-    std::fprintf(report, "(d) %d raw replays of one poll:     %8.2f ms\n", kReplays, d);
+    std::fprintf(report, "product 4, %d us answer latency, one steady poll = %zu commands; longest gap of a 1 ms probe timer:\n",
+                 int(kLatency.count()), steadyPoll.size());
+    for (const Series& one : steady)
+        printSeries(one);
+    std::fprintf(report, "%-44s median %8.3f, spread %8.3f to %8.3f (10th to 90th percentile of %zu rounds)\n", ratios.label,
+                 quorvex::bench::median(ratios.values), quorvex::bench::percentile(ratios.values, 0.1),
+                 quorvex::bench::percentile(ratios.values, 0.9), ratios.values.size());
+    std::fprintf(report, "product 4, %d us answer latency, %zu commands per Get All:\n", int(kProductLatency.count()), readsPerGetAll);
+    for (const Series& one : getAllSeries)
+        printSeries(one);
+    std::fprintf(report, "product 4 that answers nothing (pulled off the bus after %d s in %d of %d rounds, when the window still read it):\n",
+                 int(duration_cast<seconds>(kSilentCut).count()), silentCut, kSlowRounds);
+    for (const Series& one : silentSeries)
+        printSeries(one);
     std::fprintf(report, "(e) one page rebuild per product at %d us per exchange, longest gap in ms (median of %d runs):%s; worst %.2f ms (product %d)\n",
                  int(kProductLatency.count()), kRuns, qPrintable(perProduct), worst, worstProduct);
-    std::fprintf(report, "ratio %.3f\n", b / d);
+    std::fprintf(report, "ratio %.3f\n", quorvex::bench::median(ratios.values));
     std::fflush(report);
     return 0;
 }
