@@ -679,7 +679,9 @@ std::optional<QByteArray> readFrameFile(const QString& path, QString* error)
         *error = QStringLiteral("Frame file is too large (%1 bytes).").arg(file.size());
         return std::nullopt;
     }
-    QByteArray bytes = file.read(kMaxFrameFileBytes + 1);
+    // Asked for its size and one byte more (a file that grew is seen): asked for the bound, a
+    // file opened from its descriptor would have the whole bound allocated and cleared first.
+    QByteArray bytes = file.read(file.size() + 1);
     if (file.error() != QFileDevice::NoError) {
         *error = QStringLiteral("Frame file cannot be read: %1").arg(file.errorString());
         return std::nullopt;

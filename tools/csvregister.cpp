@@ -338,7 +338,9 @@ void CSVRegister::readCsvRegister()
         ::close(opened.fd);
         return;
     }
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    // Asked for no more than it holds (and one byte, so a file that grew is seen): asked for
+    // the bound, a file opened from its descriptor would have the whole bound allocated first.
+    const QByteArray bytes = file.read(std::min<qint64>(file.size(), kMaxFileBytes) + 1);
     if (file.error() != QFileDevice::NoError)
         return;
     file.close();
