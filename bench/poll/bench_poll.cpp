@@ -90,21 +90,36 @@ constexpr uint16_t kProducts[] = {1, 2, 4, 5, 6, 9, 11, 12, 13, 14, 15, 16, 18, 
 constexpr auto kProductLatency = microseconds(250);
 constexpr int kProductRebuilds = 3;
 
+// A 1 ms timer that keeps the longest gap between two of its ticks: how long the event loop was
+// kept from it.
+struct GapProbe {
+    QTimer timer;
+    steady_clock::time_point last = steady_clock::now();
+    double longest = 0;
+
+    GapProbe()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const steady_clock::time_point now = steady_clock::now();
+            longest = std::max(longest, duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+    }
+    void start()
+    {
+        timer.start();
+        last = steady_clock::now();
+    }
+};
+
 // Runs the event loop with a 1 ms probe timer while `step` is called `steps` times, kStepGapMs
 // apart (steps 0: for kIdleMs); returns the longest gap between two probe ticks in ms.
 double longestGap(int steps, const std::function<void()>& step)
 {
     QEventLoop loop;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    steady_clock::time_point last = steady_clock::now();
-    double longest = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const steady_clock::time_point now = steady_clock::now();
-        longest = std::max(longest, duration<double, std::milli>(now - last).count());
-        last = now;
-    });
+    GapProbe probe;
 
     QTimer driver;
     driver.setInterval(kStepGapMs);
@@ -119,13 +134,12 @@ double longestGap(int steps, const std::function<void()>& step)
     });
 
     probe.start();
-    last = steady_clock::now();
     if (steps == 0)
         QTimer::singleShot(kIdleMs, &loop, &QEventLoop::quit);
     else
         driver.start();
     loop.exec();
-    return longest;
+    return probe.longest;
 }
 
 // Like longestGap(1, start), but runs until `ended()` holds (checked every kStepGapMs, also from
@@ -133,16 +147,7 @@ double longestGap(int steps, const std::function<void()>& step)
 double longestGapUntil(const std::function<void()>& start, const std::function<bool()>& ended)
 {
     QEventLoop loop;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    steady_clock::time_point last = steady_clock::now();
-    double longest = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const steady_clock::time_point now = steady_clock::now();
-        longest = std::max(longest, duration<double, std::milli>(now - last).count());
-        last = now;
-    });
+    GapProbe probe;
     bool started = false;
     bool timedOut = false;
     const steady_clock::time_point deadline = steady_clock::now() + kSlowLimit;
@@ -162,10 +167,9 @@ double longestGapUntil(const std::function<void()>& start, const std::function<b
         }
     });
     probe.start();
-    last = steady_clock::now();
     driver.start();
     loop.exec();
-    return timedOut ? -1.0 : longest;
+    return timedOut ? -1.0 : probe.longest;
 }
 
 struct Series {
