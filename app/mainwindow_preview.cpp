@@ -16,7 +16,6 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
@@ -32,8 +31,6 @@
 #include <mutex>
 #include <optional>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -662,35 +659,20 @@ constexpr qint64 kMaxFrameFileBytes = qint64(1) << 30;
 // a device would block the window.
 std::optional<QByteArray> readFrameFile(const QString& path, QString* error)
 {
-    const quorvex::OpenedFile opened = quorvex::openRegularFile(path, O_RDONLY);
-    if (opened.fd < 0) {
-        if (!opened.refusal.isEmpty())
-            quorvex::printLine(QStringLiteral("Frame file \"%1\" refused: %2").arg(path, opened.refusal));
-        *error = QStringLiteral("Frame file cannot be read.");
-        return std::nullopt;
-    }
-    QFile file;
-    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened.fd);
-        *error = QStringLiteral("Frame file cannot be read: %1").arg(file.errorString());
-        return std::nullopt;
-    }
-    if (file.size() > kMaxFrameFileBytes) {
-        *error = QStringLiteral("Frame file is too large (%1 bytes).").arg(file.size());
-        return std::nullopt;
-    }
-    // Asked for its size and one byte more (a file that grew is seen): asked for the bound, a
-    // file opened from its descriptor would have the whole bound allocated and cleared first.
-    QByteArray bytes = file.read(file.size() + 1);
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("Frame file cannot be read: %1").arg(file.errorString());
-        return std::nullopt;
-    }
-    if (bytes.size() > kMaxFrameFileBytes) {
+    quorvex::FileContents contents = quorvex::readWholeRegularFile(path, kMaxFrameFileBytes);
+    if (contents.bytes)
+        return std::move(contents.bytes);
+    if (!contents.refusal.isEmpty())
+        quorvex::printLine(QStringLiteral("Frame file \"%1\" refused: %2").arg(path, contents.refusal));
+    if (contents.tooLarge && contents.size > kMaxFrameFileBytes)
+        *error = QStringLiteral("Frame file is too large (%1 bytes).").arg(contents.size);
+    else if (contents.tooLarge)
         *error = QStringLiteral("Frame file is too large.");
-        return std::nullopt;
-    }
-    return bytes;
+    else if (contents.readError != 0)
+        *error = QStringLiteral("Frame file cannot be read: %1").arg(qt_error_string(contents.readError));
+    else
+        *error = QStringLiteral("Frame file cannot be read.");
+    return std::nullopt;
 }
 
 } // namespace

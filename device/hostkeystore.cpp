@@ -91,31 +91,11 @@ constexpr qint64 kMaxRecordSize = 1024 * 1024;
 // found says whether the record was there (its folder then needs no making).
 std::optional<QByteArray> readRecord(const QString& path, bool& found)
 {
-    found = false;
-    const quorvex::OpenedFile opened = quorvex::openRegularFile(path, O_RDONLY);
-    if (opened.absent)
+    quorvex::FileContents contents = quorvex::readWholeRegularFile(path, kMaxRecordSize);
+    found = !contents.absent;
+    if (contents.absent)
         return QByteArray();
-    found = true;
-    const int fd = opened.fd;
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status {};
-    std::optional<QByteArray> bytes;
-    if (::fstat(fd, &status) == 0 && status.st_size <= kMaxRecordSize) {
-        // One byte more than measured: a regular file reads short only at its end, so one call
-        // gives the whole record, or shows that it grew since (not the file that was measured).
-        QByteArray data(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-        ssize_t n;
-        do
-            n = ::read(fd, data.data(), size_t(data.size()));
-        while (n < 0 && errno == EINTR);
-        if (n >= 0 && n < data.size()) {
-            data.truncate(n);
-            bytes = std::move(data);
-        }
-    }
-    ::close(fd);
-    return bytes;
+    return std::move(contents.bytes);
 }
 
 // Puts bytes in the record's place at once: written whole to a new file of its own beside the

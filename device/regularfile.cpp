@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -80,37 +81,79 @@ QString refusalOfPath(const QString& path)
     return opened.refusal;
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* refusal)
+FileContents readWholeRegularFile(const QString& path, qint64 maxBytes, FileOwner owner)
 {
+    FileContents contents;
     const OpenedFile opened = openRegularFile(path, O_RDONLY);
-    if (refusal)
-        *refusal = opened.refusal;
+    contents.absent = opened.absent;
+    contents.refusal = opened.refusal;
     if (opened.fd < 0)
-        return std::nullopt;
-    QByteArray data;
-    char buffer[65536];
+        return contents;
+    const int fd = opened.fd;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        contents.readError = errno;
+        ::close(fd);
+        return contents;
+    }
+    if (owner == FileOwner::User) {
+        if (status.st_uid != ::geteuid()) {
+            contents.refusal = QStringLiteral("not owned by this user");
+            ::close(fd);
+            return contents;
+        }
+        if ((status.st_mode & 077) != 0)
+            ::fchmod(fd, 0600);
+    }
+    contents.size = qint64(status.st_size);
+    if (contents.size > maxBytes) {
+        contents.tooLarge = true;
+        ::close(fd);
+        return contents;
+    }
+    // Room for what it measured and one byte more, so that a file that grew since is seen; it
+    // grows further only as it goes on growing, up to one byte past the bound.
+    QByteArray data(qsizetype(contents.size) + 1, Qt::Uninitialized);
+    qsizetype done = 0;
     for (;;) {
-        const ssize_t n = ::read(opened.fd, buffer, sizeof buffer);
+        if (done == data.size()) {
+            if (done > maxBytes) {
+                contents.tooLarge = true;
+                ::close(fd);
+                return contents;
+            }
+            data.resize(qsizetype(std::min<qint64>(maxBytes + 1, qint64(done) + 65536)));
+        }
+        const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            if (refusal)
-                *refusal = errnoText(errno);
-            ::close(opened.fd);
-            return std::nullopt;
+            contents.readError = errno;
+            ::close(fd);
+            return contents;
         }
         if (n == 0)
             break;
-        if (data.size() + n > maxBytes) {
-            if (refusal)
-                *refusal = QStringLiteral("larger than %1 bytes").arg(maxBytes);
-            ::close(opened.fd);
-            return std::nullopt;
-        }
-        data.append(buffer, qsizetype(n));
+        done += qsizetype(n);
     }
-    ::close(opened.fd);
-    return data;
+    ::close(fd);
+    data.truncate(done);
+    contents.bytes = std::move(data);
+    return contents;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* refusal)
+{
+    FileContents contents = readWholeRegularFile(path, maxBytes);
+    if (refusal) {
+        if (contents.readError != 0)
+            *refusal = errnoText(contents.readError);
+        else if (contents.tooLarge)
+            *refusal = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        else
+            *refusal = contents.refusal;
+    }
+    return std::move(contents.bytes);
 }
 
 } // namespace quorvex

@@ -30,6 +30,29 @@ OpenedFile openRegularFile(const QString& path, int flags = 0, unsigned mode = 0
 // a library opens itself (QSettings, QLockFile): looked at before the library touches them.
 QString refusalOfPath(const QString& path);
 
+// Who may own a file read whole. A file holding the user's own secrets is taken only from the
+// user, and one that others may read is narrowed to 0600 before a byte of it is read.
+enum class FileOwner { Anyone, User };
+
+// What reading a whole file found; bytes is set only when the file was read whole.
+struct FileContents {
+    std::optional<QByteArray> bytes;
+    // Nothing was there (and nothing refused).
+    bool absent = false;
+    // Why the path was refused before a byte was read; empty when it was not.
+    QString refusal;
+    // The errno of a read that failed, else 0.
+    int readError = 0;
+    // Larger than the bound asked for; size is what it measured when opened (-1 unmeasured),
+    // which is within the bound when the file grew while it was read.
+    bool tooLarge = false;
+    qint64 size = -1;
+};
+
+// The whole file, through openRegularFile. Memory is taken at the file's own size, never at the
+// bound, and reading stops one byte past the bound.
+FileContents readWholeRegularFile(const QString& path, qint64 maxBytes, FileOwner owner = FileOwner::Anyone);
+
 // The whole file, read through openRegularFile; nothing when it is absent, refused (refusal
 // set), unreadable (refusal set) or larger than maxBytes (refusal set).
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, QString* refusal = nullptr);

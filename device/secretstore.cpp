@@ -31,35 +31,14 @@ QString folderPath()
 // FIFO put in its place would otherwise hold every secret read in open() until a writer came.
 std::optional<QJsonObject> readAll()
 {
-    const quorvex::OpenedFile opened = quorvex::openRegularFile(filePath(), O_RDONLY);
-    if (opened.absent)
+    // No credential file is anywhere near this large; a larger one is not held.
+    constexpr qint64 kMaxStoreBytes = 1 << 20;
+    const quorvex::FileContents contents = quorvex::readWholeRegularFile(filePath(), kMaxStoreBytes, quorvex::FileOwner::User);
+    if (contents.absent)
         return QJsonObject();
-    const int fd = opened.fd;
-    if (fd < 0)
+    if (!contents.bytes)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    if ((st.st_mode & 077) != 0)
-        ::fchmod(fd, 0600);
-    QByteArray data;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data.append(buffer, static_cast<qsizetype>(n));
-        if (data.size() > (1 << 20)) {
-            ::close(fd); // no credential file is this large; refuse to hold more
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    const QJsonDocument doc = QJsonDocument::fromJson(data);
+    const QJsonDocument doc = QJsonDocument::fromJson(*contents.bytes);
     if (!doc.isObject())
         return std::nullopt;
     return doc.object();

@@ -12,7 +12,6 @@
 #include "update/quorvexdevicemanager.h"
 
 #include <QEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -35,8 +34,6 @@
 #include <optional>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -319,35 +316,27 @@ void CSVRegister::showLoadProgress(int done)
 void CSVRegister::readCsvRegister()
 {
     fileLoaded = false;
-    QFile file;
     if (fileName.isEmpty()) {
         qDebug("No file name specified");
         return;
     }
     // Only a plain file: opening a pipe or a device could wait for ever or never end.
-    const quorvex::OpenedFile opened = quorvex::openRegularFile(fileName, O_RDONLY);
-    if (opened.absent) {
+    const quorvex::FileContents contents = quorvex::readWholeRegularFile(fileName, kMaxFileBytes);
+    if (contents.absent) {
         qDebug("%s: no such file", qPrintable(fileName));
         return;
     }
-    if (opened.fd < 0) {
-        quorvex::printLine(QStringLiteral("Register table \"%1\" refused: %2").arg(fileName, opened.refusal));
+    if (!contents.refusal.isEmpty()) {
+        quorvex::printLine(QStringLiteral("Register table \"%1\" refused: %2").arg(fileName, contents.refusal));
         return;
     }
-    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened.fd);
-        return;
-    }
-    // Asked for no more than it holds (and one byte, so a file that grew is seen): asked for
-    // the bound, a file opened from its descriptor would have the whole bound allocated first.
-    const QByteArray bytes = file.read(std::min<qint64>(file.size(), kMaxFileBytes) + 1);
-    if (file.error() != QFileDevice::NoError)
-        return;
-    file.close();
-    if (bytes.size() > kMaxFileBytes) {
+    if (contents.tooLarge) {
         refuseFile(tr("The register table \"%1\" is larger than %2 bytes and was not loaded.").arg(fileName).arg(kMaxFileBytes));
         return;
     }
+    if (!contents.bytes)
+        return;
+    const QByteArray& bytes = *contents.bytes;
 
     const QList<QByteArray> lines = CsvTableFile::rowLines(bytes);
     if (lines.size() > kMaxRows) {
