@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "device/globalconfig.h"
 #include "sim/simulator.h"
+#include "update/downloadmanager.h"
 #include "testdeadline.h"
 
 #include <QApplication>
@@ -105,6 +106,20 @@ inline void installScript()
     config.textDialogHandler = answerText;
     config.itemDialogHandler = answerItem;
     config.messageBoxHandler = answerMessage;
+}
+
+// The window the tools are tried on, in administrator mode with the tools' questions scripted
+// and the poll held by the user. Nothing of these tests goes to a network: the update checks of
+// plugged devices and the configuration download find the firmware server unreachable at once.
+template <typename Access>
+MainWindow* newToolWindow()
+{
+    DownloadManager::setHostResolver([](const std::string&, const std::string&) { return false; });
+    GlobalConfig::getInstance().adminMode = true;
+    auto* window = new MainWindow();
+    installScript();
+    Access::holdPoll(*window, true);
+    return window;
 }
 
 inline void resetScript()

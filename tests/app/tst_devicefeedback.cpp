@@ -31,12 +31,7 @@ using namespace std::chrono_literals;
 
 class MainWindowTestAccess {
 public:
-    static void poll(MainWindow& w, bool rescan = false) { w.FindDevices(false, rescan); }
-    static void holdPoll(MainWindow& w, bool held)
-    {
-        w.pollPause.set(PollPauseReason::User, held);
-        w.applyPollPause();
-    }
+    QUORVEX_WINDOW_POLL_ACCESS
 };
 
 using Access = MainWindowTestAccess;

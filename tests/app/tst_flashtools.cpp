@@ -51,12 +51,7 @@ using namespace quorvex::test;
 
 class MainWindowTestAccess {
 public:
-    static void poll(MainWindow& w, bool rescan = false) { w.FindDevices(false, rescan); }
-    static void holdPoll(MainWindow& w, bool held)
-    {
-        w.pollPause.set(PollPauseReason::User, held);
-        w.applyPollPause();
-    }
+    QUORVEX_WINDOW_POLL_ACCESS
     static bool userPaused(const MainWindow& w) { return w.pollPause.holds(PollPauseReason::User); }
     static bool paused(const MainWindow& w) { return w.pollPause.paused(); }
 };
@@ -193,13 +188,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        // Nothing of these tests goes to a network: the update checks of plugged devices and
-        // the configuration download find the firmware server unreachable at once.
-        DownloadManager::setHostResolver([](const std::string&, const std::string&) { return false; });
-        GlobalConfig::getInstance().adminMode = true;
-        window = new MainWindow();
-        installScript();
-        Access::holdPoll(*window, true);
+        window = newToolWindow<Access>();
         QVERIFY(quorvex::test::showAtFirstSize(window));
     }
 

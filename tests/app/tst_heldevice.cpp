@@ -42,12 +42,7 @@ using S = FirmwareUpdateState;
 
 class MainWindowTestAccess {
 public:
-    static void poll(MainWindow& w, bool rescan = false) { w.FindDevices(false, rescan); }
-    static void holdPoll(MainWindow& w, bool held)
-    {
-        w.pollPause.set(PollPauseReason::User, held);
-        w.applyPollPause();
-    }
+    QUORVEX_WINDOW_POLL_ACCESS
     static void updateFromWindow(MainWindow& w, std::shared_ptr<QUORVEXDevice> device, const QString& ini)
     {
         w.CheckForUpdatesNoDialog(std::move(device), ini);
@@ -193,12 +188,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        // Nothing of these tests goes to a network.
-        DownloadManager::setHostResolver([](const std::string&, const std::string&) { return false; });
-        GlobalConfig::getInstance().adminMode = true;
-        window = new MainWindow();
-        installScript();
-        Access::holdPoll(*window, true);
+        window = newToolWindow<Access>();
         // Not shown: what is looked at here is what reaches the devices and which actions are
         // offered, and a hidden window spends no time repainting inside the jobs' event pumps.
     }

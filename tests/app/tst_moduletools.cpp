@@ -38,12 +38,7 @@ using namespace std::chrono_literals;
 
 class MainWindowTestAccess {
 public:
-    static void poll(MainWindow& w, bool rescan = false) { w.FindDevices(false, rescan); }
-    static void holdPoll(MainWindow& w, bool held)
-    {
-        w.pollPause.set(PollPauseReason::User, held);
-        w.applyPollPause();
-    }
+    QUORVEX_WINDOW_POLL_ACCESS
     static bool pausedBy(const MainWindow& w, PollPauseReason reason) { return w.pollPause.holds(reason); }
 };
 
@@ -178,11 +173,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        DownloadManager::setHostResolver([](const std::string&, const std::string&) { return false; });
-        GlobalConfig::getInstance().adminMode = true;
-        window = new MainWindow();
-        installScript();
-        Access::holdPoll(*window, true);
+        window = newToolWindow<Access>();
         QVERIFY(quorvex::test::showAtFirstSize(window));
         sim::installPlatformListers();
     }

@@ -20,6 +20,17 @@
 #include <functional>
 #include <unistd.h>
 
+// The device poll as the window's tests drive it, spelt out in the body of a test's
+// MainWindowTestAccess (the one class the window lets see its insides): one poll as the poll
+// timer runs it (with a rescan: the list is rebuilt), and the user's own hold of the poll.
+#define QUORVEX_WINDOW_POLL_ACCESS                                                                 \
+    static void poll(MainWindow& w, bool rescan = false) { w.FindDevices(false, rescan); }         \
+    static void holdPoll(MainWindow& w, bool held)                                                 \
+    {                                                                                              \
+        w.pollPause.set(PollPauseReason::User, held);                                              \
+        w.applyPollPause();                                                                        \
+    }
+
 namespace quorvex::test {
 
 // Shown as far as the page it lies on: the widget and every parent up to the tab page (or the
