@@ -12,6 +12,7 @@
 #include "pollreports.h"
 #include "useractsduringthewait.h"
 #include "virtualclock.h"
+#include "heldwindow.h"
 #include "windowtest.h"
 
 #include "app/mainwindow.h"
@@ -175,29 +176,11 @@ class DeviceBoundTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        window = new MainWindow();
-        Access::holdPoll(*window, true);
-        QVERIFY(quorvex::test::showAtFirstSize(window));
-    }
+    void initTestCase() { quorvex::test::openHeldWindow<Access>(window); }
 
-    void cleanupTestCase()
-    {
-        delete window;
-        window = nullptr;
-        sim::clear();
-    }
+    void cleanupTestCase() { quorvex::test::closeHeldWindow(window); }
 
-    void init()
-    {
-        sim::clear();
-        GlobalConfig::getInstance().preferredDevice.clear();
-        Access::holdPoll(*window, true);
-        // Forget the devices of the previous test: the poll finds an empty bus.
-        Access::poll(*window, false, true);
-        QCOMPARE(window->ui->cbxDevice->count(), 0);
-    }
+    void init() { quorvex::test::startOnEmptyBus<Access>(*window); }
 
     // The window runs its events while it waits on device A; among them the user's pick of
     // device B. Either A's pages are being built (the switch comes while one of

@@ -8,6 +8,7 @@
 // each test decides when a poll runs.
 #include "pollreports.h"
 #include "useractsduringthewait.h"
+#include "heldwindow.h"
 #include "windowtest.h"
 
 #include "app/devicechangeretry.h"
@@ -117,29 +118,11 @@ class PageSetsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        window = new MainWindow();
-        Access::holdPoll(*window, true);
-        QVERIFY(quorvex::test::showAtFirstSize(window));
-    }
+    void initTestCase() { quorvex::test::openHeldWindow<Access>(window); }
 
-    void cleanupTestCase()
-    {
-        delete window;
-        window = nullptr;
-        sim::clear();
-    }
+    void cleanupTestCase() { quorvex::test::closeHeldWindow(window); }
 
-    void init()
-    {
-        sim::clear();
-        GlobalConfig::getInstance().preferredDevice.clear();
-        Access::holdPoll(*window, true);
-        // Forget the devices of the previous test: the poll finds an empty bus.
-        Access::poll(*window, false, true);
-        QCOMPARE(window->ui->cbxDevice->count(), 0);
-    }
+    void init() { quorvex::test::startOnEmptyBus<Access>(*window); }
 
     // Which device becomes current when the list is rebuilt, and which rows carry the mark of
     // the preferred device.

@@ -7,6 +7,7 @@
 // The window runs in this process with its own poll timer held, so each test decides when a
 // poll runs.
 #include "pollreports.h"
+#include "heldwindow.h"
 #include "windowtest.h"
 
 #include "app/devicechangeretry.h"
@@ -98,27 +99,13 @@ class ProductPagesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        window = new MainWindow();
-        Access::holdPoll(*window, true);
-        QVERIFY(quorvex::test::showAtFirstSize(window));
-    }
+    void initTestCase() { quorvex::test::openHeldWindow<Access>(window); }
 
-    void cleanupTestCase()
-    {
-        delete window;
-        window = nullptr;
-        sim::clear();
-    }
+    void cleanupTestCase() { quorvex::test::closeHeldWindow(window); }
 
     void init()
     {
-        sim::clear();
-        GlobalConfig::getInstance().preferredDevice.clear();
-        Access::holdPoll(*window, true);
-        Access::poll(*window, false, true);
-        QCOMPARE(window->ui->cbxDevice->count(), 0);
+        quorvex::test::startOnEmptyBus<Access>(*window);
         window->ui->tabWidget->setCurrentIndex(0);
     }
 
