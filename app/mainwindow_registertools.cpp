@@ -21,6 +21,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
@@ -158,21 +159,25 @@ void writeToOutput(const QByteArray& bytes)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
 }
 
+// A byte at an 8-bit address that the device answers by value: a failed read shows as "-1".
+void getByteValue(MainWindow& window, const QLineEdit* address, QLineEdit* value, int (QUORVEXDevice::*get)(uint8_t))
+{
+    if (const std::optional<TypedRegister> typed = typedRead(window, address->text(), kHexEntry8))
+        value->setText(upperHex((typed->device.get()->*get)(uint8_t(typed->reg)), 2));
+}
+
+void setByteValue(MainWindow& window, const QLineEdit* address, const QLineEdit* value, bool (QUORVEXDevice::*set)(uint8_t, uint8_t))
+{
+    const std::optional<TypedRegister> typed = typedWrite(window, address->text(), value->text(), kHexEntry8);
+    if (typed && !(typed->device.get()->*set)(uint8_t(typed->reg), uint8_t(typed->value)))
+        writingFailed(&window);
+}
+
 } // namespace
 
-void MainWindow::GetUsbCtrlReg()
-{
-    // A failed read shows as "-1".
-    if (const std::optional<TypedRegister> typed = typedRead(*this, ui->lblUsbRegAddr->text(), kHexEntry8))
-        ui->lblUsbRegValue->setText(upperHex(typed->device->getUsbCtrlRegister(uint8_t(typed->reg)), 2));
-}
+void MainWindow::GetUsbCtrlReg() { getByteValue(*this, ui->lblUsbRegAddr, ui->lblUsbRegValue, &QUORVEXDevice::getUsbCtrlRegister); }
 
-void MainWindow::SetUsbCtrlReg()
-{
-    const std::optional<TypedRegister> typed = typedWrite(*this, ui->lblUsbRegAddr->text(), ui->lblUsbRegValue->text(), kHexEntry8);
-    if (typed && !typed->device->setUsbCtrlRegister(uint8_t(typed->reg), uint8_t(typed->value)))
-        writingFailed(this);
-}
+void MainWindow::SetUsbCtrlReg() { setByteValue(*this, ui->lblUsbRegAddr, ui->lblUsbRegValue, &QUORVEXDevice::setUsbCtrlRegister); }
 
 void MainWindow::GetVidProcReg()
 {
@@ -262,19 +267,9 @@ void MainWindow::SetSdiRxReg()
         writingFailed(this);
 }
 
-void MainWindow::getGpio()
-{
-    // A failed read shows as "-1".
-    if (const std::optional<TypedRegister> typed = typedRead(*this, ui->lblGpio->text(), kHexEntry8))
-        ui->lblGpioValue->setText(upperHex(typed->device->getGpio(uint8_t(typed->reg)), 2));
-}
+void MainWindow::getGpio() { getByteValue(*this, ui->lblGpio, ui->lblGpioValue, &QUORVEXDevice::getGpio); }
 
-void MainWindow::setGpio()
-{
-    const std::optional<TypedRegister> typed = typedWrite(*this, ui->lblGpio->text(), ui->lblGpioValue->text(), kHexEntry8);
-    if (typed && !typed->device->setGpio(uint8_t(typed->reg), uint8_t(typed->value)))
-        writingFailed(this);
-}
+void MainWindow::setGpio() { setByteValue(*this, ui->lblGpio, ui->lblGpioValue, &QUORVEXDevice::setGpio); }
 
 void MainWindow::DumpVidProcReg()
 {
