@@ -703,15 +703,15 @@ private slots:
 
         // Destroyed on a thread of its own, so that one which waits for its transfers is named
         // here rather than ended by the test's time-out.
+        // The thread owns what it touches, so that it may be left behind.
         std::promise<void> destroyed;
         std::future<void> done = destroyed.get_future();
-        std::thread destroyer([&manager, &destroyed] {
+        std::thread destroyer([manager = std::move(manager), destroyed = std::move(destroyed)]() mutable {
             manager.reset();
             destroyed.set_value();
         });
         if (done.wait_until(testDeadline()) == std::future_status::timeout) {
             destroyer.detach();
-            (void)manager.release(); // still in the destroyer's hands
             QFAIL("destroying the download service waited for its pending transfers");
         }
         destroyer.join();
@@ -761,8 +761,8 @@ private slots:
         QFETCH(bool, serverDrops);
         QFETCH(bool, firstResult);
         QFETCH(bool, joinerResult);
-        // Holding the first transfer must not look like a stalled one.
-        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), 120);
+        // Holding the first transfer must not look like a stalled one, however long the test takes.
+        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), qlonglong(beyondTheTest().count()));
         static int row = 0;
         ++row;
         const QString relative = QStringLiteral("overlap/row-%1.bin").arg(row);
@@ -862,7 +862,7 @@ private slots:
     {
         // The token service takes the request and answers nothing until the test lets it hang
         // up; its deadline lies beyond this test.
-        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 300);
+        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), qlonglong(beyondTheTest().count()));
         env.setControl(env.libraryState,
                        QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), QLatin1String(Secrets::token)}}},
                                    {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall")},
