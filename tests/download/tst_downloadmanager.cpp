@@ -701,9 +701,9 @@ private slots:
         s.onDone = outcomes.callback();
         manager->UploadHttpMultiPart(s);
 
-        // Destroyed on a thread of its own, so that one which waits for its transfers is named
-        // here rather than ended by the test's time-out.
-        // The thread owns what it touches, so that it may be left behind.
+        // Destroyed on a thread of its own, so that a service which waits for its transfers is
+        // named here rather than ended by the test's time-out; the thread owns what it touches,
+        // so that it may be left behind then.
         std::promise<void> destroyed;
         std::future<void> done = destroyed.get_future();
         std::thread destroyer([manager = std::move(manager), destroyed = std::move(destroyed)]() mutable {

@@ -145,7 +145,7 @@ private slots:
         table = std::make_unique<CSVRegister>();
         table->resize(1000, 600);
         table->show();
-        QVERIFY(QTest::qWaitForWindowExposed(table.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(table.get(), quorvex::test::msUntilTestDeadline()));
     }
 
     void cleanup()

@@ -433,11 +433,11 @@ private slots:
         QVERIFY(timer->isActive());
 
         QVERIFY(QMetaObject::invokeMethod(window, "ToggleTimer"));
-        QTRY_VERIFY(ui->lblStatus->text().endsWith(QStringLiteral("Timer stopped. Press F9 to restart it.")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui->lblStatus->text().endsWith(QStringLiteral("Timer stopped. Press F9 to restart it.")), quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY(!timer->isActive());
         QVERIFY(pause.holds(PollPauseReason::User));
         QVERIFY(QMetaObject::invokeMethod(window, "ToggleTimer"));
-        QTRY_VERIFY(ui->lblStatus->text().endsWith(QStringLiteral("Timer started. Press F9 to stop it.")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui->lblStatus->text().endsWith(QStringLiteral("Timer started. Press F9 to stop it.")), quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 1000);
         QVERIFY(!pause.paused());
@@ -447,7 +447,7 @@ private slots:
         QVERIFY(!timer->isActive());
         QVERIFY(QMetaObject::invokeMethod(window, "ToggleTimer"));
         QVERIFY(!timer->isActive());
-        QTRY_VERIFY(ui->lblStatus->text().endsWith(QStringLiteral("Timer not started: another operation holds the device poll.")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui->lblStatus->text().endsWith(QStringLiteral("Timer not started: another operation holds the device poll.")), quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY(QMetaObject::invokeMethod(window, "ToggleTimer"));
         QVERIFY(!timer->isActive());
         QVERIFY(pause.holds(PollPauseReason::UpdateEngine));
