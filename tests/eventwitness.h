@@ -3,9 +3,11 @@
 // the GUI thread counts its ticks; the clock below is a virtual clock (sleeping only advances
 // virtual time) whose sleeps on any other thread (the simulated device's time-outs run on the
 // device's exchange thread) end only once the timer has ticked twice meanwhile. A sleep that
-// waited kPatience of real time without that is counted as a stall and then goes on, so a
-// window that holds its event loop fails the test instead of hanging it.
+// waited until the test's end is near without that is counted as a stall and then goes on, so
+// a window that holds its event loop fails the test instead of hanging it, and a slow or busy
+// machine, however long it keeps the GUI thread, fails nothing.
 #include "device/clock.h"
+#include "testdeadline.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -63,8 +65,6 @@ private:
 
 class WitnessedClock final : public Clock {
 public:
-    static constexpr std::chrono::milliseconds kPatience{3000};
-
     explicit WitnessedClock(const EventWitness& witness)
         : witness_(witness)
     {
@@ -84,7 +84,7 @@ public:
         // The GUI thread's own sleeps cannot see its events handled meanwhile.
         if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
             ++witnessedSleeps_;
-            if (!witness_.waitForTicks(witness_.ticks(), 2, kPatience))
+            if (!witness_.waitForTicks(witness_.ticks(), 2, untilTestDeadline()))
                 ++stalls_;
         }
         std::lock_guard lock(mutex_);

@@ -37,6 +37,9 @@ inline std::chrono::milliseconds untilTestDeadline()
     return std::max(left, std::chrono::milliseconds(0));
 }
 
+// True while a wait for the test's own work may go on (a poll loop's bound).
+inline bool beforeTestDeadline() { return std::chrono::steady_clock::now() < testDeadline(); }
+
 // The same in milliseconds for Qt's waits. QTRY_*_WITH_TIMEOUT waits twice its bound again to
 // report how long a failing condition took: give those a third of this.
 inline int msUntilTestDeadline() { return int(untilTestDeadline().count()); }

@@ -66,7 +66,7 @@ private slots:
         window->resize(1000, 800);
         window->readSettings();
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, quorvex::test::msUntilTestDeadline()));
         quorvex::test::keepGlDriversLoaded();
     }
 
@@ -167,7 +167,7 @@ private slots:
 
         for (const QSize size : {QSize(1000, 800), QSize(1482, 900)}) {
             window->resize(size);
-            QTRY_COMPARE(window->size(), size);
+            QTRY_COMPARE_WITH_TIMEOUT(window->size(), size, quorvex::test::msUntilTestDeadline() / 3);
             for (int tab : {0, 1}) {
                 ui->tabWidget->setCurrentIndex(tab);
                 settleLayout();

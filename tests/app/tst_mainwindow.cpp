@@ -131,7 +131,7 @@ private slots:
         window->resize(1000, 800);
         window->readSettings();
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, quorvex::test::msUntilTestDeadline()));
         quorvex::test::keepGlDriversLoaded();
     }
 
@@ -302,7 +302,7 @@ private slots:
         });
         worker.join();
         Ui_MainWindow* ui = window->ui;
-        QTRY_COMPARE(ui->lblStatus->text(), text);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->lblStatus->text(), text, quorvex::test::msUntilTestDeadline() / 3);
         QCoreApplication::processEvents();
         QCOMPARE(ui->progressBar->isVisible(), barShown);
         QCOMPARE(ui->progressBar->value(), barValue);
@@ -337,7 +337,7 @@ private slots:
     {
         QProgressBar* bar = window->ui->progressBar;
         MainWindow::setStatus(QString(), kLoading);
-        QTRY_VERIFY(bar->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), quorvex::test::msUntilTestDeadline() / 3);
         QCoreApplication::processEvents();
         PaintCounter paints(bar);
 
@@ -348,14 +348,14 @@ private slots:
             MainWindow::setProgressBar(42);
         });
         worker.join();
-        QTRY_VERIFY(bar->value() == 42 && paints.count > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() == 42 && paints.count > 0, quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY2(paints.count <= 2, qPrintable(QStringLiteral("%1 paints").arg(paints.count)));
 
         const int before = paints.count;
         MainWindow::setProgressBar(37);
         QCOMPARE(bar->value(), 37);
         QCOMPARE(paints.count, before);
-        QTRY_VERIFY(paints.count > before);
+        QTRY_VERIFY_WITH_TIMEOUT(paints.count > before, quorvex::test::msUntilTestDeadline() / 3);
     }
 
     // A paused poll stays paused: a poll that ends does not restart the timer.
@@ -367,14 +367,14 @@ private slots:
         QVERIFY(timer->isActive());
 
         std::thread([] { GlobalConfig::getInstance().enableTimerHandler(false); }).join();
-        QTRY_VERIFY(!timer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY(MainWindowTestAccess::pollPaused(*window));
         QVERIFY(QMetaObject::invokeMethod(window, "FindDevices"));
         MainWindow::guiHandleRescanUsbDevices();
         QVERIFY(!timer->isActive());
 
         std::thread([] { GlobalConfig::getInstance().enableTimerHandler(true); }).join();
-        QTRY_VERIFY(timer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), quorvex::test::msUntilTestDeadline() / 3);
         QCOMPARE(timer->interval(), 1000);
         QVERIFY(QMetaObject::invokeMethod(window, "FindDevices"));
         QVERIFY(timer->isActive());
@@ -520,7 +520,7 @@ private slots:
             title = dialog->windowTitle();
             parent = dialog->parentWidget();
             const int before = ticks;
-            (void)QTest::qWaitFor([&] { return ticks > before + 3; }, 10000);
+            (void)QTest::qWaitFor([&] { return ticks > before + 3; }, quorvex::test::msUntilTestDeadline());
             ticksWhileWaiting = ticks - before;
             workerWaited = done.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
         };
@@ -651,11 +651,11 @@ private slots:
         std::thread([] { GlobalConfig::getInstance().setDeviceIndexHandler(2); }).join();
         std::thread([] { GlobalConfig::getInstance().logCursorToEndHandler(); }).join();
         QCOMPARE(ui->cbxDevice->currentIndex(), 0); // posted, not run on the worker
-        QTRY_COMPARE(ui->cbxDevice->currentIndex(), 2);
-        QTRY_COMPARE(ui->txtLog->textCursor().position(), ui->txtLog->document()->characterCount() - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->cbxDevice->currentIndex(), 2, quorvex::test::msUntilTestDeadline() / 3);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->txtLog->textCursor().position(), ui->txtLog->document()->characterCount() - 1, quorvex::test::msUntilTestDeadline() / 3);
 
         std::thread([] { MainWindow::guiHandleClearTxtLog(); }).join();
-        QTRY_VERIFY(ui->txtLog->toPlainText().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLog->toPlainText().isEmpty(), quorvex::test::msUntilTestDeadline() / 3);
         {
             const QSignalBlocker blocker(ui->cbxDevice);
             ui->cbxDevice->clear();
@@ -733,7 +733,7 @@ private slots:
         capture.join();
         QCOMPARE(wakeUps.size(), 1);
         QCOMPARE(box.replacedFrames() - replacedBefore, 200ull);
-        QTRY_COMPARE(window->ui->videoRenderer->frameSize, QSize(64, 48));
+        QTRY_COMPARE_WITH_TIMEOUT(window->ui->videoRenderer->frameSize, QSize(64, 48), quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY(!box.take());
     }
 
@@ -756,7 +756,7 @@ private slots:
         GlobalConfig::getInstance().adminMode = true;
         std::thread([frame] { previewFrameCallback(frame); }).join();
         GlobalConfig::getInstance().adminMode = false;
-        QTRY_COMPARE(window->ui->label_preview_crc->text(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(window->ui->label_preview_crc->text(), expected, quorvex::test::msUntilTestDeadline() / 3);
     }
 
     void videoDeviceList_data()
@@ -792,7 +792,7 @@ private slots:
                 devices.append({index, name});
             // From the thread that read the list.
             std::thread([&devices] { MainWindow::guiHandleVideoDetect(devices); }).join();
-            QTRY_COMPARE(window->ui->videoDeviceSel->count(), list.size());
+            QTRY_COMPARE_WITH_TIMEOUT(window->ui->videoDeviceSel->count(), list.size(), quorvex::test::msUntilTestDeadline() / 3);
             if (round == 0) {
                 const QSignalBlocker blocker(window->ui->videoDeviceSel);
                 window->ui->videoDeviceSel->setCurrentIndex(selected);

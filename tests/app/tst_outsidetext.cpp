@@ -168,7 +168,7 @@ QString shownText(const QString& html)
 QString statusLine(MainWindow& window)
 {
     QLabel* label = window.ui->lblStatus;
-    (void)QTest::qWaitFor([label] { return !label->text().isEmpty(); }, 5000);
+    (void)QTest::qWaitFor([label] { return !label->text().isEmpty(); }, quorvex::test::msUntilTestDeadline());
     label->grab();
     return label->text();
 }

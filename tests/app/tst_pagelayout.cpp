@@ -343,7 +343,7 @@ private slots:
         Access::holdPoll(*window, true);
         window->resize(1000, 800);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, quorvex::test::msUntilTestDeadline()));
         quorvex::test::keepGlDriversLoaded();
         // A register table loaded, so that its rows stand under their captions on the Csv tab.
         const QString table = QDir::tempPath() + QStringLiteral("/registers.csv");
@@ -441,7 +441,7 @@ private slots:
         QStringList faults;
         for (const QSize size : {QSize(1000, 800), QSize(1920, 1080)}) {
             window->resize(size);
-            QTRY_COMPARE(window->size(), size);
+            QTRY_COMPARE_WITH_TIMEOUT(window->size(), size, quorvex::test::msUntilTestDeadline() / 3);
             settleLayout();
             for (int tab = 0; tab < ui->tabWidget->count(); ++tab) {
                 if (!ui->tabWidget->isTabVisible(tab))
@@ -474,7 +474,7 @@ private slots:
             }
         }
         window->resize(1000, 800);
-        QTRY_COMPARE(window->size(), QSize(1000, 800));
+        QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(1000, 800), quorvex::test::msUntilTestDeadline() / 3);
         ui->tabWidget->setCurrentIndex(0);
         faults.removeDuplicates();
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n"))));

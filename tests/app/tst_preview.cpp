@@ -462,7 +462,7 @@ private slots:
         QCOMPARE(placeOf(), from == "full-from-detached" ? QStringLiteral("full") : from);
         if (updatePause) {
             std::thread([] { GlobalConfig::getInstance().enableTimerHandler(false); }).join();
-            QTRY_VERIFY(MainWindowTestAccess::pause(*window).holds(PollPauseReason::UpdateEngine));
+            QTRY_VERIFY_WITH_TIMEOUT(MainWindowTestAccess::pause(*window).holds(PollPauseReason::UpdateEngine), quorvex::test::msUntilTestDeadline() / 3);
         }
         QCOMPARE(poll->isActive(), !updatePause && from != "full");
 
@@ -489,7 +489,7 @@ private slots:
         if (updatePause) {
             QVERIFY(!MainWindowTestAccess::pause(*window).holds(PollPauseReason::FullScreen));
             std::thread([] { GlobalConfig::getInstance().enableTimerHandler(true); }).join();
-            QTRY_COMPARE(poll->isActive(), to != "full");
+            QTRY_COMPARE_WITH_TIMEOUT(poll->isActive(), to != "full", quorvex::test::msUntilTestDeadline() / 3);
         }
         // Back to the docked picture with the poll running, and the picture area hidden as a
         // stopped capture keeps it.
@@ -535,7 +535,7 @@ private slots:
             const int checkedBefore = window->crcChecker.framesChecked.load();
             ui->playVideoButton->click();
             QTRY_VERIFY_WITH_TIMEOUT(window->crcChecker.framesChecked.load() >= checkedBefore + 5, kLong());
-            QTRY_VERIFY(label.match(ui->label_preview_crc->text()).hasMatch());
+            QTRY_VERIFY_WITH_TIMEOUT(label.match(ui->label_preview_crc->text()).hasMatch(), quorvex::test::msUntilTestDeadline() / 3);
             const QString padded = label.match(ui->label_preview_crc->text()).captured(1);
             shown.append(padded.trimmed().toUInt(nullptr, 16));
             QCOMPARE(padded, QStringLiteral("%1").arg(shown.last(), 8, 16, QChar(' ')));
@@ -562,7 +562,7 @@ private slots:
         const int before = window->crcChecker.framesChecked.load();
         ui->playVideoButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(window->crcChecker.framesChecked.load() >= before + 3, kLong());
-        QTRY_COMPARE(ui->label_preview_crc->text(), QStringLiteral("<b>CRC: cannot compute"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui->label_preview_crc->text(), QStringLiteral("<b>CRC: cannot compute"), quorvex::test::msUntilTestDeadline() / 3);
         ui->playVideoButton->click();
         QCOMPARE(readAll(logPath).mid(unknownStart).count("new CRC is"), 1);
         QVERIFY(readAll(logPath).mid(unknownStart).contains("new CRC is 0xdeaddead\n"));
@@ -655,7 +655,7 @@ private slots:
             QCOMPARE(ui->label_preview_crc->text(), expectedLabel(files[shownIndex]));
         }
         QCOMPARE(renderer->frameSize, QSize(160, 120));
-        QTRY_COMPARE(renderer->currentFormat, int(VideoFrame::NV12));
+        QTRY_COMPARE_WITH_TIMEOUT(renderer->currentFormat, int(VideoFrame::NV12), quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-playback-admin.png"))));
 
         // A cancelled choice empties the list: the keys show nothing.
@@ -712,7 +712,7 @@ private slots:
         writeFile(goodPath, greyI420File(char(200)));
         window->frameFiles = {goodPath};
         QTest::keyClick(window, Qt::Key_F1);
-        QTRY_COMPARE(ui->videoRenderer->currentFormat, int(VideoFrame::I420));
+        QTRY_COMPARE_WITH_TIMEOUT(ui->videoRenderer->currentFormat, int(VideoFrame::I420), quorvex::test::msUntilTestDeadline() / 3);
         ui->page->hide();
         const QString label = ui->label_preview_crc->text();
         const QSize size = ui->videoRenderer->frameSize;

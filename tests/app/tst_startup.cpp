@@ -6,7 +6,6 @@
 #include "xwindows.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -59,7 +58,7 @@ bool runTool(const QString& program, const QStringList& arguments, bool quiet = 
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program, arguments);
-    const bool ok = tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    const bool ok = tool.waitForFinished(waitMs()) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     if (!ok && !quiet)
         qWarning("%s %s: %s", qPrintable(program), qPrintable(arguments.join(' ')), tool.readAll().constData());
     return ok;
@@ -84,7 +83,7 @@ public:
     {
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
-            process_.waitForFinished(10000);
+            process_.waitForFinished(-1);
         }
     }
 
@@ -92,11 +91,9 @@ public:
     bool running() const { return process_.state() == QProcess::Running; }
 
     // The first window of the process with this title.
-    std::optional<XWindow> waitForWindow(const QString& title, int ms = waitMs())
+    std::optional<XWindow> waitForWindow(const QString& title)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms && process_.state() != QProcess::NotRunning) {
+        while (quorvex::test::beforeTestDeadline() && process_.state() != QProcess::NotRunning) {
             for (const XWindow& window : quorvex::test::viewableWindowsOf(pid()))
                 if (window.title == title)
                     return window;
@@ -130,9 +127,7 @@ public:
 
     int actUntilExit(const QString& title, const std::function<void(uint32_t)>& act)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < waitMs() && process_.state() != QProcess::NotRunning) {
+        while (quorvex::test::beforeTestDeadline() && process_.state() != QProcess::NotRunning) {
             if (const auto found = window(title))
                 act(found->id);
             process_.waitForFinished(1000);
@@ -175,9 +170,7 @@ private:
 QRect waitForGeometry(App& app, const QRect& wanted)
 {
     QRect seen;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < waitMs()) {
+    while (quorvex::test::beforeTestDeadline()) {
         if (const auto window = app.window(kMainTitle)) {
             seen = window->geometry;
             if (seen == wanted)
@@ -291,9 +284,9 @@ private slots:
     {
         QProcess gone;
         gone.start(QStringLiteral("true"), {});
-        QVERIFY(gone.waitForStarted());
+        QVERIFY(gone.waitForStarted(waitMs()));
         const qint64 deadPid = gone.processId();
-        QVERIFY(gone.waitForFinished());
+        QVERIFY(gone.waitForFinished(waitMs()));
         QVERIFY(QDir().mkpath(workFolder()));
         QVERIFY(writeFile(lockPath(), QStringLiteral("%1\nquorvex-control-app-sim\n%2\n").arg(deadPid).arg(QSysInfo::machineHostName()).toUtf8()));
 

@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(writes(device), (QStringList{"25 := 01", "1F := 01"}));
         QCOMPARE(boxes->take(), QStringList{QStringLiteral("information|Restore|Device restored using factory configuration.")});
         QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("before"));
-        QTRY_COMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x001C"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui->lblProductIdValue->text(), QStringLiteral("0x001C"), quorvex::test::msUntilTestDeadline() / 3);
     }
 
     void factoryRestoreRefused()

@@ -5,6 +5,7 @@
 #include "platform/usbhotplug.h"
 #include "sim/hotplughook.h"
 #include "sim/simulator.h"
+#include "testdeadline.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -64,11 +65,11 @@ private slots:
         other.join();
         // Posted, never run inside the caller.
         QVERIFY(seen.isEmpty());
-        QTRY_COMPARE(seen, (QList<int>{0, 1, 2}));
+        QTRY_COMPARE_WITH_TIMEOUT(seen, (QList<int>{0, 1, 2}), quorvex::test::msUntilTestDeadline() / 3);
         QCOMPARE(onOwner, (QList<bool>{true, true, true}));
 
         notifyUsbHotplug();
-        QTRY_COMPARE(seen.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 4, quorvex::test::msUntilTestDeadline() / 3);
 
         hotplug.stop();
         QVERIFY(!hotplug.running());
@@ -89,7 +90,7 @@ private slots:
         hotplug.stop();
         QCOMPARE(hotplug.start(), UsbHotplug::StartResult::Started);
         notifyUsbHotplug();
-        QTRY_COMPARE(calls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, quorvex::test::msUntilTestDeadline() / 3);
     }
 
     void simulatedPlugRearmsTheRetryCounter_data()
@@ -119,7 +120,7 @@ private slots:
             quorvex::sim::unplug(present);
         else
             quorvex::sim::plug(28);
-        QTRY_COMPARE(counter(), std::make_pair(uint32_t{0}, uint32_t{limitAfter}));
+        QTRY_COMPARE_WITH_TIMEOUT(counter(), std::make_pair(uint32_t{0}, uint32_t{limitAfter}), quorvex::test::msUntilTestDeadline() / 3);
     }
 
     void noListenerNoChange()

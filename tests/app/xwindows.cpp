@@ -1,6 +1,7 @@
 #include "xwindows.h"
 
-#include <QElapsedTimer>
+#include "testdeadline.h"
+
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -80,12 +81,10 @@ xcb_keycode_t keycodeOf(xcb_connection_t* c, xcb_keysym_t keysym)
 
 } // namespace
 
-bool holdDisplay(int timeoutMs)
+bool holdDisplay()
 {
     if (held && !xcb_connection_has_error(held))
         return true;
-    QElapsedTimer timer;
-    timer.start();
     for (;;) {
         if (held) {
             xcb_disconnect(held);
@@ -97,7 +96,7 @@ bool holdDisplay(int timeoutMs)
             return true;
         }
         xcb_disconnect(c);
-        if (timer.elapsed() >= timeoutMs)
+        if (!beforeTestDeadline())
             return false;
         QThread::msleep(50);
     }

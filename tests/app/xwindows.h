@@ -22,8 +22,8 @@ struct XWindow {
 };
 
 // Opens the held connection (if not yet open) and makes sure the server has taken it in;
-// retries for up to `timeoutMs` while a reset drops it. False when the display cannot be had.
-bool holdDisplay(int timeoutMs = 10000);
+// retries until the test's end is near while a reset drops it. False when the display cannot be had.
+bool holdDisplay();
 
 // The mapped top-level windows that the process with this id made, in stacking order.
 QList<XWindow> viewableWindowsOf(qint64 pid);

@@ -2,6 +2,7 @@
 
 #include "media/crcchecker.h"
 #include "media/framemailbox.h"
+#include "testdeadline.h"
 
 #include <QTest>
 
@@ -47,10 +48,11 @@ struct FrameCounter {
             arrived.notify_all();
         };
     }
-    bool waitForFrames(int n, std::chrono::milliseconds limit)
+    // At most until the test's end is near.
+    bool waitForFrames(int n)
     {
         std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, limit, [&] { return frames >= n; });
+        return arrived.wait_until(lock, quorvex::test::testDeadline(), [&] { return frames >= n; });
     }
 };
 
@@ -149,7 +151,7 @@ private slots:
             player.stop();
             player.stop();
         });
-        if (stopped.wait_for(30s) != std::future_status::ready)
+        if (stopped.wait_until(quorvex::test::testDeadline()) != std::future_status::ready)
             qFatal("stopping an idle player hangs");
         QVERIFY(player.stopRequested.load());
     }
@@ -167,7 +169,7 @@ private slots:
             QVERIFY(!player.stopRequested.load());
             if (cycle % 3 == 1) {
                 const int before = [&] { std::lock_guard l(counter.mutex); return counter.frames; }();
-                QVERIFY(counter.waitForFrames(before + 1, 60s));
+                QVERIFY(counter.waitForFrames(before + 1));
             }
             if (cycle % 3 == 2)
                 continue; // the next start replaces this capture
@@ -196,7 +198,7 @@ private slots:
                 }
             },
             kSmallSource, "160x120", "NV12", "60"));
-        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), quorvex::test::msUntilTestDeadline() / 3);
         player.stop();
         QVERIFY(player.stopRequested.load());
         QCOMPARE(frames.load(), 1);
@@ -224,12 +226,12 @@ private slots:
                 returned = true;
             },
             kSmallSource, "160x120", "NV12", "60"));
-        QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(inCallback.load(), quorvex::test::msUntilTestDeadline() / 3);
         auto stopped = std::async(std::launch::async, [&] {
             outsideStopping = true;
             player.stop();
         });
-        if (stopped.wait_for(10s) != std::future_status::ready)
+        if (stopped.wait_until(quorvex::test::testDeadline()) != std::future_status::ready)
             qFatal("stopping the player from two threads at once hangs");
         QVERIFY(returned.load());
         QVERIFY(player.stopRequested.load());
@@ -237,7 +239,7 @@ private slots:
         // The player still starts and stops as usual afterwards.
         FrameCounter counter;
         QVERIFY(player.playDevice(counter.callback(), kSmallSource, "160x120", "NV12", "60"));
-        QVERIFY(counter.waitForFrames(1, 60s));
+        QVERIFY(counter.waitForFrames(1));
         player.stop();
     }
 
@@ -285,7 +287,7 @@ private slots:
                 },
                 graph, "160x120", "I420", "60"));
             std::unique_lock lock(mutex);
-            QVERIFY(arrived.wait_for(lock, 60s, [&] { return frames > kLater; }));
+            QVERIFY(arrived.wait_until(lock, quorvex::test::testDeadline(), [&] { return frames > kLater; }));
             lock.unlock();
             const std::optional<VideoFrame> kept = mailbox.take();
             QVERIFY(kept);
@@ -316,7 +318,7 @@ private slots:
             QVERIFY(player.playDevice([callback = counter.callback(), held](VideoFrame frame) { callback(frame); },
                                       kSmallSource, "160x120", "I420", "60"));
             held.reset();
-            QVERIFY(counter.waitForFrames(3, 60s));
+            QVERIFY(counter.waitForFrames(3));
             QVERIFY(!heldByLoop.expired());
         }
         QVERIFY(heldByLoop.expired());

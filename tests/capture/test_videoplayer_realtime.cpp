@@ -1,6 +1,7 @@
 #include "media/videoplayer.h"
 #include "device/clock.h"
 #include "outputcapture.h"
+#include "testdeadline.h"
 
 #include <QTest>
 
@@ -122,13 +123,13 @@ private slots:
         bool enough = false;
         {
             std::unique_lock lock(mutex);
-            // Only a broken capture takes this long; a slow machine takes a few seconds.
-            enough = arrived.wait_for(lock, 90s, [&] { return frames >= kWanted; });
+            // Only a broken capture lasts until the test's end is near.
+            enough = arrived.wait_until(lock, quorvex::test::testDeadline(), [&] { return frames >= kWanted; });
         }
         player.stop();
         stopped = true;
 
-        QVERIFY(enough);
+        QVERIFY2(enough, "the capture did not deliver its frames before the test's deadline");
         QVERIFY(player.stopRequested.load());
         QCOMPARE(player.measuredFps.load(), 0.0f);
         std::lock_guard lock(mutex);
@@ -161,11 +162,11 @@ private slots:
             },
             "testsrc2=size=160x120:rate=60:duration=0.5,realtime", "160x120", "I420", "60"));
         // 0.5 s at 60 fps: 30 frames, however long the machine takes to make them.
-        QTRY_COMPARE_WITH_TIMEOUT(frames.load(), 30, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(frames.load(), 30, quorvex::test::msUntilTestDeadline() / 3);
         // The rate falls to 0 once no frame came for a second.
-        QTRY_COMPARE_WITH_TIMEOUT(player.measuredFps.load(), 0.0f, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(player.measuredFps.load(), 0.0f, quorvex::test::msUntilTestDeadline() / 3);
         // Several seconds of the player's time full of failed reads.
-        QTRY_VERIFY_WITH_TIMEOUT(clock.paused() >= 5s, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(clock.paused() >= 5s, quorvex::test::msUntilTestDeadline() / 3);
         const bool stillRunning = !player.stopRequested.load();
         player.stop();
         const auto seen = clock.now() - begun; // the time the player saw, pauses included

@@ -4,6 +4,7 @@
 // executable.
 #include "device/globalconfig.h"
 #include "outputcapture.h"
+#include "testdeadline.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,13 +136,16 @@ ChildRun runChild(const QStringList& args, const QByteArray& input, const QProce
         child.setWorkingDirectory(workingDirectory);
     child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + args);
     ChildRun run;
-    if (!child.waitForStarted(10000))
+    if (!child.waitForStarted(quorvex::test::msUntilTestDeadline())) {
+        run.result = QStringLiteral("<the child did not start: %1>").arg(child.errorString());
         return run;
+    }
     child.write(input);
     child.closeWriteChannel();
-    if (!child.waitForFinished(30000)) {
+    if (!child.waitForFinished(quorvex::test::msUntilTestDeadline())) {
         child.kill();
-        child.waitForFinished();
+        child.waitForFinished(-1);
+        run.result = QStringLiteral("<the child did not end before the test's deadline>");
         return run;
     }
     const QString out = QString::fromUtf8(child.readAllStandardOutput());

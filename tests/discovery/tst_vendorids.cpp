@@ -4,6 +4,7 @@
 // stranger.
 #include "device/appsettings.h"
 #include "sim/simulator.h"
+#include "testdeadline.h"
 #include "update/quorvexdevicemanager.h"
 
 #include <QCoreApplication>
@@ -98,8 +99,8 @@ private slots:
         QProcess child;
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child")} + settings);
-        QVERIFY(child.waitForStarted(10000));
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY2(child.waitForStarted(quorvex::test::msUntilTestDeadline()), qPrintable(child.errorString()));
+        QVERIFY2(child.waitForFinished(quorvex::test::msUntilTestDeadline()), "the child did not end before the test's deadline");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         const QString out = QString::fromUtf8(child.readAllStandardOutput());

@@ -124,11 +124,10 @@ DoneCallback* Outcomes::callback()
     });
 }
 
-bool Outcomes::waitFor(size_t count, int milliseconds)
+bool Outcomes::waitFor(size_t count)
 {
     std::unique_lock lock(state_->mutex);
-    return state_->arrived.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                    [&] { return state_->results.size() >= count; });
+    return state_->arrived.wait_until(lock, testDeadline(), [&] { return state_->results.size() >= count; });
 }
 
 std::vector<bool> Outcomes::results() const

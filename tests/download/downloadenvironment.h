@@ -3,6 +3,7 @@
 // plays the document library and its token service, and two cameras with different keys.
 // The service's settings and secrets point at them.
 #include "localservers.h"
+#include "testdeadline.h"
 #include "testfiles.h"
 #include "update/downloadmanager.h"
 
@@ -59,8 +60,8 @@ public:
 class Outcomes {
 public:
     DoneCallback* callback();
-    // Waits until at least count results have arrived.
-    bool waitFor(size_t count, int milliseconds = 30000);
+    // Waits until at least count results have arrived, at most until the test's deadline.
+    bool waitFor(size_t count);
     std::vector<bool> results() const;
     std::vector<std::thread::id> threads() const;
 

@@ -1,5 +1,7 @@
 #include "localservers.h"
 
+#include "testdeadline.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -30,7 +32,7 @@ bool makeTestCa(const QString& dir)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("/bin/bash"), {serversDir() + QStringLiteral("/ca-make.sh"), dir});
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(msUntilTestDeadline()) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 bool ServerProcess::start(const QString& script, const QStringList& arguments, const QString& logPath)
@@ -68,9 +70,9 @@ bool ServerProcess::start(const QString& script, const QStringList& arguments, c
     }
     pid_ = pid;
 
-    // The first line is "PORT <n>"; give the interpreter a generous while to start.
+    // The first line is "PORT <n>"; the interpreter may take its while on a busy machine.
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = testDeadline();
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0)
@@ -96,7 +98,9 @@ void ServerProcess::stop()
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // A busy machine may take its while to run the server's exit; one that ignores the
+        // request is killed when the test's own end is near.
+        const auto deadline = testDeadline();
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid_, SIGKILL);

@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -63,6 +65,8 @@ private:
         return QStringLiteral("https://127.0.0.1:%1/update").arg(camera.port());
     }
     QString destination(const QString& name) const { return env.path(QStringLiteral("dl/") + name); }
+    // A time-out that cannot end anything while the test runs.
+    static std::chrono::seconds beyondTheTest() { return testTimeout() * 2; }
     static DownloadStep step(const QString& url, const QString& destination, DoneCallback* onDone)
     {
         DownloadStep s;
@@ -132,7 +136,7 @@ private slots:
         const auto served = [&] {
             return static_cast<int>(readAll(env.path(QStringLiteral("ftps.log"))).count("/razel/tls.bin completed=1"));
         };
-        QTRY_COMPARE_WITH_TIMEOUT(served() - servedBefore, expected ? 1 : 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(served() - servedBefore, expected ? 1 : 0, msUntilTestDeadline() / 3);
         // Nothing went to the library: the trusted download needed no fallback, and the
         // library's own handshake fails where the firmware server's did.
         QCOMPARE(env.requests(env.libraryState), QList<QJsonObject>());
@@ -381,7 +385,7 @@ private slots:
         QCOMPARE(readAll(target), expected ? QByteArray("from server") : QByteArray());
         QCOMPARE(temporariesBeside(target), QStringList());
         QCOMPARE(env.requests(env.libraryState), QList<QJsonObject>());
-        QTRY_COMPARE_WITH_TIMEOUT(logins() - loginsBefore, expected ? 1 : 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(logins() - loginsBefore, expected ? 1 : 0, msUntilTestDeadline() / 3);
     }
 
     void twoThreadsAskingForTheTokenCauseOneRequest()
@@ -502,7 +506,7 @@ private slots:
             if (withSha256)
                 s.sha256 = sha256Hex(content);
             manager.DownloadFile(s);
-            QVERIFY(outcomes.waitFor(1, 60000));
+            QVERIFY(outcomes.waitFor(1));
         }
         const QString said = QString::fromUtf8(output.take());
         QCOMPARE(outcomes.results(), std::vector<bool>{expected});
@@ -661,40 +665,56 @@ private slots:
     void deadServerCannotHoldATransfer()
     {
         QFETCH(QString, scheme);
+        // Only the connect time-out may end the transfer: nothing else would before the test's end.
         AppSettings::setValue(QLatin1String(K::connectTimeoutSeconds), 1);
+        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), qlonglong(beyondTheTest().count()));
         SilentPort silent;
         QVERIFY(silent.port() > 0);
         Outcomes outcomes;
-        const auto started = std::chrono::steady_clock::now();
+        OutputCapture output;
         {
             DownloadManager manager;
             manager.DownloadFile(step(QStringLiteral("%1://127.0.0.1:%2/x.bin").arg(scheme).arg(silent.port()),
                                       destination(QStringLiteral("dead.bin")), outcomes.callback()));
-            QVERIFY(outcomes.waitFor(1, 15000));
+            QVERIFY2(outcomes.waitFor(1), "a server that never answered held the transfer: the connect time-out did not end it");
         }
+        const QString said = QString::fromUtf8(output.take());
         QCOMPARE(outcomes.results(), std::vector<bool>{false});
-        QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(10));
+        QVERIFY2(said.contains(QStringLiteral("(Timeout was reached)")), qPrintable(said));
         QCOMPARE(temporariesBeside(destination(QStringLiteral("dead.bin"))), QStringList());
     }
 
     void destroyingTheServiceDropsPendingTransfersWithoutCalls()
     {
-        AppSettings::setValue(QLatin1String(K::connectTimeoutSeconds), 60);
+        // Nothing on the transfers' side ends them before the test's own end: only dropping them does.
+        AppSettings::setValue(QLatin1String(K::connectTimeoutSeconds), qlonglong(beyondTheTest().count()));
+        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), qlonglong(beyondTheTest().count()));
         SilentPort silent;
         Outcomes outcomes;
-        const auto started = std::chrono::steady_clock::now();
-        {
-            DownloadManager manager;
-            for (int i = 0; i < 3; ++i)
-                manager.DownloadFile(step(QStringLiteral("ftp://127.0.0.1:%1/f%2.bin").arg(silent.port()).arg(i),
-                                          destination(QStringLiteral("pending-%1.bin").arg(i)), outcomes.callback()));
-            UploadStep s;
-            s.url = QStringLiteral("https://127.0.0.1:%1/update").arg(silent.port());
-            s.fileFields = {{"myFile", QString::fromUtf8(QUORVEX_SOURCE_DIR "/tests/servers/ca-make.sh").toStdString()}};
-            s.onDone = outcomes.callback();
-            manager.UploadHttpMultiPart(s);
+        auto manager = std::make_unique<DownloadManager>();
+        for (int i = 0; i < 3; ++i)
+            manager->DownloadFile(step(QStringLiteral("ftp://127.0.0.1:%1/f%2.bin").arg(silent.port()).arg(i),
+                                       destination(QStringLiteral("pending-%1.bin").arg(i)), outcomes.callback()));
+        UploadStep s;
+        s.url = QStringLiteral("https://127.0.0.1:%1/update").arg(silent.port());
+        s.fileFields = {{"myFile", QString::fromUtf8(QUORVEX_SOURCE_DIR "/tests/servers/ca-make.sh").toStdString()}};
+        s.onDone = outcomes.callback();
+        manager->UploadHttpMultiPart(s);
+
+        // Destroyed on a thread of its own, so that a service which waits for its transfers is
+        // named here rather than ended by the test's time-out; the thread owns what it touches,
+        // so that it may be left behind then.
+        std::promise<void> destroyed;
+        std::future<void> done = destroyed.get_future();
+        std::thread destroyer([manager = std::move(manager), destroyed = std::move(destroyed)]() mutable {
+            manager.reset();
+            destroyed.set_value();
+        });
+        if (done.wait_until(testDeadline()) == std::future_status::timeout) {
+            destroyer.detach();
+            QFAIL("destroying the download service waited for its pending transfers");
         }
-        QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+        destroyer.join();
         QVERIFY(outcomes.results().empty());
         for (int i = 0; i < 3; ++i)
             QCOMPARE(temporariesBeside(destination(QStringLiteral("pending-%1.bin").arg(i))), QStringList());
@@ -741,8 +761,8 @@ private slots:
         QFETCH(bool, serverDrops);
         QFETCH(bool, firstResult);
         QFETCH(bool, joinerResult);
-        // Holding the first transfer must not look like a stalled one.
-        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), 120);
+        // Holding the first transfer must not look like a stalled one, however long the test takes.
+        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), qlonglong(beyondTheTest().count()));
         static int row = 0;
         ++row;
         const QString relative = QStringLiteral("overlap/row-%1.bin").arg(row);
@@ -769,7 +789,7 @@ private slots:
             DownloadManager manager;
             manager.DownloadFile(step(url, target, first.callback()));
             // The first transfer is under way: its own temporary file holds the first 64 KiB.
-            QTRY_VERIFY_WITH_TIMEOUT(temporaryBytes(target) >= 65536, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(temporaryBytes(target) >= 65536, msUntilTestDeadline() / 3);
             DownloadStep again = step(url, target, joiner.callback());
             if (joinerSum == QLatin1String("right"))
                 again.sha256 = sha256Hex(content);
@@ -829,7 +849,7 @@ private slots:
             DownloadManager manager;
             manager.DownloadFile(step(libraryHttpsUrl(QStringLiteral("/files/trickle/slow.bin")), target, outcomes.callback()));
             // The whole file would take over half an hour at this pace.
-            QVERIFY(outcomes.waitFor(1, 60000));
+            QVERIFY(outcomes.waitFor(1));
         }
         const QByteArray log = capture.take();
         QCOMPARE(outcomes.results(), std::vector<bool>{false});
@@ -842,7 +862,7 @@ private slots:
     {
         // The token service takes the request and answers nothing until the test lets it hang
         // up; its deadline lies beyond this test.
-        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 300);
+        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), qlonglong(beyondTheTest().count()));
         env.setControl(env.libraryState,
                        QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), QLatin1String(Secrets::token)}}},
                                    {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall")},
@@ -856,7 +876,7 @@ private slots:
             // Missing on the firmware server: its fallback needs the token.
             manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/behind-token.bin")), destination(QStringLiteral("behind-token.bin")),
                                       waiting.callback()));
-            QTRY_COMPARE_WITH_TIMEOUT(env.requests(env.libraryState, QStringLiteral("token")).size(), 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(env.requests(env.libraryState, QStringLiteral("token")).size(), 1, msUntilTestDeadline() / 3);
             manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/meanwhile.bin")), destination(QStringLiteral("meanwhile.bin")),
                                       others.callback()));
             manager.DownloadFile(step(libraryHttpsUrl(QStringLiteral("/files/plain/meanwhile.txt")),
@@ -903,7 +923,7 @@ private slots:
                                       destination(QStringLiteral("deadline-other.bin")), other.callback()));
             QVERIFY(other.waitFor(1));
             // The service never answers: only the deadline can end the request.
-            QVERIFY(waiting.waitFor(1, 60000));
+            QVERIFY(waiting.waitFor(1));
             // A caller that asks directly gets the empty token by the deadline too.
             direct = manager.GetSharepointProductionSiteBearerToken();
         }

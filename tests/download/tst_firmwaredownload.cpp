@@ -172,7 +172,7 @@ private slots:
             QCOMPARE(outcomes.threads().front() == std::this_thread::get_id(), answeredAtOnce);
             // The notes travel without a callback; they come with a fresh "Updater.ini".
             if (!answeredAtOnce && expected)
-                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(getDeviceDownloadFileSavePath(kRazel, QStringLiteral("ReleaseNotes.txt"))), 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(getDeviceDownloadFileSavePath(kRazel, QStringLiteral("ReleaseNotes.txt"))), msUntilTestDeadline() / 3);
         }
         QCOMPARE(outcomes.results(), std::vector<bool>{expected});
         if (finalVersion.isEmpty()) {

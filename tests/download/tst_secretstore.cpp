@@ -2,6 +2,7 @@
 // ordinary settings file.
 #include "device/appsettings.h"
 #include "device/secretstore.h"
+#include "testdeadline.h"
 #include "update/servicesettings.h"
 
 #include <QDir>
@@ -125,9 +126,9 @@ private slots:
         std::future<QString> read = std::async(std::launch::async, [] {
             return SecretStore::value(QStringLiteral("sharepointClientSecret"), QStringLiteral("fallback"));
         });
-        // Only a hang takes this long; a reader stuck in open() is then freed by a writer, so the
-        // failure is reported instead of the test hanging.
-        if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Only a hang lasts until the test's end is near; a reader stuck in open() is then freed
+        // by a writer, so the failure is reported instead of the test hanging.
+        if (read.wait_until(quorvex::test::testDeadline()) != std::future_status::ready) {
             const int writer = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
             if (writer >= 0)
                 ::close(writer);

@@ -32,6 +32,7 @@
 #include "device/quorvexproduct.h"
 #include "glyphcheck.h"
 #include "keepgldrivers.h"
+#include "testdeadline.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -1360,7 +1361,7 @@ void MainWindowFormTest::screenshotPerTab()
                           QSize(0, ui.menuBar->sizeHint().height() + ui.statusBar->sizeHint().height());
     window.resize(natural.expandedTo(QSize(1482, 900)));
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, quorvex::test::msUntilTestDeadline()));
     quorvex::test::keepGlDriversLoaded();
 
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");

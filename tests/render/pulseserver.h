@@ -1,8 +1,9 @@
 #pragma once
 // A private PulseAudio daemon for audio tests: a null sink and a null source, its socket in the
 // test's own XDG_RUNTIME_DIR, no autospawn, stopped by its pid.
+#include "testdeadline.h"
+
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -59,12 +60,11 @@ public:
                         QStringLiteral("-L"),
                         QStringLiteral("module-null-source source_name=%1 description=%2")
                             .arg(QLatin1String(kSourceName), QLatin1String(kSourceDescription))});
-        if (!process_.waitForStarted(10000)) {
+        if (!process_.waitForStarted(msUntilTestDeadline())) {
             *error = QStringLiteral("pulseaudio did not start: ") + process_.errorString();
             return false;
         }
-        QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired()) {
+        while (beforeTestDeadline()) {
             if (process_.state() != QProcess::Running) {
                 *error = QStringLiteral("pulseaudio ended: ") + QString::fromLocal8Bit(process_.readAll());
                 return false;
@@ -82,9 +82,10 @@ public:
         if (process_.state() == QProcess::NotRunning)
             return;
         process_.terminate(); // SIGTERM to the daemon's own pid
-        if (!process_.waitForFinished(10000)) {
+        // One that has not ended by the test's deadline is killed, which nothing outlives.
+        if (!process_.waitForFinished(msUntilTestDeadline())) {
             process_.kill();
-            process_.waitForFinished(5000);
+            process_.waitForFinished(-1);
         }
     }
 
@@ -93,9 +94,9 @@ public:
     {
         QProcess p;
         p.start(QStringLiteral("pactl"), args);
-        if (!p.waitForFinished(10000)) {
+        if (!p.waitForFinished(msUntilTestDeadline())) {
             p.kill();
-            p.waitForFinished();
+            p.waitForFinished(-1);
             return {-1, QString()};
         }
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,

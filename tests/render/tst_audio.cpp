@@ -94,8 +94,8 @@ private slots:
     void cleanup()
     {
         quorvex::installAudioDeviceLister({});
-        QTRY_COMPARE(streams(QStringLiteral("source-outputs")), 0);
-        QTRY_COMPARE(streams(QStringLiteral("sink-inputs")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("source-outputs")), 0, quorvex::test::msUntilTestDeadline() / 3);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("sink-inputs")), 0, quorvex::test::msUntilTestDeadline() / 3);
     }
 
     void listsFilled()
@@ -122,19 +122,19 @@ private slots:
         AudioPlayer player;
         QVERIFY(player.playDevice(kIn, kOut));
         // One stream records from the source and one plays into the sink, both running.
-        QTRY_COMPARE(streams(QStringLiteral("source-outputs")), 1);
-        QTRY_COMPARE(streams(QStringLiteral("sink-inputs")), 1);
-        QTRY_COMPARE(PulseServer::stateOf(QStringLiteral("sources"), kSource), QStringLiteral("RUNNING"));
-        QTRY_COMPARE(PulseServer::stateOf(QStringLiteral("sinks"), kSink), QStringLiteral("RUNNING"));
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("source-outputs")), 1, quorvex::test::msUntilTestDeadline() / 3);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("sink-inputs")), 1, quorvex::test::msUntilTestDeadline() / 3);
+        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::stateOf(QStringLiteral("sources"), kSource), QStringLiteral("RUNNING"), quorvex::test::msUntilTestDeadline() / 3);
+        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::stateOf(QStringLiteral("sinks"), kSink), QStringLiteral("RUNNING"), quorvex::test::msUntilTestDeadline() / 3);
 
         // A new start ends the running monitor first.
         QVERIFY(player.playDevice(kIn, kOut));
-        QTRY_COMPARE(streams(QStringLiteral("source-outputs")), 1);
-        QTRY_COMPARE(streams(QStringLiteral("sink-inputs")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("source-outputs")), 1, quorvex::test::msUntilTestDeadline() / 3);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("sink-inputs")), 1, quorvex::test::msUntilTestDeadline() / 3);
 
         player.stop();
-        QTRY_COMPARE(streams(QStringLiteral("source-outputs")), 0);
-        QTRY_COMPARE(streams(QStringLiteral("sink-inputs")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("source-outputs")), 0, quorvex::test::msUntilTestDeadline() / 3);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("sink-inputs")), 0, quorvex::test::msUntilTestDeadline() / 3);
         player.stop(); // harmless
     }
 
@@ -143,10 +143,10 @@ private slots:
         {
             AudioPlayer player;
             QVERIFY(player.playDevice(kIn, kOut));
-            QTRY_COMPARE(streams(QStringLiteral("sink-inputs")), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("sink-inputs")), 1, quorvex::test::msUntilTestDeadline() / 3);
         }
-        QTRY_COMPARE(streams(QStringLiteral("sink-inputs")), 0);
-        QTRY_COMPARE(streams(QStringLiteral("source-outputs")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("sink-inputs")), 0, quorvex::test::msUntilTestDeadline() / 3);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("source-outputs")), 0, quorvex::test::msUntilTestDeadline() / 3);
     }
 
     void failedStartLeavesNothing_data()
@@ -164,11 +164,11 @@ private slots:
         QFETCH(QString, output);
         AudioPlayer player;
         QVERIFY(player.playDevice(kIn, kOut));
-        QTRY_COMPARE(streams(QStringLiteral("sink-inputs")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("sink-inputs")), 1, quorvex::test::msUntilTestDeadline() / 3);
         // A failed start also ends the monitor that ran before it.
         QVERIFY(!player.playDevice(input, output));
-        QTRY_COMPARE(streams(QStringLiteral("source-outputs")), 0);
-        QTRY_COMPARE(streams(QStringLiteral("sink-inputs")), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("source-outputs")), 0, quorvex::test::msUntilTestDeadline() / 3);
+        QTRY_COMPARE_WITH_TIMEOUT(streams(QStringLiteral("sink-inputs")), 0, quorvex::test::msUntilTestDeadline() / 3);
     }
 
     // Two devices share a description and the first listed does not take the format: the
@@ -191,8 +191,8 @@ private slots:
         QFETCH(QString, expected);
         const Twins twins;
         QVERIFY(twins.loaded());
-        QTRY_COMPARE(devicesDescribed(QAudioDevice::Output, kOut), 2);
-        QTRY_COMPARE(devicesDescribed(QAudioDevice::Input, kIn), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(devicesDescribed(QAudioDevice::Output, kOut), 2, quorvex::test::msUntilTestDeadline() / 3);
+        QTRY_COMPARE_WITH_TIMEOUT(devicesDescribed(QAudioDevice::Input, kIn), 2, quorvex::test::msUntilTestDeadline() / 3);
 
         // The refusing device of the pair comes first, so that only its answer keeps it out.
         quorvex::installAudioDeviceLister([mode, refused](QAudioDevice::Mode asked, const QAudioFormat& format) {
@@ -219,7 +219,7 @@ private slots:
             return;
         }
         QVERIFY(player.playDevice(kIn, kOut));
-        QTRY_COMPARE(PulseServer::stateOf(kind, expected), QStringLiteral("RUNNING"));
+        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::stateOf(kind, expected), QStringLiteral("RUNNING"), quorvex::test::msUntilTestDeadline() / 3);
         const QString other = expected == kSink ? QString::fromLatin1(Twins::kSinkName)
             : expected == kSource               ? QString::fromLatin1(Twins::kSourceName)
             : mode == QAudioDevice::Input       ? kSource

@@ -3,6 +3,7 @@
 // checksum, a moving one a new checksum per frame, and live dumps read back bit-equal.
 #include "media/crcchecker.h"
 #include "media/videoplayer.h"
+#include "testdeadline.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,7 @@ std::vector<Recorded> capture(CrcChecker& checker, const QString& graph, const Q
         return {};
     {
         std::unique_lock lock(mutex);
-        arrived.wait_for(lock, 20s, [&] { return int(frames.size()) >= count; });
+        arrived.wait_until(lock, quorvex::test::testDeadline(), [&] { return int(frames.size()) >= count; });
     }
     player.stop();
     checker.flushDumps();

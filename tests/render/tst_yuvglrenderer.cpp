@@ -4,6 +4,7 @@
 #include "media/yuvglrenderer.h"
 
 #include "keepgldrivers.h"
+#include "testdeadline.h"
 #include "virtualclock.h"
 
 #include <QSignalSpy>
@@ -191,7 +192,7 @@ private slots:
         renderer->setGeometry(0, 0, 128, 64);
         renderer->setFixedSize(128, 64);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, quorvex::test::msUntilTestDeadline()));
         renderer->grabFramebuffer(); // the context and its driver exist from here on
         quorvex::test::keepGlDriversLoaded();
     }
@@ -290,7 +291,7 @@ private slots:
         auto* r = new YUVGLRenderer(&holder);
         r->setFixedSize(200, 128);
         holder.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        QVERIFY(QTest::qWaitForWindowExposed(&holder, quorvex::test::msUntilTestDeadline()));
         const QImage image = drawn(r, frame);
         // JPEG is lossy at the edge between the halves; well inside each half it is flat.
         for (int y : {2, 40, 64, 100, 125}) {
@@ -314,7 +315,7 @@ private slots:
         r->render(makeFrame(VideoFrame::NV12, 32, 16, 0)); // no context exists yet
         QCOMPARE(r->currentFormat, 0);
         holder.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        QVERIFY(QTest::qWaitForWindowExposed(&holder, quorvex::test::msUntilTestDeadline()));
         const QImage image = r->grabFramebuffer();
         QCOMPARE(r->currentFormat, int(VideoFrame::NV12));
         QVERIFY(near(image.pixelColor(8, 4), expectedColor(kQuadrants[0]), 3));
@@ -328,7 +329,7 @@ private slots:
         auto* r = new YUVGLRenderer(&holder);
         r->setFixedSize(64, 32);
         holder.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        QVERIFY(QTest::qWaitForWindowExposed(&holder, quorvex::test::msUntilTestDeadline()));
         drawn(r, makeFrame(VideoFrame::YUYV, 32, 16, 0));
         holder.hide();
         r->render(makeFrame(VideoFrame::I420, 32, 16, 0));
@@ -343,7 +344,7 @@ private slots:
         r->cleanup();
         r->cleanup(); // nothing left to release
         other.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(QTest::qWaitForWindowExposed(&other, quorvex::test::msUntilTestDeadline()));
         const QImage image = drawn(r, makeFrame(VideoFrame::YUVJ, 32, 16, 0));
         QCOMPARE(r->currentFormat, int(VideoFrame::YUVJ));
         QVERIFY(near(image.pixelColor(8, 4), expectedColor(kQuadrants[0]), 3));

@@ -137,13 +137,11 @@ class Handler(BaseHTTPRequestHandler):
         self.record({})
         self.reply(404, "not found")
 
-    def wait_for_release(self, name, limit=120.0):
-        """Waits until STATE/name exists (a test's signal); False after limit seconds."""
+    def wait_for_release(self, name):
+        """Waits until STATE/name exists (a test's signal). However long the test takes to
+        give it, the hold lasts: the server is stopped by its pid when the test ends."""
         path = os.path.join(self.server.state, name or "release")
-        end = time.monotonic() + limit
         while not os.path.exists(path):
-            if time.monotonic() > end:
-                return False
             time.sleep(0.05)
         return True
 
@@ -235,7 +233,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, json.dumps({"access_token": 12345}), "application/json")
         if mode == "stall":
             # Takes the request and never answers it.
-            self.wait_for_release(ctl.get("release"), limit=300.0)
+            self.wait_for_release(ctl.get("release"))
             self.close_connection = True
             return
         if mode == "huge":

@@ -1,8 +1,9 @@
 #include "sshd-server.h"
 
+#include "testdeadline.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -30,14 +31,14 @@ bool run(const QString& program, const QStringList& arguments, QString* error, c
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForStarted(10000)) {
+    if (!process.waitForStarted(quorvex::test::msUntilTestDeadline())) {
         *error = QStringLiteral("%1 did not start: %2").arg(program, process.errorString());
         return false;
     }
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(quorvex::test::msUntilTestDeadline()) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         *error = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(process.readAll()).trimmed());
         return false;
     }
@@ -225,9 +226,7 @@ bool SshdServer::launch(quint16 port, QString* error)
     }
 
     const QByteArray ready = QStringLiteral("Server listening on 127.0.0.1 port %1.").arg(port).toLatin1();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
+    while (quorvex::test::beforeTestDeadline()) {
         QFile logFile(logPath);
         if (logFile.open(QIODevice::ReadOnly) && logFile.seek(logStart) && logFile.readAll().contains(ready)) {
             pid_ = pid;
@@ -243,7 +242,7 @@ bool SshdServer::launch(quint16 port, QString* error)
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    *error = QStringLiteral("sshd did not listen within 10 s: %1").arg(log().right(600));
+    *error = QStringLiteral("sshd did not listen before the test's deadline: %1").arg(log().right(600));
     return false;
 }
 

@@ -4,6 +4,7 @@
 // hot-plug notifications do, the poll finds the device on its own 1000 ms timer, makes it the
 // current device and builds its pages, and the page rebuild decides which tabs show.
 #include "app/windowtest.h"
+#include "testdeadline.h"
 
 #include "app/devicechangeretry.h"
 #include "app/mainwindow.h"
@@ -28,7 +29,8 @@ namespace quorvex::test {
 
 class TerminalRoad {
 public:
-    static constexpr int kPollWaitMs = 20000;
+    // The poll takes the device in its own (real) time: until the test's end is near.
+    static int pollWaitMs() { return msUntilTestDeadline(); }
 
     // Before the QApplication: the environment switches the administrator mode on.
     static void enableAdminMode() { qputenv("QUORVEX_CONTROL_APP_ADMIN", "1"); }
@@ -105,7 +107,7 @@ public:
                 return device && device->path == path && device->bootedProperly && window->shownProductId == product
                     && ui->tabWidget->isTabVisible(3) == terminalTab;
             },
-            kPollWaitMs);
+            pollWaitMs());
         if (!taken)
             return nullptr;
         sim::clearCommandLog(simId);

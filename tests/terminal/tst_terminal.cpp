@@ -43,7 +43,8 @@ namespace {
 
 using quorvex::test::whenShown;
 
-constexpr int kLong = 20000; // generous for a loaded machine; passing tests never wait for it
+// Until the test's end is near (a third: QTRY_* waits twice its bound again to report a failure).
+int kLong() { return quorvex::test::msUntilTestDeadline() / 3; }
 
 QByteArray readAll(const QString& path) { return quorvex::test::readWholeFile(path); }
 
@@ -77,22 +78,42 @@ QByteArray uartWrite(const QByteArray& text) { return QByteArray("\x0A", 1) + ch
 
 QImage iconImage(const QIcon& icon) { return icon.pixmap(16, 16).toImage(); }
 
-// Waits that let the window's timers fire while the device code waits, as the real clock does,
-// but never for longer than a tick needs.
+// Waits that let the window's tick run while the device code waits, as the real clock does:
+// a wait on the GUI thread at least as long as the tick's interval lasts until the tick has run
+// once more (however long a busy machine takes for that, until the test's end is near), a
+// shorter one hands on the events that are due. Virtual time passes by what was asked.
 class PumpingClock final : public Clock {
 public:
-    PumpingClock() { installClock(this); }
-    ~PumpingClock() override { installClock(nullptr); }
+    explicit PumpingClock(QTimer* tick)
+        : tick_(tick)
+    {
+        ticked_ = QObject::connect(tick_, &QTimer::timeout, [this] { ++ticks_; });
+        installClock(this);
+    }
+    ~PumpingClock() override
+    {
+        installClock(nullptr);
+        QObject::disconnect(ticked_);
+    }
     std::chrono::steady_clock::time_point now() override { return start_ + elapsed_.load(); }
     void sleepFor(std::chrono::nanoseconds d) override
     {
         if (d.count() > 0)
             elapsed_ = elapsed_.load() + d;
-        if (QThread::currentThread() == qApp->thread())
-            QTest::qWait(int(std::min<std::chrono::nanoseconds>(d, 60ms) / 1ms));
+        if (QThread::currentThread() != qApp->thread())
+            return;
+        if (tick_->isActive() && d >= std::chrono::milliseconds(tick_->interval())) {
+            const int before = ticks_;
+            (void)QTest::qWaitFor([&] { return ticks_ > before; }, quorvex::test::msUntilTestDeadline());
+        } else {
+            QCoreApplication::processEvents();
+        }
     }
 
 private:
+    QTimer* tick_;
+    QMetaObject::Connection ticked_;
+    int ticks_ = 0; // on the GUI thread only
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::atomic<std::chrono::nanoseconds> elapsed_{std::chrono::nanoseconds(0)};
 };
@@ -400,7 +421,7 @@ private slots:
         const QByteArray before = readAll(Terminal::logFilePath());
         sim::queueUartToHost(road.simId, std::string_view(sent.constData(), size_t(sent.size())));
         road.toTerminal();
-        QTRY_COMPARE_WITH_TIMEOUT(ui->txtLogDump->toPlainText(), view, kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->txtLogDump->toPlainText(), view, kLong());
         QCOMPARE(ui->txtLogDump->textCursor().position(), ui->txtLogDump->document()->characterCount() - 1);
         const QByteArray after = readAll(Terminal::logFilePath());
         QVERIFY(after.startsWith(before));
@@ -450,7 +471,7 @@ private slots:
             QVERIFY(!window->terminalTimer->isActive());
             ui->btnConn->click();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 4, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 4, kLong());
         QCOMPARE(uartReads(id), 0);
         QCOMPARE(ui->txtLogDump->toPlainText(), QString());
         QVERIFY(window->terminalTimer->isActive());
@@ -466,7 +487,7 @@ private slots:
         device->slowDevice = false;
         guard.reset();
         busy.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(ui->txtLogDump->toPlainText(), QStringLiteral("waiting\n"), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->txtLogDump->toPlainText(), QStringLiteral("waiting\n"), kLong());
         window->shownProductId = product;
     }
 
@@ -537,7 +558,7 @@ private slots:
         QSignalSpy ticks(window->terminalTimer, &QTimer::timeout);
         bool installed = false;
         {
-            PumpingClock clock;
+            PumpingClock clock(window->terminalTimer);
             installed = device->ProgramApplicationFiles(files);
         }
         QVERIFY(installed);
@@ -549,7 +570,7 @@ private slots:
 
         // Afterwards the console is the terminal's again.
         sim::queueUartToHost(id, "after\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(QStringLiteral("after")), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(QStringLiteral("after")), kLong());
         QVERIFY(!readAll(logPath).contains(password.toUtf8()));
         QVERIFY(!ui->txtLogDump->toPlainText().contains(password));
     }
@@ -591,7 +612,7 @@ private slots:
         QCOMPARE(int(readAll(logPath).count("SshShell::connect error")), errorsBefore + 1);
         QCOMPARE(ui->lblStatus->text(), status);
         QSignalSpy ticks(window->terminalTimer, &QTimer::timeout);
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, kLong());
         QCOMPARE(ui->txtLogDump->toPlainText(), QString());
         QVERIFY(!readAll(logPath).contains(password.toUtf8()));
     }
@@ -618,7 +639,7 @@ private slots:
         QVERIFY(line >= 0);
         QCOMPARE(::write(line, "#", 1), ssize_t(1));
         ::close(line);
-        QTRY_VERIFY_WITH_TIMEOUT(!fixture->receivedBytes().isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture->receivedBytes().isEmpty(), kLong());
         QCOMPARE(fixture->receivedBytes(), QByteArray("#"));
         QVERIFY(!window->deviceOperationRunning());
     }

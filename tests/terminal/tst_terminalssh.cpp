@@ -38,8 +38,8 @@ using namespace quorvex;
 
 namespace {
 
-constexpr int kLong = 20000; // generous for a loaded machine; passing tests never wait for it
-constexpr int kFlood = 180000; // a flood takes some 80 shell reads at the least
+// Until the test's end is near (a third: QTRY_* waits twice its bound again to report a failure).
+int kLong() { return quorvex::test::msUntilTestDeadline() / 3; }
 // A second flood into a full view may leave a little more held (allocator pools, caches); an
 // unbounded view would hold the whole flood again, several times its size.
 constexpr qint64 kFloodGrowth = 16 * 1024 * 1024;
@@ -162,7 +162,7 @@ private:
     {
         ui->txtCmd->setText(command);
         QTest::keyClick(ui->txtCmd, Qt::Key_Return);
-        return QTest::qWaitFor([&] { return ui->txtLogDump->toPlainText().contains(output); }, kLong);
+        return QTest::qWaitFor([&] { return ui->txtLogDump->toPlainText().contains(output); }, kLong());
     }
 
 private slots:
@@ -203,7 +203,7 @@ private slots:
         QCOMPARE(server.acceptedLogins(), logins + 1);
         QVERIFY(window->terminalTimer->isActive());
         // The shell echoes what it got: the follow command went out.
-        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong());
 
         // Leaving and coming back keeps the shell and sends nothing.
         ui->tabWidget->setCurrentWidget(ui->tabAdmin);
@@ -212,7 +212,7 @@ private slots:
         QSignalSpy ticks(window->terminalTimer, &QTimer::timeout);
         enterTerminal();
         // Whatever coming back would send goes out on entering or on the terminal's next ticks.
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, kLong());
         QCOMPARE(attempts(again), QStringList());
         QCOMPARE(server.acceptedLogins(), logins + 1);
         QCOMPARE(int(ui->txtLogDump->toPlainText().count(kFollow)), 1);
@@ -229,7 +229,7 @@ private slots:
         // A terminal in raw mode passes control characters on as data.
         QVERIFY(run(QStringLiteral("stty raw; echo raw-$((1+1)); head -c 1 | od -An -tx1; stty sane"), QStringLiteral("raw-2")));
         ui->btnCtrlZ->click();
-        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(QStringLiteral(" 1a")), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(QStringLiteral(" 1a")), kLong());
         QVERIFY(run(QStringLiteral("echo done-$((2*3))"), QStringLiteral("done-6")));
 
         const QByteArray logged = readAll(Terminal::logFilePath());
@@ -279,7 +279,7 @@ private slots:
                             return true;
                     return false;
                 },
-                kFlood);
+                quorvex::test::msUntilTestDeadline());
             QVERIFY2(ended, qPrintable(view->lastBlock().text()));
             QVERIFY(view->characterCount() <= Terminal::kViewMaxChars);
             QVERIFY(view->blockCount() <= Terminal::kViewMaxLines);
@@ -348,7 +348,7 @@ private slots:
         pageShows(QStringLiteral("Not detected"));
         enterTerminal();
         QVERIFY(camera->isSshConnected());
-        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong());
         QCOMPARE(ui->txtLogDump->toPlainText().count(QStringLiteral("cam-42")), 0);
         const QByteArray now = readAll(Terminal::logFilePath());
         QVERIFY(now.startsWith(earlier));

@@ -7,6 +7,7 @@
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "sim/simulator.h"
+#include "testdeadline.h"
 #include "toolstesting.h"
 #include "update/quorvexdevicemanager.h"
 
@@ -20,6 +21,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -143,7 +145,7 @@ private slots:
         table = std::make_unique<CSVRegister>();
         table->resize(1000, 600);
         table->show();
-        QVERIFY(QTest::qWaitForWindowExposed(table.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(table.get(), quorvex::test::msUntilTestDeadline()));
     }
 
     void cleanup()
@@ -438,6 +440,7 @@ private slots:
         // device answers only once the GUI thread has tried it.
         std::vector<int> reloads;
         int attempts = 0;
+        std::atomic<bool> waitedOut{false};
         CSVRegister* t = table.get();
         sim::setCommandHook(id, [&, t](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
             auto tried = std::make_shared<std::promise<void>>();
@@ -450,7 +453,8 @@ private slots:
                     tried->set_value();
                 },
                 Qt::QueuedConnection);
-            done.wait_for(std::chrono::seconds(20));
+            if (done.wait_until(quorvex::test::testDeadline()) == std::future_status::timeout)
+                waitedOut = true;
             return std::nullopt;
         });
 
@@ -460,6 +464,7 @@ private slots:
             table->rows()[0].getButton->click();
         sim::setCommandHook(id, nullptr);
 
+        QVERIFY2(!waitedOut, "the GUI thread never tried the reload while the device waited for it");
         QCOMPARE(attempts, getAll ? 2 : 1);
         QCOMPARE(reloads, std::vector<int>(size_t(attempts), 0));
         QCOMPARE(table->rows().size(), 2);

@@ -18,6 +18,7 @@
 #include "tools/csvregister.h"
 #include "tools/devicewatch.h"
 #include "tools/terminal.h"
+#include "testdeadline.h"
 #include "toolstesting.h"
 #include "virtualclock.h"
 #include "update/quorvexdevicemanager.h"
@@ -432,11 +433,11 @@ private slots:
         QVERIFY(timer->isActive());
 
         QVERIFY(QMetaObject::invokeMethod(window, "ToggleTimer"));
-        QTRY_VERIFY(ui->lblStatus->text().endsWith(QStringLiteral("Timer stopped. Press F9 to restart it.")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui->lblStatus->text().endsWith(QStringLiteral("Timer stopped. Press F9 to restart it.")), quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY(!timer->isActive());
         QVERIFY(pause.holds(PollPauseReason::User));
         QVERIFY(QMetaObject::invokeMethod(window, "ToggleTimer"));
-        QTRY_VERIFY(ui->lblStatus->text().endsWith(QStringLiteral("Timer started. Press F9 to stop it.")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui->lblStatus->text().endsWith(QStringLiteral("Timer started. Press F9 to stop it.")), quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 1000);
         QVERIFY(!pause.paused());
@@ -446,7 +447,7 @@ private slots:
         QVERIFY(!timer->isActive());
         QVERIFY(QMetaObject::invokeMethod(window, "ToggleTimer"));
         QVERIFY(!timer->isActive());
-        QTRY_VERIFY(ui->lblStatus->text().endsWith(QStringLiteral("Timer not started: another operation holds the device poll.")));
+        QTRY_VERIFY_WITH_TIMEOUT(ui->lblStatus->text().endsWith(QStringLiteral("Timer not started: another operation holds the device poll.")), quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY(QMetaObject::invokeMethod(window, "ToggleTimer"));
         QVERIFY(!timer->isActive());
         QVERIFY(pause.holds(PollPauseReason::UpdateEngine));
@@ -719,6 +720,7 @@ private slots:
         std::atomic<int> commands{0};
         int handledAt = -1;
         bool firstRowFilledThen = false;
+        std::atomic<bool> cancelWaitedOut{false};
         sim::setCommandHook(id, [&](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
             const int n = ++commands;
             if (n == kPostedAt) {
@@ -743,7 +745,8 @@ private slots:
                         cancelled->set_value();
                     },
                     Qt::QueuedConnection);
-                done.wait_for(std::chrono::seconds(20));
+                if (done.wait_until(quorvex::test::testDeadline()) == std::future_status::timeout)
+                    cancelWaitedOut = true;
             }
             return std::nullopt;
         });
@@ -753,6 +756,7 @@ private slots:
         BoxWatcher boxes;
         csv->getRegisterValue();
         sim::setCommandHook(id, nullptr);
+        QVERIFY2(!cancelWaitedOut, "the click on \"Cancel\" never ran while the read waited for it");
 
         const int read = how == QLatin1String("end") ? kRows : kStopAt;
         QCOMPARE(int(sim::commandLog(id).size()), read);

@@ -1,6 +1,8 @@
 #pragma once
 // Two linked pseudo-terminals made by socat, each reachable by a path in a temporary folder:
 // what is written to one comes out of the other. Stopped by socat's pid.
+#include "testdeadline.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,9 +29,7 @@ public:
             pid_ = -1;
             return;
         }
-        QElapsedTimer timer;
-        timer.start();
-        while (!(QFile::exists(first()) && QFile::exists(second())) && timer.elapsed() < 10000)
+        while (!(QFile::exists(first()) && QFile::exists(second())) && quorvex::test::beforeTestDeadline())
             QThread::msleep(5);
     }
     ~PtyPair() { stop(); }

@@ -2,8 +2,8 @@
 #include "device/hostkeystore.h"
 #include "device/quorvexdevice.h"
 #include "servers/sshd-server.h"
+#include "testdeadline.h"
 
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,9 +51,7 @@ private slots:
         QVERIFY(device->isSshConnected());
         QVERIFY(device->WriteSsh(QStringLiteral("echo cam-$((5*5))\n")));
         QString seen;
-        QElapsedTimer timer;
-        timer.start();
-        while (!seen.contains(QStringLiteral("cam-25")) && timer.elapsed() < 30000) {
+        while (!seen.contains(QStringLiteral("cam-25")) && quorvex::test::beforeTestDeadline()) {
             seen += device->ReadSsh();
             QTest::qWait(20);
         }
@@ -134,7 +132,7 @@ private slots:
             QString::fromLatin1(server.password())));
         QCOMPARE(server.acceptedLogins(), loginsBefore + 1);
         device.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(server.log().count(QStringLiteral("Disconnected from user ")) >= loginsBefore + 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.log().count(QStringLiteral("Disconnected from user ")) >= loginsBefore + 1, quorvex::test::msUntilTestDeadline() / 3);
     }
 };
 

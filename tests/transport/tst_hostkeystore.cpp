@@ -1,6 +1,7 @@
 // The record of SSH host keys: what is recorded, what is refused, and that a record which
 // cannot be read or written is never lost or overwritten.
 #include "device/hostkeystore.h"
+#include "testdeadline.h"
 
 #include <QDir>
 #include <QFile>
@@ -305,8 +306,8 @@ private slots:
             return HostKeyStore(path()).check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22,
                                               keyBlob("ssh-ed25519", 'a', 32), LIBSSH2_HOSTKEY_TYPE_ED25519);
         });
-        // Only a hang takes this long; a reader stuck in open() is then freed by a writer.
-        if (checked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Only a hang lasts until the test's end is near; a reader stuck in open() is then freed by a writer.
+        if (checked.wait_until(quorvex::test::testDeadline()) != std::future_status::ready) {
             const int writer = ::open(QFile::encodeName(path()).constData(), O_WRONLY | O_NONBLOCK);
             if (writer >= 0)
                 ::close(writer);

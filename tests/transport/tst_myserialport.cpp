@@ -5,7 +5,6 @@
 #include "transport/calltime.h"
 #include "transport/ptypair.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <fcntl.h>
@@ -49,12 +48,10 @@ public:
         return true;
     }
 
-    QByteArray read(qsizetype count, int timeoutMs = 30000) const
+    QByteArray read(qsizetype count, std::chrono::steady_clock::time_point until = quorvex::test::testDeadline()) const
     {
         QByteArray bytes;
-        QElapsedTimer timer;
-        timer.start();
-        while (bytes.size() < count && timer.elapsed() < timeoutMs) {
+        while (bytes.size() < count && std::chrono::steady_clock::now() < until) {
             pollfd entry{fd_, POLLIN, 0};
             if (::poll(&entry, 1, 50) <= 0)
                 continue;
@@ -78,12 +75,10 @@ int waitingBytes(int fd)
     return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
+bool waitFor(const std::function<bool()>& condition)
 {
-    QElapsedTimer timer;
-    timer.start();
     while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
+        if (!quorvex::test::beforeTestDeadline())
             return false;
         QThread::msleep(2);
     }
@@ -197,7 +192,7 @@ private slots:
         // A read of a closed port has nothing to wait for: given a time-out far beyond the test's
         // own, it can only end in time by returning at once.
         auto read = std::async(std::launch::async, [&] { return port.readData(3600 * 1000); });
-        if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        if (read.wait_until(quorvex::test::testDeadline()) != std::future_status::ready)
             qFatal("a read of a closed port waits for its time-out");
         QVERIFY(read.get().empty());
         QVERIFY(output.text().isEmpty());
@@ -262,7 +257,7 @@ private slots:
         QVERIFY(waitFor([&] { return waitingBytes(observer) == 0; }));
         pair.stop();
         device.reset();
-        QCOMPARE(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        QCOMPARE(reader.wait_until(quorvex::test::testDeadline()), std::future_status::ready);
         QCOMPARE(reader.get(), std::string("abc"));
         ::close(observer);
         QVERIFY2(output.text().contains(QStringLiteral("MySerialPort::readData error: ")), qPrintable(output.text()));
@@ -314,15 +309,15 @@ private slots:
         // A write that got past the lock would be out at once; the time only gives it the
         // chance, so this can pass wrongly on a stalled machine but never fail wrongly.
         QCOMPARE(writer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-        QVERIFY(peer.read(2, 200).isEmpty());
+        QVERIFY(peer.read(2, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)).isEmpty());
         QCOMPARE(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
         // The rest of the answer ends the read; then the write goes through.
         sendRest();
         QVERIFY(restSent);
-        QCOMPARE(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QCOMPARE(reader.wait_until(quorvex::test::testDeadline()), std::future_status::ready);
         QCOMPARE(QByteArray::fromStdString(reader.get()), QByteArray("abc") + rest);
-        QCOMPARE(writer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QCOMPARE(writer.wait_until(quorvex::test::testDeadline()), std::future_status::ready);
         QCOMPARE(writer.get(), size_t(2));
         QCOMPARE(peer.read(2), QByteArray("Q#"));
     }

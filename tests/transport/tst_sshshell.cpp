@@ -4,8 +4,8 @@
 #include "device/sshshell.h"
 #include "outputcapture.h"
 #include "servers/sshd-server.h"
+#include "testdeadline.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,7 +22,9 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using quorvex::test::beforeTestDeadline;
 using quorvex::test::OutputCapture;
+using quorvex::test::testDeadline;
 
 namespace {
 
@@ -89,12 +91,10 @@ private:
     }
 
     // Reads as the terminal does (every 20 ms here) until the text shows up.
-    static QString readUntil(SshShell& shell, const QString& marker, int timeoutMs = 30000)
+    static QString readUntil(SshShell& shell, const QString& marker)
     {
         QString seen;
-        QElapsedTimer timer;
-        timer.start();
-        while (!seen.contains(marker) && timer.elapsed() < timeoutMs) {
+        while (!seen.contains(marker) && beforeTestDeadline()) {
             seen += shell.read();
             if (!seen.contains(marker))
                 QTest::qWait(20);
@@ -174,13 +174,14 @@ private slots:
         // The marker is computed by the command itself, so seeing it means the command runs
         // (its echo alone would only mean the line was typed) and already owns the terminal:
         // a Ctrl+C that came while the shell was still starting it would reach the shell
-        // instead, and the sleep would run its 30 s.
-        QVERIFY(shell.write(QStringLiteral("sh -c 'echo started-$((1+1)); exec sleep 30'; echo slept\n")));
+        // instead, and the sleep would run on. It lasts beyond the test's own end, so only
+        // Ctrl+C can let the next command's output come while the test runs.
+        const qint64 sleepSeconds = 2 * quorvex::test::testTimeout().count();
+        QVERIFY(shell.write(QStringLiteral("sh -c 'echo started-$((1+1)); exec sleep %1'; echo slept\n").arg(sleepSeconds)));
         QVERIFY(readUntil(shell, QStringLiteral("started-2")).contains(QStringLiteral("started-2")));
         QVERIFY(shell.write(QString(QChar(0x03))));
         QVERIFY(shell.write(QStringLiteral("echo after-$((4*4))\n")));
-        // Well before the 30 s of the sleep, whatever the machine's load.
-        const QString seen = readUntil(shell, QStringLiteral("after-16"), 20000);
+        const QString seen = readUntil(shell, QStringLiteral("after-16"));
         QVERIFY2(seen.contains(QStringLiteral("after-16")), qPrintable(seen));
         QVERIFY(!seen.contains(QStringLiteral("\nslept")));
     }
@@ -212,9 +213,7 @@ private slots:
         const QString line = QStringLiteral("flood\r\n");
         qsizetype phase = -1; // position in `line` once the flood began
         qint64 checked = 0;
-        QElapsedTimer overall;
-        overall.start();
-        while (checked < 16 * 1024 * 1024 && failure.isEmpty() && overall.elapsed() < 120000) {
+        while (checked < 16 * 1024 * 1024 && failure.isEmpty() && beforeTestDeadline()) {
             QString text = readOnce();
             if (phase < 0) {
                 seen += text;
@@ -241,8 +240,7 @@ private slots:
         QVERIFY(shell.write(QString(QChar(0x03))));
         QVERIFY(shell.write(QStringLiteral("echo after-$((5*5))\n")));
         QString tail;
-        overall.restart();
-        while (!tail.contains(QStringLiteral("after-25")) && failure.isEmpty() && overall.elapsed() < 60000) {
+        while (!tail.contains(QStringLiteral("after-25")) && failure.isEmpty() && beforeTestDeadline()) {
             tail = (tail + readOnce()).right(4096);
             if (!tail.contains(QStringLiteral("after-25")))
                 QTest::qWait(20);
@@ -311,7 +309,7 @@ private slots:
         // Without its deadlines the connection would wait for the system's (minutes) or for
         // ever; with them it fails long before this hang catcher.
         auto connected = std::async(std::launch::async, [&] { return shell.connect(host, socket.port(), "nobody", "unused"); });
-        if (connected.wait_for(60s) != std::future_status::ready)
+        if (connected.wait_until(testDeadline()) != std::future_status::ready)
             qFatal("a connection to a silent peer outlives its deadlines");
         QVERIFY(!connected.get());
         QVERIFY(!shell.is_connected());
@@ -343,9 +341,7 @@ private slots:
         QVERIFY(connectShell(shell));
         const int loginsBefore = server.acceptedLogins();
         QVERIFY(shell.write(ending));
-        QElapsedTimer timer;
-        timer.start();
-        while (server.acceptedLogins() == loginsBefore && timer.elapsed() < 30000) {
+        while (server.acceptedLogins() == loginsBefore && beforeTestDeadline()) {
             if (byWrite)
                 shell.write(QStringLiteral("true\n"));
             else
@@ -369,9 +365,7 @@ private slots:
         QVERIFY(connectShell(shell));
         server.stop();
         QVERIFY(shell.write(QStringLiteral("exit\n")));
-        QElapsedTimer timer;
-        timer.start();
-        while (shell.is_connected() && timer.elapsed() < 30000) {
+        while (shell.is_connected() && beforeTestDeadline()) {
             shell.read();
             QTest::qWait(20);
         }

@@ -14,7 +14,6 @@
 #include "updatefixture.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -60,12 +59,11 @@ TestPackage runningPackage(int product)
 }
 
 // Waits for another thread while this thread's events stay queued (as on a GUI thread that is
-// busy in a slot).
-bool waitWithoutEvents(const std::function<bool()>& done, int ms = 60000)
+// busy in a slot), at most until the test's end is near.
+bool waitWithoutEvents(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(ms);
     while (!done()) {
-        if (deadline.hasExpired())
+        if (!beforeTestDeadline())
             return false;
         std::this_thread::sleep_for(2ms);
     }
@@ -146,9 +144,8 @@ int quitWhileProgramming(const char* package, const char* statuses)
     sim::setLatency(id, 2ms);
     rescan();
     manager().setBulkUpdateMode();
-    QDeadlineTimer deadline(60000);
     while (sim::flashStats(id).writeCommands == 0) {
-        if (deadline.hasExpired())
+        if (!beforeTestDeadline())
             return 3;
         std::this_thread::sleep_for(1ms);
     }
@@ -604,7 +601,7 @@ private slots:
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-while-programming"), package, statuses});
-        QVERIFY(child.waitForFinished(180000));
+        QVERIFY2(child.waitForFinished(msUntilTestDeadline()), "the program did not end before the test's deadline");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
 

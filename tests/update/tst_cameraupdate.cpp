@@ -216,7 +216,7 @@ private slots:
         device->updateState = S::UpdateAvailable;
 
         manager->performUpdate(device, path);
-        QVERIFY(QTest::qWaitFor([&] { return env.requests(plainState, QStringLiteral("update")).size() == 1; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return env.requests(plainState, QStringLiteral("update")).size() == 1; }, msUntilTestDeadline()));
         QVERIFY(device->operationRunning());
         const size_t commands = sim::commandLog(id).size();
         manager->performUpdate(device, path);
@@ -238,7 +238,7 @@ private slots:
         QVERIFY(writeFile(plainState + QLatin1Char('/') + release, QByteArray()));
         QVERIFY(waitForStateOtherThan(device->updateState, S::UpdatingOffered));
         QCOMPARE(device->updateState.load(), S::UpToDate);
-        QVERIFY(QTest::qWaitFor([&] { return !device->operationRunning(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return !device->operationRunning(); }, msUntilTestDeadline()));
         QCOMPARE(env.requests(plainState, QStringLiteral("update")).size(), 1);
     }
 };
