@@ -66,9 +66,6 @@ QUORVEXDeviceManager& manager() { return *QUORVEXDeviceManager::getInstance(); }
 TestPackage smallPackage() { return newerBrimoltPackage(usbCtrlImage(0x1400, 61), 62); }
 const QByteArray kToolImage = usbCtrlImage(0x1400, 63);
 
-// The test's CTest time-out: no wait here gives up before it.
-constexpr auto kTestTimeOut = 400s;
-
 bool isFlashCommand(const std::vector<uint8_t>& report) { return report[2] == 0x02 || report[2] == 0x04; }
 
 void emitSignal(QObject* sender, const char* signal) { QMetaObject::invokeMethod(sender, signal, Qt::DirectConnection); }
@@ -174,7 +171,7 @@ private:
                 Qt::QueuedConnection);
             // An action that waits for the device waits for this very command, and never
             // returns: named here once the test's own time-out would have ended it anyway.
-            if (returned.wait_for(kTestTimeOut) == std::future_status::timeout)
+            if (returned.wait_until(quorvex::test::testDeadline()) == std::future_status::timeout)
                 seen->waitedOut = true;
             else
                 seen->returned = true;
@@ -195,7 +192,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        QVERIFY(BulkUpdate::waitUntilIdle(60s));
+        QVERIFY(BulkUpdate::waitUntilIdle(quorvex::test::untilTestDeadline()));
         delete window;
         window = nullptr;
         sim::clear();
@@ -203,7 +200,7 @@ private slots:
 
     void init()
     {
-        QVERIFY(BulkUpdate::waitUntilIdle(60s));
+        QVERIFY(BulkUpdate::waitUntilIdle(quorvex::test::untilTestDeadline()));
         sim::clear();
         resetScript();
         manager().clearBulkPackagePaths();

@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(sim::flashContents(id, 0, 0x5000), bytes(package.part(QStringLiteral("USB Controller"))->data));
         QVERIFY(!device->isBusy());
         // The engine's resume reaches the window from its thread.
-        QTRY_VERIFY(window->devicePollTimer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(window->devicePollTimer->isActive(), quorvex::test::msUntilTestDeadline() / 3);
         QCOMPARE(window->devicePollTimer->interval(), 1000);
         QVERIFY(ui->btnAutoUpdate->isHidden());
         QCOMPARE((QList<bool>{ui->tabConfig->isEnabled(), ui->tabAdmin->isEnabled(), ui->cbxDevice->isEnabled(),
@@ -392,7 +392,7 @@ private slots:
         resolvableFor = 0;
         const int id = sim::profiles::plugProduct(4);
         Access::poll(*window, true);
-        QVERIFY(UpdateChecks::waitUntilIdle(60s));
+        QVERIFY(UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline()));
         Ui_MainWindow* ui = window->ui;
         QCOMPARE(ui->lblUsbVersion->text(), QStringLiteral("8.52"));
         QCOMPARE(ui->lblVideoVersion->text(), QStringLiteral("2.3"));
@@ -444,7 +444,7 @@ private slots:
         QCOMPARE((QList<bool>{ui->tabConfig->isEnabled(), ui->tabAdmin->isEnabled(), ui->cbxDevice->isEnabled(),
                               ui->btnReset->isEnabled(), ui->actionCheckForUpdates->isEnabled()}),
                  before);
-        QTRY_VERIFY(window->devicePollTimer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(window->devicePollTimer->isActive(), quorvex::test::msUntilTestDeadline() / 3);
         QVERIFY(!current()->isBusy());
         Access::holdPoll(*window, true);
     }

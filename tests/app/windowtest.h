@@ -57,7 +57,7 @@ inline bool showAtFirstSize(QWidget* window)
 {
     window->resize(1000, 800);
     window->show();
-    if (!QTest::qWaitForWindowExposed(window))
+    if (!QTest::qWaitForWindowExposed(window, quorvex::test::msUntilTestDeadline()))
         return false;
     keepGlDriversLoaded();
     return true;
