@@ -1,17 +1,21 @@
 #pragma once
-// Whether the GUI thread keeps handling events while a device is read. A zero-interval timer on
-// the GUI thread counts its ticks; the clock below is a virtual clock (sleeping only advances
-// virtual time) whose sleeps on any other thread (the simulated device's time-outs run on the
-// device's exchange thread) end only once the timer has ticked twice meanwhile. A sleep that
-// waited until the test's end is near without that is counted as a stall and then goes on, so
-// a window that holds its event loop fails the test instead of hanging it, and a slow or busy
-// machine, however long it keeps the GUI thread, fails nothing.
+// Whether the GUI thread keeps handling events while a device is read. A call posted to the GUI
+// thread counts a tick and posts itself again, so it ticks once in every turn of the event loop
+// (a posted call made while posted calls are delivered waits for the next turn) — also in each
+// single turn a device wait pumps. A zero-interval timer would not do: the GLib event loop
+// lets a timer that has just fired fire again only after a turn with nothing else to do, which
+// a busy window may never have while it waits. The clock below is a virtual clock (sleeping
+// only advances virtual time) whose sleeps on any other thread (the simulated device's
+// time-outs run on the device's exchange thread) end only once the loop has turned twice
+// meanwhile. A sleep that waited until the test's end is near without that is counted as a
+// stall and then goes on, so a window that holds its event loop fails the test instead of
+// hanging it, and a slow or busy machine, however long it keeps the GUI thread, fails nothing.
 #include "device/clock.h"
 #include "testdeadline.h"
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QTimer>
+#include <QObject>
 
 #include <atomic>
 #include <chrono>
@@ -27,17 +31,7 @@ public:
     explicit EventWitness(std::function<void()> onTick = {})
         : onTick_(std::move(onTick))
     {
-        timer_.setInterval(0);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            {
-                std::lock_guard lock(mutex_);
-                ++ticks_;
-            }
-            ticked_.notify_all();
-            if (onTick_)
-                onTick_();
-        });
-        timer_.start();
+        post();
     }
     EventWitness(const EventWitness&) = delete;
     EventWitness& operator=(const EventWitness&) = delete;
@@ -56,7 +50,24 @@ public:
     }
 
 private:
-    QTimer timer_;
+    void post()
+    {
+        QMetaObject::invokeMethod(&receiver_, [this] { tick(); }, Qt::QueuedConnection);
+    }
+    void tick()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++ticks_;
+        }
+        ticked_.notify_all();
+        if (onTick_)
+            onTick_();
+        post();
+    }
+
+    // Its destruction takes the call still posted with it.
+    QObject receiver_;
     std::function<void()> onTick_;
     mutable std::mutex mutex_;
     mutable std::condition_variable ticked_;
