@@ -362,8 +362,12 @@ private slots:
                                  pollWaitMs());
         sim::setCommandHook(device, {});
         QVERIFY(int(ticksAtCommand.size()) > lateAnswers);
+        // Each late answer is waited for with the event loop turning: at least one turn between a
+        // command and the next. Not two: on a busy machine a single turn (a repaint through
+        // software GL) can outlast what is left of the answer's latency.
         for (int i = 1; i <= lateAnswers; ++i)
-            QVERIFY2(ticksAtCommand[size_t(i)] - ticksAtCommand[size_t(i - 1)] >= 2, qPrintable(QString::number(i)));
+            QVERIFY2(ticksAtCommand[size_t(i)] - ticksAtCommand[size_t(i - 1)] >= 1,
+                     qPrintable(QStringLiteral("no turn of the event loop between commands %1 and %2").arg(i - 1).arg(i)));
         QCOMPARE(quorvex::test::readWholeFile(logPath).count("The device does not answer."), givenUpBefore);
 
         sim::unplug(device);
