@@ -110,11 +110,13 @@ bool bootFromMemory(State& state);
 // The USB host switch's boot loader (switchbootloader.cpp). Start opens its drive and port; a
 // start without a configured boot loader runs one without a drive.
 void startSwitchBootLoader(State& state);
-// Reads what arrived on its port; true once "Q#" came: the program is then taken from the drive
-// and the boot loader has ended.
+// Notes what was written to its drive, and reads what arrived on its port while it runs; true
+// once "Q#" came: the program is then taken from the drive and the boot loader has ended.
 bool serviceSwitchBootLoader(State& state);
 // Ends it without a command, as when the switch is unplugged.
 void stopSwitchBootLoader(State& state);
+// Whether any switch has a boot loader that may need servicing (a drive folder or a run).
+bool anySwitchBootLoader();
 
 // Carries out one command and returns its answer.
 Reply dispatch(State& state, const Request& request);

@@ -271,9 +271,11 @@ std::vector<std::shared_ptr<Device>> allDevices()
 // a command as soon as it looks.
 void serviceBootLoaders()
 {
+    if (!firmware::anySwitchBootLoader())
+        return;
     for (const auto& device : allDevices()) {
         std::lock_guard lock(device->mutex);
-        if (device->plugged && device->mode == BusMode::SwitchBootLoader && firmware::serviceSwitchBootLoader(device->state))
+        if (device->plugged && firmware::serviceSwitchBootLoader(device->state))
             leaveSwitchBootLoader(*device);
     }
 }
@@ -555,6 +557,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         return fail(dev, L"Nothing to write");
     if (length > kReportSize)
         return fail(dev, L"Report too long");
+    // What reached a boot loader before this command did is handled before it.
+    serviceBootLoaders();
     Device& d = *dev->device;
     CommandHook hook;
     {

@@ -1,6 +1,7 @@
 #include "sim/switchbootloader.h"
 
 #include "device/appsettings.h"
+#include "device/clock.h"
 #include "platform/serialportlister.h"
 #include "platform/volumes.h"
 #include "sim/firmware.h"
@@ -8,10 +9,12 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,11 +22,62 @@ namespace quorvex::sim {
 
 // What the switch's boot loader keeps: its drive's folder and what its port received live
 // across runs; the port itself only while it runs.
+namespace {
+std::atomic<uint64_t> lastSequence{0};
+std::atomic<int> loaders{0};
+}
+
 class SwitchBootLoader {
 public:
-    ~SwitchBootLoader() { closePort(); }
+    SwitchBootLoader() { ++loaders; }
+    ~SwitchBootLoader()
+    {
+        closePort();
+        stopWatching();
+        --loaders;
+    }
+    SwitchBootLoader(const SwitchBootLoader&) = delete;
+    SwitchBootLoader& operator=(const SwitchBootLoader&) = delete;
 
     bool running() const { return master >= 0; }
+
+    void note(SwitchBootLoaderEvent::Kind kind, std::string file = {})
+    {
+        log.push_back({kind, ++lastSequence, quorvex::clockNow(), std::move(file)});
+    }
+
+    // The drive is the folder: what the host writes there reaches the boot loader's media, and
+    // the watch tells it that it did.
+    void setFolder(const std::string& path)
+    {
+        stopWatching();
+        folder = path;
+        if (folder.empty())
+            return;
+        watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch >= 0 && ::inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
+            stopWatching();
+    }
+
+    void noteDriveWrites()
+    {
+        if (watch < 0)
+            return;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
+                    note(SwitchBootLoaderEvent::Kind::DriveWritten, event->len ? std::string(event->name) : std::string());
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
 
     void openPort()
     {
@@ -77,9 +131,18 @@ public:
         return pending.find("Q#") != std::string::npos;
     }
 
+    void stopWatching()
+    {
+        if (watch >= 0)
+            ::close(watch);
+        watch = -1;
+    }
+
     std::string folder;
     std::string received;
     int runs = 0;
+    std::vector<SwitchBootLoaderEvent> log;
+    int watch = -1;
 
     int master = -1;
     int slave = -1;
@@ -97,15 +160,19 @@ void startSwitchBootLoader(State& s)
     loader.closePort();
     ++loader.runs;
     loader.openPort();
+    loader.note(SwitchBootLoaderEvent::Kind::Started);
 }
 
 bool serviceSwitchBootLoader(State& s)
 {
-    if (!s.switchBootLoader || !s.switchBootLoader->running())
+    if (!s.switchBootLoader)
         return false;
     SwitchBootLoader& loader = *s.switchBootLoader;
-    if (!loader.commandArrived())
+    // The drive first: a file the host wrote before it sent the command was there before it.
+    loader.noteDriveWrites();
+    if (!loader.running() || !loader.commandArrived())
         return false;
+    loader.note(SwitchBootLoaderEvent::Kind::StartCommand);
     // The program is whatever "FLASH.BIN" holds now; without one the switch keeps its own.
     if (!loader.folder.empty()) {
         QFile file(QString::fromStdString(loader.folder) + QStringLiteral("/FLASH.BIN"));
@@ -117,6 +184,8 @@ bool serviceSwitchBootLoader(State& s)
     loader.closePort();
     return true;
 }
+
+bool anySwitchBootLoader() { return loaders.load() > 0; }
 
 void stopSwitchBootLoader(State& s)
 {
@@ -196,12 +265,22 @@ std::vector<SerialPortDescription> listPorts()
 
 void setSwitchBootLoaderFolder(int device, const std::string& folder)
 {
-    withLoader(device, [&](SwitchBootLoader& loader) { loader.folder = folder; });
+    withLoader(device, [&](SwitchBootLoader& loader) { loader.setFolder(folder); });
 }
 
 std::string switchBootLoaderPort(int device) { return loaderText(device, &SwitchBootLoader::port); }
 
 std::string switchBootLoaderReceived(int device) { return loaderText(device, &SwitchBootLoader::received); }
+
+std::vector<SwitchBootLoaderEvent> switchBootLoaderLog(int device)
+{
+    std::vector<SwitchBootLoaderEvent> log;
+    withFirmwareState(device, [&](firmware::State& s) {
+        if (s.switchBootLoader)
+            log = s.switchBootLoader->log;
+    });
+    return log;
+}
 
 std::vector<uint8_t> switchProgram(int device)
 {

@@ -11,6 +11,7 @@
 // installPlatformListers() points at the simulated bus (plus any extra entries a test adds).
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,20 @@ void setSwitchBootLoaderFolder(int device, const std::string& folder);
 std::string switchBootLoaderPort(int device);
 // Every byte the boot loader received on its serial port, over all its runs.
 std::string switchBootLoaderReceived(int device);
+
+// What a switch's boot loader went through, as it saw it: it started (the switch left its
+// application for it), a file was written to its drive (closed after writing or moved in), the
+// start command arrived. A write to the folder counts whenever the switch is plugged, in its
+// boot loader or not. The sequence runs across all switches of the run, so that the logs of two
+// switches show which came first.
+struct SwitchBootLoaderEvent {
+    enum class Kind { Started, DriveWritten, StartCommand };
+    Kind kind = Kind::Started;
+    uint64_t sequence = 0;
+    std::chrono::steady_clock::time_point at{}; // on quorvex::clockNow()
+    std::string file;                           // the file written, for DriveWritten
+};
+std::vector<SwitchBootLoaderEvent> switchBootLoaderLog(int device);
 // What the boot loader last took as the switch's program (empty while it never took one).
 std::vector<uint8_t> switchProgram(int device);
 // Times the switch entered its boot loader.
