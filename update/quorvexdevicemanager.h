@@ -45,8 +45,9 @@ public:
     // The same for a caller that already holds the device's mark (the window's update actions, a
     // bulk worker); a mark of another device counts as none.
     void performUpdate(std::shared_ptr<QUORVEXDevice> device, QString packagePath, const QUORVEXDevice::OperationMark& held);
-    // Writes the USB host switch's firmware through its boot loader's drive; an empty device
-    // means the current one (update/solvekprogrammer.cpp).
+    // Writes the USB host switch's firmware through its boot loader's drive, one switch at a time
+    // (update/solvekprogrammer.h). device is the switch to send into its boot loader and whose
+    // update state follows; empty: the switch already in its boot loader, and no state changes.
     void programSolvekApp(QUORVEXProduct product, bool ask, QString firmwarePath, std::shared_ptr<QUORVEXDevice> device);
     // Bulk update (update/bulkupdate.cpp): while the mode is on, a loop visits the device list
     // every 250 ms and updates each device that joins the run from a package chosen once per

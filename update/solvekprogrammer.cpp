@@ -1,5 +1,7 @@
 // The USB host switch's firmware goes in through its boot loader: a drive named "QUORVEX_BL"
 // that takes the file as "FLASH.BIN", and a serial port that takes "Q#" to start it.
+#include "update/solvekprogrammer.h"
+
 #include "device/appsettings.h"
 #include "device/clock.h"
 #include "device/globalconfig.h"
@@ -15,6 +17,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
@@ -145,27 +152,75 @@ bool isMakerVendor(uint16_t vendorId)
     return vendorId == AppSettings::makerVendorId() || vendorId == AppSettings::oemVendorId();
 }
 
-// Tells the boot loader to start the firmware it was given; the first of its ports that opens
-// is the only one written to. False when the command reached no port: the switch then stays in
-// its boot loader.
-bool sendStartCommand()
+// What the platform shows of switch boot loaders at one moment: every drive named "QUORVEX_BL"
+// and every serial port of the maker's boot loader. One switch in its boot loader shows exactly
+// one of each; neither says which switch it belongs to.
+struct BootLoaderSight {
+    std::vector<quorvex::MountedVolume> drives;
+    std::vector<quorvex::SerialPortDescription> ports;
+
+    bool crowded() const { return drives.size() > 1 || ports.size() > 1; }
+    bool complete() const { return drives.size() == 1 && ports.size() == 1; }
+};
+
+std::vector<quorvex::SerialPortDescription> bootLoaderPorts()
 {
+    std::vector<quorvex::SerialPortDescription> ports;
     for (const quorvex::SerialPortDescription& port : quorvex::availableSerialPorts()) {
-        if (!port.vendorId || !port.productId || !isMakerVendor(*port.vendorId) || *port.productId != kBootLoaderProductId)
-            continue;
-        MySerialPort serial;
-        if (!serial.openSerialPort(port.systemLocation, 9600)) {
-            printError(QStringLiteral("Failed to open port %1<br>").arg(port.portName), false);
-            continue;
-        }
-        if (serial.writeData("Q#") != 2) {
-            printError(QStringLiteral("Could not send the start command to %1").arg(port.portName));
-            return false;
-        }
-        return true;
+        if (port.vendorId && port.productId && isMakerVendor(*port.vendorId) && *port.productId == kBootLoaderProductId)
+            ports.push_back(port);
     }
-    printError(QStringLiteral("No boot loader port took the start command"));
-    return false;
+    return ports;
+}
+
+BootLoaderSight lookForBootLoaders()
+{
+    BootLoaderSight sight;
+    for (const quorvex::MountedVolume& volume : quorvex::mountedVolumes()) {
+        if (volume.name == QLatin1String("QUORVEX_BL"))
+            sight.drives.push_back(volume);
+    }
+    sight.ports = bootLoaderPorts();
+    return sight;
+}
+
+// Which drive and which port belong to the switch being programmed cannot be told while a
+// second switch shows its own: nothing is written and nothing started then.
+QString crowdedText(std::size_t drives, std::size_t ports)
+{
+    const QString found = drives > 1 ? QStringLiteral("%1 drives").arg(drives) : QStringLiteral("%1 ports").arg(ports);
+    return QStringLiteral("More than one switch is in its boot loader (%1): unplug all but one and try again.").arg(found);
+}
+
+const QString kFailed = QStringLiteral("Programming failed.");
+const QString kNotStarted =
+    QStringLiteral("Programming failed: the switch did not get its start command and stays in its boot loader.");
+
+enum class Start { Sent, NotSent, Crowded };
+
+// Tells the boot loader to start the firmware it holds, on the one boot-loader port there is.
+// NotSent: the command reached no port, so the switch stays in its boot loader.
+Start sendStartCommand(std::size_t* portsSeen)
+{
+    const std::vector<quorvex::SerialPortDescription> ports = bootLoaderPorts();
+    *portsSeen = ports.size();
+    if (ports.size() > 1)
+        return Start::Crowded;
+    if (ports.empty()) {
+        printError(QStringLiteral("No boot loader port took the start command"));
+        return Start::NotSent;
+    }
+    const quorvex::SerialPortDescription& port = ports.front();
+    MySerialPort serial;
+    if (!serial.openSerialPort(port.systemLocation, 9600)) {
+        printError(QStringLiteral("Failed to open port %1<br>").arg(port.portName), false);
+        return Start::NotSent;
+    }
+    if (serial.writeData("Q#") != 2) {
+        printError(QStringLiteral("Could not send the start command to %1").arg(port.portName));
+        return Start::NotSent;
+    }
+    return Start::Sent;
 }
 
 class RoutineFlag {
@@ -183,13 +238,149 @@ private:
     std::atomic<bool>& flag_;
 };
 
+// The job a waiting caller is told about: the one that holds the switch's device, where it is
+// held.
+QString jobOf(const QUORVEXDevice* device)
+{
+    if (device) {
+        std::lock_guard lock(device->operationMarkMutex);
+        if (!device->operationMarkName.isEmpty())
+            return device->operationMarkName;
+    }
+    return QStringLiteral("programming a switch");
+}
+
+// From sending the switch into its boot loader to its start command. Returns the failure to
+// report, empty when the switch got its firmware and was started.
+QString programThroughBootLoader(QUORVEXDevice* device, QString firmwarePath)
+{
+    GlobalConfig& config = GlobalConfig::getInstance();
+    if (device && isMakerVendor(device->vendorId) && device->productId == 28)
+        device->setUsbCtrlRegister(0x23, 0xFF);
+    quorvex::sleepFor(5s);
+
+    BootLoaderSight sight;
+    for (int attempt = 0; attempt < kDriveSearches && !sight.complete() && !sight.crowded(); ++attempt) {
+        quorvex::sleepFor(1s);
+        sight = lookForBootLoaders();
+    }
+
+    bool programmed = false;
+    if (sight.complete()) {
+        if (firmwarePath.isEmpty() || !QFileInfo::exists(firmwarePath)) {
+            firmwarePath = config.getFileDialog(QStringLiteral("Select Firmware"), QStringLiteral("Firmware (FLASH.BIN)"));
+            // The answer may have taken a while: what is there now decides.
+            if (!firmwarePath.isEmpty())
+                sight = lookForBootLoaders();
+        }
+        if (firmwarePath.isEmpty()) {
+            printError(QStringLiteral("No firmware chosen, the switch was not programmed"));
+        } else if (sight.complete()) {
+            config.setStatus(QStringLiteral("Programming firmware..."), QLatin1String(kStatusIconLoading));
+            const QString error = copyToDrive(firmwarePath, sight.drives.front().rootPath);
+            if (error.isEmpty()) {
+                quorvex::sleepFor(1s);
+                programmed = true;
+            } else {
+                printError(QStringLiteral("Copying the firmware to %1 failed: %2").arg(sight.drives.front().rootPath, error));
+            }
+        }
+    }
+    if (sight.crowded()) {
+        const QString crowded = crowdedText(sight.drives.size(), sight.ports.size());
+        printError(crowded);
+        return crowded;
+    }
+    if (sight.drives.empty())
+        printError(QStringLiteral("Did not find any QUORVEX_BL drives, cannot program device"), false);
+    else if (sight.ports.empty())
+        printError(QStringLiteral("Found a QUORVEX_BL drive but no boot loader port, cannot program device"));
+
+    // Sent whatever the copy did: it takes the boot loader back to whatever firmware it holds.
+    // The copy is finished only once the boot loader has been told to start it, so nothing is
+    // reported as finished before.
+    std::size_t ports = 0;
+    switch (sendStartCommand(&ports)) {
+    case Start::Crowded: {
+        const QString crowded = crowdedText(sight.drives.size(), ports);
+        printError(crowded);
+        return crowded;
+    }
+    case Start::NotSent:
+        return kNotStarted;
+    case Start::Sent:
+        break;
+    }
+    return programmed ? QString() : kFailed;
+}
+
 } // namespace
+
+namespace SwitchProgrammer {
+namespace {
+
+// Tickets in the order asked; the job holding the lowest one not yet served has the turn.
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable turnEnded;
+    uint64_t nextTicket = 0;
+    uint64_t serving = 0;
+    std::map<uint64_t, QString> jobs; // by ticket, until its turn has ended
+};
+
+Queue& queue()
+{
+    static Queue* q = new Queue; // a worker may still end its turn during static destruction
+    return *q;
+}
+
+} // namespace
+
+Turn::Turn(const QString& job, const std::function<void(const QString& holder)>& waiting)
+{
+    Queue& q = queue();
+    std::unique_lock lock(q.mutex);
+    ticket_ = q.nextTicket++;
+    q.jobs[ticket_] = job;
+    if (q.serving == ticket_)
+        return;
+    const QString ahead = q.jobs[q.serving];
+    lock.unlock();
+    if (waiting) {
+        // Only a report: a failure to tell must not leave the ticket unserved behind others.
+        try {
+            waiting(ahead);
+        } catch (...) {
+        }
+    }
+    lock.lock();
+    q.turnEnded.wait(lock, [&] { return q.serving == ticket_; });
+}
+
+Turn::~Turn()
+{
+    Queue& q = queue();
+    {
+        std::lock_guard lock(q.mutex);
+        q.jobs.erase(ticket_);
+        ++q.serving;
+    }
+    q.turnEnded.notify_all();
+}
+
+QString holder()
+{
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    const auto it = q.jobs.find(q.serving);
+    return it == q.jobs.end() ? QString() : it->second;
+}
+
+} // namespace SwitchProgrammer
 
 void QUORVEXDeviceManager::programSolvekApp(QUORVEXProduct product, bool ask, QString firmwarePath,
                                             std::shared_ptr<QUORVEXDevice> device)
 {
-    if (!device)
-        device = getCurrentDevice();
     GlobalConfig& config = GlobalConfig::getInstance();
 
     quorvex::runKeepingEventsAlive([&] {
@@ -200,58 +391,23 @@ void QUORVEXDeviceManager::programSolvekApp(QUORVEXProduct product, bool ask, QS
             if (!config.getMessageBox(title, text, false, {product.imagePath}))
                 return;
         }
+        const SwitchProgrammer::Turn turn(jobOf(device.get()), [&config](const QString& holder) {
+            config.setStatus(QStringLiteral("The switch programmer is busy with %1. Waiting for its turn...").arg(holder),
+                             QLatin1String(kStatusIconLoading));
+        });
         config.setStatus(QStringLiteral("Programming device..."), QLatin1String(kStatusIconLoading));
         quorvex::processPendingEvents();
 
         RoutineFlag running(bootloaderRoutineRunning);
-        if (device && isMakerVendor(device->vendorId) && device->productId == 28)
-            device->setUsbCtrlRegister(0x23, 0xFF);
-        quorvex::sleepFor(5s);
-
-        bool programmed = false;
-        bool driveFound = false;
-        for (int attempt = 0; attempt < kDriveSearches && !driveFound; ++attempt) {
-            quorvex::sleepFor(1s);
-            for (const quorvex::MountedVolume& volume : quorvex::mountedVolumes()) {
-                if (volume.name != QLatin1String("QUORVEX_BL"))
-                    continue;
-                driveFound = true;
-                if (firmwarePath.isEmpty() || !QFileInfo::exists(firmwarePath))
-                    firmwarePath = config.getFileDialog(QStringLiteral("Select Firmware"), QStringLiteral("Firmware (FLASH.BIN)"));
-                if (firmwarePath.isEmpty()) {
-                    printError(QStringLiteral("No firmware chosen, the switch was not programmed"));
-                    break;
-                }
-                config.setStatus(QStringLiteral("Programming firmware..."), QLatin1String(kStatusIconLoading));
-                const QString error = copyToDrive(firmwarePath, volume.rootPath);
-                if (!error.isEmpty()) {
-                    printError(QStringLiteral("Copying the firmware to %1 failed: %2").arg(volume.rootPath, error));
-                    break;
-                }
-                quorvex::sleepFor(1s);
-                programmed = true;
-                break;
-            }
-        }
-        if (!driveFound)
-            printError(QStringLiteral("Did not find any QUORVEX_BL drives, cannot program device"), false);
-
-        // Sent in every case: it takes the boot loader back to whatever firmware it holds. The
-        // copy is finished only once the boot loader has been told to start it, so nothing is
-        // reported as finished before.
-        const bool started = sendStartCommand();
-
-        if (programmed && started) {
+        const QString failure = programThroughBootLoader(device.get(), firmwarePath);
+        if (failure.isEmpty()) {
             config.setStatus(QStringLiteral("Programming finished."), QLatin1String(kStatusIconOk));
             if (device)
                 markUpdateSucceeded(*device);
         } else {
             if (device)
                 markUpdateFailed(*device);
-            // A switch left in its boot loader needs the user more than a failed copy does.
-            config.setStatus(started ? QStringLiteral("Programming failed.")
-                                     : QStringLiteral("Programming failed: the switch did not get its start command and stays in its boot loader."),
-                             QLatin1String(kStatusIconError));
+            config.setStatus(failure, QLatin1String(kStatusIconError));
         }
         quorvex::sleepFor(1s);
     });

@@ -20,6 +20,7 @@
 #include "sim/flash.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
+#include "sim/switchbootloader.h"
 #include "update/bulkupdate.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
@@ -499,6 +500,68 @@ private slots:
         QCOMPARE(lastStatus().text, QStringLiteral("Programming finished."));
         Access::poll(*window);
         QVERIFY(ui->actionCheckForUpdates->isEnabled());
+    }
+
+    // The window's update of one switch while a bulk worker programs another: the window says
+    // the switch programmer is busy and waits for its turn, sending nothing to its switch
+    // meanwhile; then both switches end on the package's version, one in its boot loader at a
+    // time.
+    void switchUpdateWaitsForTheBulkWorker()
+    {
+        HoldingClock clock;
+        clock.hold(std::chrono::seconds(5)); // a switch just sent into its boot loader
+        resolvableFor = 0; // no offer: the update check leaves the switches alone
+        sim::installPlatformListers();
+        struct Listers {
+            ~Listers() { sim::uninstallPlatformListers(); }
+        } listers;
+        const int windowSwitch = plugSwitch(env.path(QStringLiteral("switch-drives/window/QUORVEX_BL")));
+        const int bulkSwitch = plugSwitch(env.path(QStringLiteral("switch-drives/bulk/QUORVEX_BL")));
+        Access::poll(*window, true);
+        QVERIFY(UpdateChecks::waitUntilIdle(quorvex::test::untilTestDeadline()));
+        const std::shared_ptr<QUORVEXDevice> first = hostObject(windowSwitch);
+        const std::shared_ptr<QUORVEXDevice> second = hostObject(bulkSwitch);
+        QVERIFY(first && second);
+        const QString ini = solvekPackage().writeTo(env.path(QStringLiteral("switch-package"))) + QStringLiteral("/Updater.ini");
+        // The run's question for the switches' folder: cancelled for the first switch, which the
+        // run then counts done and leaves alone, answered for the second.
+        script().fileAnswers << QString() << ini;
+        Ui_MainWindow* ui = window->ui;
+
+        ui->actionEnable_bulk_update->trigger();
+        QVERIFY(clock.waitUntilHeld(1));
+        QCOMPARE(first->updateState.load(), S::BulkUpdateDone);
+        QCOMPARE(second->updateState.load(), S::BulkUpdating);
+        sim::clearCommandLog(windowSwitch);
+
+        const QString busy = QStringLiteral("The switch programmer is busy with a bulk update. Waiting for its turn...");
+        bool waited = false;
+        std::vector<std::vector<uint8_t>> sentWhileWaiting;
+        QTimer look;
+        look.setInterval(5);
+        connect(&look, &QTimer::timeout, this, [&] {
+            if (waited || ui->lblStatus->text() != busy)
+                return;
+            waited = true;
+            sentWhileWaiting = sim::commandLog(windowSwitch);
+            clock.release();
+        });
+        look.start();
+        Watchdog watchdog([&] { clock.release(); });
+        window->CheckForUpdatesNoDialog(first, ini);
+        look.stop();
+
+        QVERIFY2(watchdog.cancel() && waited, "the window's update never showed that it waits for the switch programmer");
+        QVERIFY(sentWhileWaiting.empty());
+        QVERIFY(waitUntil([&] { return second->updateState == S::BulkUpdateDone && !second->operationRunning(); }));
+        ui->actionEnable_bulk_update->trigger();
+        QVERIFY(waitUntil([] { return BulkUpdate::waitUntilIdle(0ms); }));
+        const QString order = checkOneSwitchAtATime({bulkSwitch, windowSwitch});
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+        QCOMPARE(switchVersion(windowSwitch), QStringLiteral("2.6"));
+        QCOMPARE(switchVersion(bulkSwitch), QStringLiteral("2.6"));
+        QCOMPARE(lastStatus().text, QStringLiteral("Programming finished."));
+        QCOMPARE(statusTexts().count(QStringLiteral("Programming finished.")), 2);
     }
 
     // While the window's device operation runs, the poll neither re-enumerates the devices nor

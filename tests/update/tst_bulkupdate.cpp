@@ -9,6 +9,7 @@
 #include "sim/flashboot.h"
 #include "sim/profiles.h"
 #include "sim/simulator.h"
+#include "sim/switchbootloader.h"
 #include "update/bulkupdate.h"
 #include "update/quorvexdevicemanager.h"
 #include "updatefixture.h"
@@ -167,7 +168,12 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(dir.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        sim::installPlatformListers();
+    }
+    void cleanupTestCase() { sim::uninstallPlatformListers(); }
 
     void init()
     {
@@ -535,6 +541,51 @@ private slots:
         }
         QCOMPARE(device->updateState.load(), S::BulkUpdateFailed);
         QVERIFY(!Recorder::texts().contains(QStringLiteral("Uploading image to RAZEL")));
+    }
+
+    // Switches in one run, each with its own boot-loader drive and port: the workers take turns
+    // at the switch boot loader, so each switch is in it alone, gets its own firmware and comes
+    // back on the package's version.
+    void switchesTakeTurns_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("two switches") << 2;
+        QTest::newRow("three switches") << 3;
+    }
+    void switchesTakeTurns()
+    {
+        QFETCH(int, count);
+        HoldingClock clock;
+        Recorder::answerFile(write(solvekPackage(), QStringLiteral("solvek%1").arg(count)));
+        std::vector<int> switches;
+        QStringList drives;
+        for (int i = 0; i < count; ++i) {
+            drives << dir.filePath(QStringLiteral("turns%1/drive%2/QUORVEX_BL").arg(count).arg(i));
+            switches.push_back(plugSwitch(drives.back()));
+        }
+        rescan();
+        std::vector<std::shared_ptr<QUORVEXDevice>> devices;
+        for (int id : switches)
+            devices.push_back(hostObject(id));
+        QVERIFY(std::all_of(devices.begin(), devices.end(), [](const auto& d) { return d != nullptr; }));
+
+        {
+            BulkRun run(clock);
+            QVERIFY(waitUntil([&] {
+                return std::all_of(devices.begin(), devices.end(), [](const auto& d) {
+                    return (d->updateState == S::BulkUpdateDone || d->updateState == S::BulkUpdateFailed) && !d->operationRunning();
+                });
+            }));
+        }
+
+        const QString order = checkOneSwitchAtATime(switches);
+        QVERIFY2(order.isEmpty(), qPrintable(order));
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(devices[size_t(i)]->updateState.load(), S::BulkUpdateDone);
+            QCOMPARE(readAll(drives[i] + QStringLiteral("/FLASH.BIN")), switchFirmware());
+            QCOMPARE(switchVersion(switches[size_t(i)]), QStringLiteral("2.6"));
+        }
+        QCOMPARE(countOf(Recorder::texts(), QStringLiteral("Programming finished.")), count);
     }
 
     // Switched off while a worker programs: the switch returns at once, the worker finishes.

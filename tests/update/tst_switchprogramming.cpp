@@ -11,6 +11,7 @@
 #include "platform/serialportlister.h"
 #include "transport/ptypair.h"
 #include "update/quorvexdevicemanager.h"
+#include "update/solvekprogrammer.h"
 #include "updatefixture.h"
 #include "virtualclock.h"
 
@@ -22,6 +23,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,20 +80,19 @@ private:
     int switchId = 0;
     std::shared_ptr<QUORVEXDevice> device;
     QString drive;
-    QByteArray newFirmware = pattern(0x9000, 61);
+    int drives = 0;
+    QByteArray newFirmware = switchFirmware();
+
+    QString newDrive() { return dir.filePath(QStringLiteral("drive%1/QUORVEX_BL").arg(++drives)); }
 
     // A switch running firmware 2.5 whose boot loader offers `withDrive`'s folder; the new
     // firmware reports 2.6 once it runs.
     void plugSwitch(bool withDrive = true)
     {
-        switchId = sim::profiles::plugProduct(28);
-        static int plugged = 0;
-        drive = dir.filePath(QStringLiteral("drive%1/QUORVEX_BL").arg(++plugged));
-        QDir(drive).removeRecursively();
-        QDir().mkpath(drive);
-        if (withDrive)
-            sim::setSwitchBootLoaderFolder(switchId, drive.toStdString());
-        sim::setBootImages(switchId, {{0, std::vector<uint8_t>(newFirmware.begin(), newFirmware.end()), {{0x00, 2}, {0x01, 6}}}});
+        drive = newDrive();
+        switchId = quorvex::test::plugSwitch(drive);
+        if (!withDrive)
+            sim::setSwitchBootLoaderFolder(switchId, {});
         device = connectHost(switchId);
         QVERIFY(device);
         device->updateInformations();
@@ -96,23 +100,10 @@ private:
         sim::clearCommandLog(switchId);
     }
 
-    QString solvekPackage()
-    {
-        TestPackage p;
-        p.deviceType = QStringLiteral("SOLVEK");
-        p.parts = {{QStringLiteral("USB Controller"), QStringLiteral("2.6"), QStringLiteral("solvek-2.6.bin"), newFirmware}};
-        return p.writeTo(dir.filePath(QStringLiteral("package")));
-    }
+    QString solvekPackage() { return quorvex::test::solvekPackage().writeTo(dir.filePath(QStringLiteral("package"))); }
 
     // The switch back from its boot loader, as the host finds it.
-    QString versionAfterReturn()
-    {
-        auto back = connectHost(switchId);
-        if (!back)
-            return QStringLiteral("not back");
-        back->updateInformations();
-        return back->getUsbCtrlVersion();
-    }
+    QString versionAfterReturn() { return switchVersion(switchId); }
 
     bool enteredBootLoader() const
     {
@@ -190,9 +181,10 @@ private slots:
         QVERIFY(!manager->bootloaderRoutineRunning);
     }
 
-    // Only the boot loader's port takes the command: a port with id 29 of a third vendor, or
-    // without ids, does not qualify; a qualifying port that will not open is passed over.
-    void onlyTheBootLoadersPortIsWritten()
+    // Only a drive named exactly "QUORVEX_BL" and a port of the maker's boot loader (id 29 under
+    // the maker's vendor id) count: a lower-case drive name, a port with id 29 of a third vendor
+    // and a port without ids are none of the switch's and are left alone.
+    void onlyTheBootLoadersDriveAndPortCount()
     {
         VirtualClock clock;
         PtyPair thirdVendor;
@@ -201,40 +193,79 @@ private slots:
         QVERIFY(noIds.isReady());
         sim::addSerialPort(thirdVendor.first(), uint16_t(0x1234), uint16_t(29));
         sim::addSerialPort(noIds.first(), std::nullopt, std::nullopt);
-        const QString gone = dir.filePath(QStringLiteral("no-such-tty"));
-        sim::addSerialPort(gone, uint16_t(0xFFFF), uint16_t(29));
+        const QString lowerCase = dir.filePath(QStringLiteral("lower/quorvex_bl"));
+        QDir().mkpath(lowerCase);
+        sim::addVolume(QStringLiteral("quorvex_bl"), lowerCase);
+        plugSwitch();
+        device->updateState = S::UpdateAvailable;
+
+        manager->performUpdate(device, solvekPackage());
+
+        QCOMPARE(device->updateState.load(), S::UpToDate);
+        QCOMPARE(pending(thirdVendor.second()), QByteArray());
+        QCOMPARE(pending(noIds.second()), QByteArray());
+        QVERIFY(!QFile::exists(lowerCase + QStringLiteral("/FLASH.BIN")));
+        QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), newFirmware);
+        QCOMPARE(versionAfterReturn(), QStringLiteral("2.6"));
+    }
+
+    // A second switch boot loader in sight (a switch put there by hand, or a second drive or
+    // port of that kind): which drive and port are the switch's own cannot be told, so nothing
+    // is written, no start command goes anywhere, and the update fails saying what was found.
+    void secondBootLoaderInSight_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("status");
+        const QString drives = QStringLiteral("More than one switch is in its boot loader (2 drives): unplug all but one and try again.");
+        QTest::newRow("second switch in its boot loader") << "switch" << drives;
+        QTest::newRow("second drive") << "drive" << drives;
+        QTest::newRow("second boot-loader port")
+            << "port" << QStringLiteral("More than one switch is in its boot loader (2 ports): unplug all but one and try again.");
+    }
+    void secondBootLoaderInSight()
+    {
+        QFETCH(QString, second);
+        QFETCH(QString, status);
+        VirtualClock clock;
+        int other = 0;
+        QString otherDrive = newDrive();
+        PtyPair otherPort;
+        QVERIFY(otherPort.isReady());
+        if (second == QLatin1String("switch")) {
+            other = quorvex::test::plugSwitch(otherDrive);
+            sim::enterSwitchBootLoader(other);
+            QCOMPARE(sim::busMode(other), sim::BusMode::SwitchBootLoader);
+        } else if (second == QLatin1String("drive")) {
+            QDir().mkpath(otherDrive);
+            sim::addVolume(QStringLiteral("QUORVEX_BL"), otherDrive);
+        } else {
+            sim::addSerialPort(otherPort.first(), uint16_t(0xFFFF), uint16_t(29));
+        }
         plugSwitch();
         device->updateState = S::UpdateAvailable;
 
         OutputCapture errors(STDERR_FILENO);
         manager->performUpdate(device, solvekPackage());
 
-        QCOMPARE(device->updateState.load(), S::UpToDate);
-        QCOMPARE(pending(thirdVendor.second()), QByteArray());
-        QCOMPARE(pending(noIds.second()), QByteArray());
-        QVERIFY2(errors.text().contains(QStringLiteral("Failed to open port %1<br>").arg(gone)), qPrintable(errors.text()));
-        QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(switchId)), QStringLiteral("Q#"));
-    }
-
-    void onlyTheFirstDriveIsWritten()
-    {
-        VirtualClock clock;
-        const QString other = dir.filePath(QStringLiteral("other/QUORVEX_BL"));
-        const QString lowerCase = dir.filePath(QStringLiteral("lower/quorvex_bl"));
-        QDir().mkpath(other);
-        QDir().mkpath(lowerCase);
-        sim::addVolume(QStringLiteral("quorvex_bl"), lowerCase);
-        sim::addVolume(QStringLiteral("QUORVEX_BL"), other);
-        plugSwitch();
-        device->updateState = S::UpdateAvailable;
-
-        manager->performUpdate(device, solvekPackage());
-
-        QCOMPARE(readAll(other + QStringLiteral("/FLASH.BIN")), newFirmware);
-        QVERIFY(!QFile::exists(lowerCase + QStringLiteral("/FLASH.BIN")));
+        QVERIFY(enteredBootLoader());
         QVERIFY(!QFile::exists(drive + QStringLiteral("/FLASH.BIN")));
-        // The switch's own drive got nothing, so it keeps its firmware.
-        QCOMPARE(versionAfterReturn(), QStringLiteral("2.5"));
+        QVERIFY(!QFile::exists(otherDrive + QStringLiteral("/FLASH.BIN")));
+        QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(switchId)), QString());
+        QCOMPARE(pending(otherPort.second()), QByteArray());
+        QCOMPARE(sim::busMode(switchId), sim::BusMode::SwitchBootLoader);
+        QCOMPARE(device->updateState.load(), S::OfferedUpdateFailed);
+        QVERIFY2(!Recorder::texts().contains(QStringLiteral("Programming finished.")), qPrintable(Recorder::texts().join(u'|')));
+        QCOMPARE(Recorder::last().text, status);
+        QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconError));
+        QVERIFY2(errors.text().contains(status), qPrintable(errors.text()));
+        if (other) {
+            // Left as it was found: in its boot loader, with what it ran before.
+            QCOMPARE(sim::busMode(other), sim::BusMode::SwitchBootLoader);
+            QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(other)), QString());
+            QVERIFY(sim::switchProgram(other).empty());
+            QCOMPARE(sim::switchBootLoaderRuns(other), 1);
+        }
+        QVERIFY(!manager->bootloaderRoutineRunning);
     }
 
     // Failures of the copy and a cancelled file choice are failures; "Q#" still goes out.
@@ -278,8 +309,9 @@ private slots:
         QCOMPARE(versionAfterReturn(), QStringLiteral("2.5"));
     }
 
-    // The copy is whole, but "Q#" reaches no boot loader port: the switch stays in its boot
-    // loader, so the programming failed, whatever the copy did.
+    // "Q#" reaches no boot loader port: the switch stays in its boot loader, so the programming
+    // failed. Without a port in sight nothing is written; a port that will not open is found
+    // only after the copy.
     void startCommandReachesNoPort_data()
     {
         QTest::addColumn<bool>("portListed");
@@ -304,7 +336,10 @@ private slots:
         manager->performUpdate(device, solvekPackage());
         sim::installPlatformListers();
 
-        QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), newFirmware);
+        if (portListed)
+            QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), newFirmware);
+        else
+            QVERIFY(!QFile::exists(drive + QStringLiteral("/FLASH.BIN")));
         QCOMPARE(sim::busMode(switchId), sim::BusMode::SwitchBootLoader);
         QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(switchId)), QString());
         QCOMPARE(device->updateState.load(), S::OfferedUpdateFailed);
@@ -312,11 +347,14 @@ private slots:
         QCOMPARE(Recorder::last().text,
                  QStringLiteral("Programming failed: the switch did not get its start command and stays in its boot loader."));
         QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconError));
-        QCOMPARE(errors.text().contains(QStringLiteral("Failed to open port %1<br>").arg(gone)), portListed);
+        const QString named = portListed ? QStringLiteral("Failed to open port %1<br>").arg(gone)
+                                         : QStringLiteral("Found a QUORVEX_BL drive but no boot loader port, cannot program device");
+        QVERIFY2(errors.text().contains(named), qPrintable(errors.text()));
         QVERIFY(!manager->bootloaderRoutineRunning);
     }
 
-    // The recovery's form: a question first, and the firmware chosen in a file dialog.
+    // The recovery's form: no device given, so the switch already in its boot loader is
+    // programmed; a question first, and the firmware chosen in a file dialog.
     void askedFirst_data()
     {
         QTest::addColumn<int>("productId");
@@ -333,7 +371,7 @@ private slots:
         QFETCH(bool, programmed);
         VirtualClock clock;
         plugSwitch();
-        manager->setCurrentDevice(device);
+        sim::enterSwitchBootLoader(switchId);
         const QString chosen = dir.filePath(QStringLiteral("chosen.bin"));
         writeFile(chosen, newFirmware);
         Recorder::answerMessageBox(answer);
@@ -348,10 +386,106 @@ private slots:
         if (programmed)
             expectedDialogs << QStringLiteral("Select Firmware");
         QCOMPARE(Recorder::dialogs(), expectedDialogs);
-        QCOMPARE(enteredBootLoader(), programmed);
         QCOMPARE(Recorder::statuses().empty(), !programmed);
-        if (programmed)
+        QCOMPARE(sim::busMode(switchId), programmed ? sim::BusMode::Application : sim::BusMode::SwitchBootLoader);
+        if (programmed) {
             QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), newFirmware);
+            QCOMPARE(Recorder::last().text, QStringLiteral("Programming finished."));
+            QCOMPARE(versionAfterReturn(), QStringLiteral("2.6"));
+        }
+    }
+
+    // With no device given, the switch in its boot loader is the one programmed: the current
+    // device, even another switch, is neither sent into its boot loader (that would put two
+    // switches there) nor given the outcome as its update state.
+    void noDeviceGivenLeavesTheCurrentDeviceAlone_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::newRow("another switch is current") << 28;
+        QTest::newRow("another product is current") << 4;
+    }
+    void noDeviceGivenLeavesTheCurrentDeviceAlone()
+    {
+        QFETCH(int, current);
+        VirtualClock clock;
+        const int currentId = current == 28 ? quorvex::test::plugSwitch(newDrive()) : sim::profiles::plugProduct(4);
+        const std::shared_ptr<QUORVEXDevice> shown = connectHost(currentId);
+        QVERIFY(shown);
+        shown->updateState = S::BulkUpdating;
+        manager->setCurrentDevice(shown);
+        plugSwitch();
+        sim::enterSwitchBootLoader(switchId);
+        sim::clearCommandLog(currentId);
+
+        manager->programSolvekApp(noProduct(), false, solvekPackage() + QStringLiteral("/solvek-2.6.bin"), nullptr);
+
+        QCOMPARE(Recorder::last().text, QStringLiteral("Programming finished."));
+        QCOMPARE(versionAfterReturn(), QStringLiteral("2.6"));
+        QVERIFY(sim::commandLog(currentId).empty());
+        QCOMPARE(sim::busMode(currentId), sim::BusMode::Application);
+        QCOMPARE(shown->updateState.load(), S::BulkUpdating);
+        manager->setCurrentDevice(nullptr);
+    }
+
+    // While another job programs a switch, the update of this one waits for its turn and says
+    // so; it sends nothing to its switch meanwhile, and goes on once the turn is free.
+    void waitsForTheSwitchProgrammer()
+    {
+        VirtualClock clock;
+        plugSwitch();
+        device->updateState = S::UpdateAvailable;
+        const QString package = solvekPackage();
+        auto held = std::make_unique<SwitchProgrammer::Turn>(QStringLiteral("a bulk update"));
+        QCOMPARE(SwitchProgrammer::holder(), QStringLiteral("a bulk update"));
+
+        std::thread update([&] { manager->performUpdate(device, package); });
+        const QString busy = QStringLiteral("The switch programmer is busy with a bulk update. Waiting for its turn...");
+        const bool told = waitUntil([&] { return Recorder::texts().contains(busy); });
+        const std::vector<std::vector<uint8_t>> sentWhileWaiting = sim::commandLog(switchId);
+        const std::vector<Recorder::Status> statusesWhileWaiting = Recorder::statuses();
+        held.reset();
+        update.join();
+
+        QVERIFY2(told, qPrintable(Recorder::texts().join(u'|')));
+        QCOMPARE(statusesWhileWaiting.back().icon, QLatin1String(kStatusIconLoading));
+        QVERIFY(sentWhileWaiting.empty());
+        QCOMPARE(device->updateState.load(), S::UpToDate);
+        QCOMPARE(Recorder::last().text, QStringLiteral("Programming finished."));
+        QCOMPARE(versionAfterReturn(), QStringLiteral("2.6"));
+        QCOMPARE(SwitchProgrammer::holder(), QString());
+    }
+
+    // Turns go in the order they were asked for: a caller is never passed over by one that
+    // came later.
+    void turnsInTheOrderAsked()
+    {
+        auto first = std::make_unique<SwitchProgrammer::Turn>(QStringLiteral("job 0"));
+        std::mutex mutex;
+        std::condition_variable queued;
+        int waiting = 0;
+        QStringList served;
+        std::vector<std::thread> jobs;
+        bool allQueued = true;
+        for (int i = 1; i <= 3 && allQueued; ++i) {
+            jobs.emplace_back([&, i] {
+                const QString job = QStringLiteral("job %1").arg(i);
+                const SwitchProgrammer::Turn turn(job, [&](const QString&) {
+                    std::lock_guard lock(mutex);
+                    ++waiting;
+                    queued.notify_all();
+                });
+                std::lock_guard lock(mutex);
+                served << SwitchProgrammer::holder();
+            });
+            // The next job asks only once this one waits.
+            std::unique_lock lock(mutex);
+            allQueued = queued.wait_until(lock, testDeadline(), [&] { return waiting == i; });
+        }
+        first.reset();
+        for (std::thread& job : jobs)
+            job.join();
+        QVERIFY2(allQueued, "a job asking for a held turn was not told to wait");
+        QCOMPARE(served, (QStringList{QStringLiteral("job 1"), QStringLiteral("job 2"), QStringLiteral("job 3")}));
     }
 
     void guiThreadKeepsHandlingEvents()

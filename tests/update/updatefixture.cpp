@@ -2,14 +2,19 @@
 
 #include "device/globalconfig.h"
 #include "device/quorvexproduct.h"
+#include "device/simhost.h"
 #include "sim/flash.h"
+#include "sim/flashboot.h"
+#include "sim/profiles.h"
 #include "sim/simulator.h"
+#include "sim/switchbootloader.h"
 #include "update/quorvexdevicemanager.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QThread>
 
 #include <algorithm>
@@ -325,6 +330,73 @@ QString programmedWith(int simDevice, const TestPackage& p)
         return QStringLiteral("video-processor image missing");
     if (flashAt(simDevice, 0x0FEF00, edid.size()) != edid)
         return QStringLiteral("EDID pair missing");
+    return {};
+}
+
+QByteArray switchFirmware() { return pattern(0x7000, 46); }
+
+TestPackage solvekPackage()
+{
+    TestPackage p;
+    p.deviceType = QStringLiteral("SOLVEK");
+    p.parts = {{QStringLiteral("USB Controller"), QStringLiteral("2.6"), QStringLiteral("solvek-2.6.bin"), switchFirmware()}};
+    return p;
+}
+
+int plugSwitch(const QString& drive)
+{
+    const int id = sim::profiles::plugProduct(28);
+    QDir(drive).removeRecursively();
+    QDir().mkpath(drive);
+    sim::setSwitchBootLoaderFolder(id, drive.toStdString());
+    const QByteArray firmware = switchFirmware();
+    sim::setBootImages(id, {{0, std::vector<uint8_t>(firmware.begin(), firmware.end()), {{0x00, 2}, {0x01, 6}}}});
+    return id;
+}
+
+QString switchVersion(int simDevice)
+{
+    const std::shared_ptr<QUORVEXDevice> back = connectHost(simDevice);
+    if (!back)
+        return QStringLiteral("not back");
+    back->updateInformations();
+    return back->getUsbCtrlVersion();
+}
+
+QString checkOneSwitchAtATime(const std::vector<int>& switches)
+{
+    using Kind = sim::SwitchBootLoaderEvent::Kind;
+    struct Seen {
+        uint64_t sequence;
+        size_t switchIndex;
+        Kind kind;
+    };
+    std::vector<Seen> seen;
+    for (size_t i = 0; i < switches.size(); ++i) {
+        for (const sim::SwitchBootLoaderEvent& event : sim::switchBootLoaderLog(switches[i]))
+            seen.push_back({event.sequence, i, event.kind});
+    }
+    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.sequence < b.sequence; });
+
+    QStringList told;
+    for (const Seen& s : seen) {
+        const char* what = s.kind == Kind::Started ? "boot loader" : s.kind == Kind::DriveWritten ? "drive written" : "start";
+        told << QStringLiteral("switch %1 %2").arg(s.switchIndex + 1).arg(QLatin1String(what));
+    }
+    const QString failure = QStringLiteral("boot-loader windows: ") + told.join(QStringLiteral(", "));
+    const Kind window[] = {Kind::Started, Kind::DriveWritten, Kind::StartCommand};
+    std::vector<int> windows(switches.size(), 0);
+    for (size_t at = 0; at < seen.size(); at += 3) {
+        if (at + 3 > seen.size())
+            return failure;
+        for (size_t k = 0; k < 3; ++k) {
+            if (seen[at + k].switchIndex != seen[at].switchIndex || seen[at + k].kind != window[k])
+                return failure;
+        }
+        ++windows[seen[at].switchIndex];
+    }
+    if (std::count(windows.begin(), windows.end(), 1) != std::ptrdiff_t(switches.size()))
+        return failure;
     return {};
 }
 

@@ -147,6 +147,22 @@ QByteArray flashAt(int simDevice, uint32_t address, qsizetype size);
 // pair lie where the flash road puts them on hardware code 0x00; what is missing, or empty.
 QString programmedWith(int simDevice, const TestPackage& p);
 
+// The USB host switch's update: a "SOLVEK" package of firmware 2.6, for switches (product 28)
+// that report 2.5 until their boot loader has taken that firmware.
+QByteArray switchFirmware();
+TestPackage solvekPackage();
+// A switch whose boot loader offers drive (made anew, empty) as its drive, and which reports 2.6
+// once it runs switchFirmware().
+int plugSwitch(const QString& drive);
+// The USB-controller version a switch reports to a host that finds it now; "not back" while it
+// is not on the bus as a switch.
+QString switchVersion(int simDevice);
+// Whether the switches were in their boot loaders one at a time, each getting its own firmware:
+// in the order the simulator saw it, each switch's boot loader started, had its drive written and
+// got its start command, with nothing of another switch's boot loader in between. Returns what
+// was seen when not, else an empty text.
+QString checkOneSwitchAtATime(const std::vector<int>& switches);
+
 // Waits for another thread until done() holds, handling this thread's events meanwhile, for as
 // long as the test may run (testdeadline.h); false when it never did.
 bool waitUntil(const std::function<bool()>& done);
