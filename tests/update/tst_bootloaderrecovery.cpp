@@ -51,16 +51,6 @@ constexpr uint32_t kEntry = 0x40000000;
 
 TestPackage brimolt() { return newerBrimoltPackage(fx3BootImage(kSections, kEntry), 43); }
 
-const QByteArray kSwitchFirmware = pattern(0x7000, 46);
-
-TestPackage solvek()
-{
-    TestPackage p;
-    p.deviceType = QStringLiteral("SOLVEK");
-    p.parts = {{QStringLiteral("USB Controller"), QStringLiteral("2.6"), QStringLiteral("solvek-2.6.bin"), kSwitchFirmware}};
-    return p;
-}
-
 // What the boot ROM must have received for the image: its sections in requests of at most
 // 2048 bytes, each at its own address, then the start at the entry point.
 QString checkRamDownload(int simDevice)
@@ -109,10 +99,7 @@ int plugBricked(uint16_t product = 4)
 // A switch that runs its boot loader, with drive as the drive's folder.
 int plugSwitchInBootLoader(const QString& drive)
 {
-    const int id = sim::profiles::plugProduct(28);
-    QDir(drive).removeRecursively();
-    QDir().mkpath(drive);
-    sim::setSwitchBootLoaderFolder(id, drive.toStdString());
+    const int id = plugSwitch(drive);
     sim::enterSwitchBootLoader(id);
     return id;
 }
@@ -657,10 +644,10 @@ private slots:
         QFETCH(bool, download);
         HoldingClock clock;
         if (download)
-            publishPackage(env.ftpRoot, 28, solvek());
+            publishPackage(env.ftpRoot, 28, solvekPackage());
         else
             GlobalConfig::getInstance().askPackageOnRecovery = true;
-        Recorder::answerFile(writePackage(solvek(), QStringLiteral("solvek")));
+        Recorder::answerFile(writePackage(solvekPackage(), QStringLiteral("solvek")));
         Recorder::answerMessageBox(true);
         const QString drive = newDrive();
         const int id = plugSwitchInBootLoader(drive);
@@ -669,9 +656,9 @@ private slots:
         QVERIFY(recoveryEnded());
 
         QCOMPARE(Recorder::dialogs(), download ? QStringList{kSwitchQuestion} : (QStringList{kUnbrick, kSwitchQuestion}));
-        QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), kSwitchFirmware);
+        QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), switchFirmware());
         QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(id)), QStringLiteral("Q#"));
-        QCOMPARE(bytesOf(sim::switchProgram(id)), kSwitchFirmware);
+        QCOMPARE(bytesOf(sim::switchProgram(id)), switchFirmware());
         QCOMPARE(Recorder::last().text, QStringLiteral("Programming finished."));
         QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconOk));
     }
@@ -690,7 +677,7 @@ private slots:
         HoldingClock clock;
         unpublishPackage(env.ftpRoot, 28);
         if (withIni) {
-            publishPackage(env.ftpRoot, 28, solvek());
+            publishPackage(env.ftpRoot, 28, solvekPackage());
             QFile::remove(env.ftpRoot + QStringLiteral("/solvek/solvek-2.6.bin"));
         }
         Recorder::answerMessageBox(true);
@@ -729,7 +716,7 @@ private slots:
         GlobalConfig& config = GlobalConfig::getInstance();
         config.testbenchMode = true;
         config.askPackageOnRecovery = true;
-        Recorder::answerFile(writePackage(solvek(), QStringLiteral("bench")));
+        Recorder::answerFile(writePackage(solvekPackage(), QStringLiteral("bench")));
         Recorder::answerText(answer);
         const QString drive = newDrive();
         const int id = plugSwitchInBootLoader(drive);
@@ -749,7 +736,7 @@ private slots:
             QVERIFY(sim::switchBootLoaderReceived(id).empty());
             return;
         }
-        QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), kSwitchFirmware);
+        QCOMPARE(readAll(drive + QStringLiteral("/FLASH.BIN")), switchFirmware());
         QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(id)), QStringLiteral("Q#"));
         QCOMPARE(sim::busMode(id), sim::BusMode::Application);
         const std::vector<uint8_t> record = sim::i2cMemory(id, sim::kEepromAddressSwitchCamera, 6, 10);
