@@ -248,8 +248,8 @@ private slots:
         manager->performUpdate(device, solvekPackage());
 
         QVERIFY(enteredBootLoader());
-        QVERIFY(!QFile::exists(drive + QStringLiteral("/FLASH.BIN")));
-        QVERIFY(!QFile::exists(otherDrive + QStringLiteral("/FLASH.BIN")));
+        QVERIFY2(!QFile::exists(drive + QStringLiteral("/FLASH.BIN")), "the firmware was written to the switch's drive");
+        QVERIFY2(!QFile::exists(otherDrive + QStringLiteral("/FLASH.BIN")), "the firmware was written to the second drive");
         QCOMPARE(QString::fromStdString(sim::switchBootLoaderReceived(switchId)), QString());
         QCOMPARE(pending(otherPort.second()), QByteArray());
         QCOMPARE(sim::busMode(switchId), sim::BusMode::SwitchBootLoader);
