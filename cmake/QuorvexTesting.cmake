@@ -10,6 +10,8 @@ function(quorvex_add_test name)
   if(QUORVEX_TSAN)
     # QProcess's vfork-style children would corrupt the ThreadSanitizer runtime (see the file).
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/tsanfork.cpp)
+    # Descriptors from openat, which the runtime does not see, would read as races (see the file).
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/tsanopenat.cpp)
     target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
     target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=clone)
   endif()
