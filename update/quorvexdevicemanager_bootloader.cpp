@@ -22,6 +22,7 @@
 #include "update/fx3bootloader.h"
 #include "update/quorvexdevicemanager.h"
 #include "update/quorvexupdatepackage.h"
+#include "update/solvekprogrammer.h"
 #include "update/threadset.h"
 
 #include <QCryptographicHash>
@@ -449,7 +450,9 @@ bool QUORVEXDeviceManager::checkDeviceInBootloader()
         // Any other boot-mode device is only reported; the guard stays set while it is there.
     }
     checkforFx3BootloaderDevicesPrompt = false;
-    if (!found && recoveryThreadsRunning == 0)
+    // A switch being programmed is off the bus for a moment between its application and its boot
+    // loader: seeing nothing then ends no guard.
+    if (!found && recoveryThreadsRunning == 0 && SwitchProgrammer::queued() == 0)
         bootloaderRoutineRunning = false;
     return found;
 }

@@ -223,6 +223,8 @@ Start sendStartCommand(std::size_t* portsSeen)
     return Start::Sent;
 }
 
+// Set while a switch is programmed, so that its boot loader starts no recovery of its own. A
+// job waiting for its turn keeps it set: it is cleared only by the last one.
 class RoutineFlag {
 public:
     explicit RoutineFlag(std::atomic<bool>& flag)
@@ -230,7 +232,7 @@ public:
     {
         flag_ = true;
     }
-    ~RoutineFlag() { flag_ = false; }
+    ~RoutineFlag() { flag_ = SwitchProgrammer::queued() > 1; }
     RoutineFlag(const RoutineFlag&) = delete;
     RoutineFlag& operator=(const RoutineFlag&) = delete;
 
@@ -307,7 +309,8 @@ QString programThroughBootLoader(QUORVEXDevice* device, QString firmwarePath)
         return crowded;
     }
     case Start::NotSent:
-        return kNotStarted;
+        // Where no boot loader ever showed, the switch did not leave its application either.
+        return sight.drives.empty() && sight.ports.empty() && ports == 0 ? kFailed : kNotStarted;
     case Start::Sent:
         break;
     }
@@ -366,6 +369,13 @@ Turn::~Turn()
         ++q.serving;
     }
     q.turnEnded.notify_all();
+}
+
+uint64_t queued()
+{
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    return q.nextTicket - q.serving;
 }
 
 QString holder()

@@ -27,5 +27,7 @@ private:
 
 // The job whose turn it is, empty when none.
 QString holder();
+// How many jobs hold the turn or wait for theirs.
+uint64_t queued();
 
 } // namespace SwitchProgrammer

@@ -786,6 +786,40 @@ private slots:
         QCOMPARE(Recorder::dialogs(), asked);
     }
 
+    // A switch being programmed is off the bus for a moment between its application and its
+    // boot loader: a check that sees nothing in a boot mode then leaves the guard set, so that the
+    // boot loader, once it shows, starts no recovery of its own.
+    void switchBetweenApplicationAndBootLoaderKeepsTheGuard()
+    {
+        HoldingClock clock;
+        clock.hold(5s); // the switch was just told to leave its application
+        sim::DeviceDescription desc;
+        desc.productId = 28;
+        desc.resetDowntime = 2s;
+        const int id = sim::plug(desc);
+        const QString drive = newDrive();
+        QDir().mkpath(drive);
+        sim::setSwitchBootLoaderFolder(id, drive.toStdString());
+        const std::shared_ptr<QUORVEXDevice> device = hostObjectAfterRescan(id);
+        QVERIFY(device);
+        const QString package = writePackage(solvekPackage(), QStringLiteral("between"));
+
+        std::thread update([&] { manager().performUpdate(device, package); });
+        const bool held = clock.waitUntilHeld(1);
+        const bool found = manager().checkDeviceInBootloader();
+        const bool guarded = manager().bootloaderRoutineRunning;
+        clock.release();
+        update.join();
+
+        QVERIFY(held);
+        QVERIFY(!found);
+        QVERIFY2(guarded, "a check that saw nothing in a boot mode cleared the guard while a switch was programmed");
+        QVERIFY(Recorder::dialogs().isEmpty());
+        QCOMPARE(bytesOf(sim::switchProgram(id)), switchFirmware());
+        QCOMPARE(Recorder::last().text, QStringLiteral("Programming finished."));
+        QVERIFY(!manager().bootloaderRoutineRunning);
+    }
+
     // Another vendor's boot device is seen and reported, and nothing more.
     void foreignBootDeviceIsOnlyReported()
     {

@@ -455,6 +455,56 @@ private slots:
         QCOMPARE(SwitchProgrammer::holder(), QString());
     }
 
+    // The guard that keeps a switch's boot loader from a recovery of its own stays set from one
+    // switch's programming to the next one waiting, and is cleared by the last.
+    void guardStaysSetForTheNextWaiting()
+    {
+        VirtualClock clock;
+        const QString firmware = solvekPackage() + QStringLiteral("/solvek-2.6.bin");
+        plugSwitch();
+        const std::shared_ptr<QUORVEXDevice> firstSwitch = device;
+        const int firstId = switchId;
+        plugSwitch();
+        const std::shared_ptr<QUORVEXDevice> secondSwitch = device;
+        std::mutex mutex;
+        std::condition_variable queued;
+        int waiting = 0;
+        const auto nowWaiting = [&](const QString&) {
+            std::lock_guard lock(mutex);
+            ++waiting;
+            queued.notify_all();
+        };
+        const auto untilWaiting = [&](int count) {
+            std::unique_lock lock(mutex);
+            return queued.wait_until(lock, testDeadline(), [&] { return waiting >= count; });
+        };
+        std::atomic<bool> guardAtTheTurnBetween{false};
+
+        auto held = std::make_unique<SwitchProgrammer::Turn>(QStringLiteral("a test"));
+        std::vector<std::thread> jobs;
+        jobs.emplace_back([&] { manager->programSolvekApp(noProduct(), false, firmware, firstSwitch); });
+        const QString busy = QStringLiteral("The switch programmer is busy with a test. Waiting for its turn...");
+        bool allQueued = waitUntil([&] { return Recorder::texts().count(busy) == 1; });
+        // A turn between the two switches, taken when the first has ended.
+        jobs.emplace_back([&] {
+            const SwitchProgrammer::Turn between(QStringLiteral("a look between"), nowWaiting);
+            guardAtTheTurnBetween = manager->bootloaderRoutineRunning.load();
+        });
+        allQueued = allQueued && untilWaiting(1);
+        jobs.emplace_back([&] { manager->programSolvekApp(noProduct(), false, firmware, secondSwitch); });
+        allQueued = allQueued && waitUntil([&] { return SwitchProgrammer::queued() == 4; });
+        held.reset();
+        for (std::thread& job : jobs)
+            job.join();
+
+        QVERIFY2(allQueued, "the jobs did not all wait for their turns");
+        QVERIFY2(guardAtTheTurnBetween, "the guard was cleared while another switch waited for its turn");
+        QVERIFY(!manager->bootloaderRoutineRunning);
+        QCOMPARE(switchVersion(firstId), QStringLiteral("2.6"));
+        QCOMPARE(switchVersion(switchId), QStringLiteral("2.6"));
+        QCOMPARE(Recorder::texts().count(QStringLiteral("Programming finished.")), 2);
+    }
+
     // Turns go in the order they were asked for: a caller is never passed over by one that
     // came later.
     void turnsInTheOrderAsked()
