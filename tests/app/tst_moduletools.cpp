@@ -17,6 +17,7 @@
 #include "sim/switchbootloader.h"
 #include "update/downloadmanager.h"
 #include "update/quorvexdevicemanager.h"
+#include "update/solvekprogrammer.h"
 #include "update/updatecheck.h"
 #include "update/updatefixture.h"
 #include "virtualclock.h"
@@ -30,7 +31,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace sim = quorvex::sim;
 using namespace quorvex::test;
@@ -569,6 +572,54 @@ private slots:
         QCOMPARE(bytesOf(sim::switchProgram(id)), firmware);
         QCOMPARE(lastStatus().text, QStringLiteral("Programming finished."));
         QCOMPARE(lastStatus().icon, kOk);
+    }
+
+    // While another job has a switch in its boot loader, the switch tool says the switch
+    // programmer is busy and waits for its turn, sending nothing meanwhile; then it programs.
+    void switchToolWaitsForItsTurn()
+    {
+        VirtualClock clock;
+        const QString drive = dir.filePath(QStringLiteral("turn-drive/QUORVEX_BL"));
+        QDir().mkpath(drive);
+        const int id = plugCurrent(28, [&](int device) { sim::setSwitchBootLoaderFolder(device, drive.toStdString()); });
+        const QByteArray firmware = pattern(0x9000, 62);
+        const QString file = dir.filePath(QStringLiteral("FLASH-turn.BIN"));
+        writeFile(file, firmware);
+        script().fileAnswers << file;
+        const size_t commandsBefore = sim::commandLog(id).size();
+
+        // Another job's turn, held on a thread of its own until the window has said it waits.
+        std::promise<void> taken;
+        std::promise<void> release;
+        std::thread otherJob([&, gate = release.get_future()] {
+            const SwitchProgrammer::Turn turn(QStringLiteral("a bulk update"));
+            taken.set_value();
+            gate.wait_until(testDeadline());
+        });
+        taken.get_future().wait();
+        const QString busy = QStringLiteral("The switch programmer is busy with a bulk update. Waiting for its turn...");
+        bool waited = false;
+        size_t sentWhileWaiting = 0;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            // Administrator mode puts the time in front.
+            if (waited || !window->ui->lblStatus->text().endsWith(busy))
+                return;
+            waited = true;
+            sentWhileWaiting = sim::commandLog(id).size() - commandsBefore;
+            release.set_value();
+        });
+        look.start(5);
+        invoke("programSolvekApp");
+        look.stop();
+        if (!waited)
+            release.set_value();
+        otherJob.join();
+
+        QVERIFY2(waited, "the switch tool never showed that it waits for the switch programmer");
+        QCOMPARE(sentWhileWaiting, size_t(0));
+        QCOMPARE(bytesOf(sim::switchProgram(id)), firmware);
+        QCOMPARE(lastStatus().text, QStringLiteral("Programming finished."));
     }
 };
 
