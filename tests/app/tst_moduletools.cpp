@@ -24,6 +24,7 @@
 
 #include "ui_mainwindow.h"
 
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -167,6 +168,18 @@ private:
             script().statuses.clear();
         }
         sim::clearCommandLog(id);
+        return id;
+    }
+
+    // The current device a switch whose boot loader offers drive as its drive, and the firmware
+    // file the tool's question is answered with.
+    int plugSwitchForTheTool(const QString& drive, const QByteArray& firmware)
+    {
+        QDir().mkpath(drive);
+        const int id = plugCurrent(28, [&](int device) { sim::setSwitchBootLoaderFolder(device, drive.toStdString()); });
+        const QString file = QFileInfo(drive).dir().filePath(QStringLiteral("FLASH-new.BIN"));
+        writeFile(file, firmware);
+        script().fileAnswers << file;
         return id;
     }
 
@@ -534,12 +547,8 @@ private slots:
     {
         VirtualClock clock;
         const QString drive = dir.filePath(QStringLiteral("drive/QUORVEX_BL"));
-        QDir().mkpath(drive);
-        const int id = plugCurrent(28, [&](int device) { sim::setSwitchBootLoaderFolder(device, drive.toStdString()); });
         const QByteArray firmware = pattern(0x9000, 61);
-        const QString file = dir.filePath(QStringLiteral("FLASH-new.BIN"));
-        writeFile(file, firmware);
-        script().fileAnswers << file;
+        const int id = plugSwitchForTheTool(drive, firmware);
 
         // The switch into the boot loader waits until the window has been looked at.
         const std::shared_ptr<CommandHold> hold = holdFirstCommand(id, [](const std::vector<uint8_t>& r) { return isRegisterWrite(r, 0x23, 0xFF); });
@@ -579,13 +588,8 @@ private slots:
     void switchToolWaitsForItsTurn()
     {
         VirtualClock clock;
-        const QString drive = dir.filePath(QStringLiteral("turn-drive/QUORVEX_BL"));
-        QDir().mkpath(drive);
-        const int id = plugCurrent(28, [&](int device) { sim::setSwitchBootLoaderFolder(device, drive.toStdString()); });
         const QByteArray firmware = pattern(0x9000, 62);
-        const QString file = dir.filePath(QStringLiteral("FLASH-turn.BIN"));
-        writeFile(file, firmware);
-        script().fileAnswers << file;
+        const int id = plugSwitchForTheTool(dir.filePath(QStringLiteral("turn-drive/QUORVEX_BL")), firmware);
         const size_t commandsBefore = sim::commandLog(id).size();
 
         // Another job's turn, held on a thread of its own until the window has said it waits.
