@@ -1,6 +1,7 @@
 // Any bytes as the record of SSH host keys: checking a device's key against it says known,
-// changed, recorded or failed, and never trusts a key the record does not hold for that device.
-// A record it cannot read is left exactly as it was.
+// changed, revoked, recorded or failed, and never trusts a key the record does not hold for that
+// device, nor one from a record with a marker it does not honour. A record it cannot read is
+// left exactly as it was.
 #include "asanoptions.h"
 #include "device/hostkeystore.h"
 
@@ -86,6 +87,28 @@ QByteArrayView readRecordBack()
             done += size_t(n);
     }
     return QByteArrayView(buffer.data(), qsizetype(buffer.size()));
+}
+
+// Whether a line of the record starts (after blanks, before its first zero byte) with a marker
+// other than "@revoked": such a record never lets a key pass.
+bool holdsAnotherMarker(QByteArrayView record)
+{
+    for (qsizetype start = 0; start <= record.size();) {
+        qsizetype end = record.indexOf('\n', start);
+        if (end < 0)
+            end = record.size();
+        QByteArrayView line = record.sliced(start, end - start);
+        start = end + 1;
+        if (const qsizetype zero = line.indexOf('\0'); zero >= 0)
+            line = line.first(zero);
+        qsizetype at = 0;
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        line = line.sliced(at);
+        if (line.startsWith('@') && !(line.startsWith("@revoked") && (line.size() == 8 || line[8] == ' ' || line[8] == '\t')))
+            return true;
+    }
+    return false;
 }
 
 // Memory rather than disk where the system has such a folder: a file is written for every input.
@@ -178,10 +201,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case HostKeyStore::Verdict::Known:
         // Only a record that names this device's entry, plainly or hashed, can know its key.
         require(record.contains(entryNames[withSerial]) || record.contains("|1|"));
+        require(!holdsAnotherMarker(record));
         break;
     case HostKeyStore::Verdict::Recorded:
         require(readRecordBack().contains(entryNames[withSerial]));
+        require(!holdsAnotherMarker(record));
         break;
+    case HostKeyStore::Verdict::Revoked:
+        require(record.contains("@revoked"));
+        [[fallthrough]];
     case HostKeyStore::Verdict::Changed:
     case HostKeyStore::Verdict::Failed:
         require(!result.message.isEmpty());
