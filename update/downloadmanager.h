@@ -159,6 +159,7 @@ private:
     void handOver(CURL* handle);
     void addPendingTransfers();
     void completeTransfer(CURL* handle, CURLcode result);
+    void completeUpload(CURL* handle, TransferContext* context, bool failed);
     void startDownload(DownloadStep step, const std::string& key);
     bool verifyAndPlace(TransferContext* context, bool& mayFallBack);
     void finishDownload(const std::string& key, DoneCallback*& onDone, bool ok, const QString& sha256);
