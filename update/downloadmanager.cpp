@@ -54,6 +54,18 @@ int portOf(const QUrl& url)
     return url.port(standard);
 }
 
+// A URL's path with its dot segments removed, percent-encoded.
+QString normalisedPath(const QUrl& url) { return url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded); }
+
+// The same with every percent-encoded character decoded first: a server that decodes "%2F" or
+// "%2e" before it resolves the path reaches this one.
+QString decodedNormalisedPath(const QUrl& url)
+{
+    QUrl decoded;
+    decoded.setPath(url.path(QUrl::FullyDecoded), QUrl::DecodedMode);
+    return decoded.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
+}
+
 // Two requests name one destination when their paths agree once made absolute and normal.
 std::string destinationKey(const fs::path& destination)
 {
@@ -124,6 +136,8 @@ namespace quorvex::transfer {
 
 std::string text(const QString& s) { return s.toStdString(); }
 
+QString schemeOf(const QString& url) { return QUrl(url).scheme().toLower(); }
+
 bool isBelow(const QString& url, const QString& base, QString* relative)
 {
     const QUrl target(url);
@@ -133,9 +147,12 @@ bool isBelow(const QString& url, const QString& base, QString* relative)
     if (target.scheme().compare(root.scheme(), Qt::CaseInsensitive) != 0
         || target.host().compare(root.host(), Qt::CaseInsensitive) != 0 || portOf(target) != portOf(root))
         return false;
-    const QString path = target.path(QUrl::FullyEncoded);
-    const QString rootPath = root.path(QUrl::FullyEncoded);
-    if (path != rootPath && !path.startsWith(rootPath + QLatin1Char('/')))
+    const auto below = [](const QString& path, const QString& rootPath) {
+        return path == rootPath || path.startsWith(rootPath + QLatin1Char('/'));
+    };
+    const QString path = normalisedPath(target);
+    const QString rootPath = normalisedPath(root);
+    if (!below(path, rootPath) || !below(decodedNormalisedPath(target), decodedNormalisedPath(root)))
         return false;
     if (relative)
         *relative = path.mid(rootPath.size());
@@ -297,6 +314,8 @@ void DownloadManager::applyConnectionOptions(CURL* handle)
     // Between the commands of an FTP session no data flow, so the rate rule does not apply
     // there; a server that stops answering is given as long as a stalled transfer.
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, lowSpeedTime);
+    // Nor may one that keeps sending just fast enough hold it beyond its deadline.
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, ServiceSettings::transferDeadlineSeconds());
 }
 
 void DownloadManager::handOver(CURL* handle)
@@ -393,9 +412,9 @@ void DownloadManager::startDownload(DownloadStep step, const std::string& key)
     if (step.maxSize > 0)
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(step.maxSize));
 
-    if (step.url.startsWith(QLatin1String("http"))) {
+    if (schemeOf(step.url).startsWith(QLatin1String("http"))) {
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        if (isBelow(step.url, ServiceSettings::documentLibraryApiUrl())) {
+        if (carriesBearer(step.url)) {
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
             curl_easy_setopt(handle, CURLOPT_DEFAULT_PROTOCOL, "https");
             if (parkUntilToken(handle, context))
@@ -503,7 +522,7 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
         curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
         printLine("transfer failed with error code " + std::to_string(result) + " (" + curl_easy_strerror(result)
                   + "): " + (effectiveUrl ? effectiveUrl : ""));
-        if (context->tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        if (context->kind == TransferContext::Kind::Download && (context->tooLarge || result == CURLE_FILESIZE_EXCEEDED))
             printLine("DownloadManager::DownloadFile refused a file larger than " + std::to_string(context->maxSize)
                       + " bytes: " + text(context->url));
         failed = true;
@@ -511,8 +530,10 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
         long code = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
         const bool outside = code < 200 || code > 299;
+        // "ftps" counts as ftp and "https" as http, in whatever case the URL writes them.
+        const QString urlScheme = schemeOf(context->url);
         for (const char* scheme : {"ftp", "http", "smtp"}) {
-            if (context->url.startsWith(QLatin1String(scheme))) {
+            if (urlScheme.startsWith(QLatin1String(scheme))) {
                 if (outside) {
                     printLine(std::string("transfer failed received ") + scheme + " response " + std::to_string(code)
                               + ": " + text(context->url));
@@ -524,7 +545,7 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
     }
 
     if (context->kind == TransferContext::Kind::Upload) {
-        completeUpload(handle, context, failed);
+        completeUpload(handle, context, result, failed);
         return;
     }
 

@@ -35,6 +35,8 @@ void attachBearer(CURL* handle, TransferContext* context, const std::string& bea
 
 } // namespace
 
+bool quorvex::transfer::carriesBearer(const QString& url) { return isBelow(url, ServiceSettings::documentLibraryApiUrl()); }
+
 bool DownloadManager::parkUntilToken(CURL* handle, TransferContext* context)
 {
     std::unique_lock lock(tokenMutex);
@@ -126,7 +128,7 @@ bool DownloadManager::tokenAnswer(CURL* handle, TransferContext* context, CURLco
     if (code >= 300 && code <= 399 && location) {
         const QUrl from(QString::fromUtf8(context->requestUrl));
         const QUrl to(QString::fromUtf8(location));
-        if (context->redirects >= kMaxTokenRedirects || to.scheme() != QLatin1String("https")
+        if (context->redirects >= kMaxTokenRedirects || schemeOf(QString::fromUtf8(location)) != QLatin1String("https")
             || to.host().compare(from.host(), Qt::CaseInsensitive) != 0 || to.port(443) != from.port(443)) {
             printLine("DownloadManager::GetSharepointProductionSiteBearerToken: refused a redirect away from the token service");
             return false;

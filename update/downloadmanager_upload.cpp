@@ -85,8 +85,6 @@ CURLcode installPinVerification(CURL*, void* sslContext, void* transferContext)
 
 std::atomic<int> percent{0};
 
-size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
-
 } // namespace
 
 void DownloadManager::UploadHttpMultiPart(UploadStep step)
@@ -191,9 +189,13 @@ void DownloadManager::UploadHttpMultiPart(UploadStep step)
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
-    // The endpoint's answer is judged by its status code; its body is not kept.
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discardBody);
     applyConnectionOptions(handle);
+    // The endpoint's answer is judged by its status code; its body is read up to the bound of
+    // answers kept in memory and no further, so that a peer streaming an endless answer ends
+    // the upload instead of holding it, and the camera waiting for it.
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendCapped);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, context);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ServiceSettings::kMemoryBodyLimit));
     // The cameras take their update over HTTPS, or plain HTTP on older firmware.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
@@ -202,7 +204,7 @@ void DownloadManager::UploadHttpMultiPart(UploadStep step)
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
-    if (!step.pinSerial.isEmpty() && step.url.startsWith(QLatin1String("https"), Qt::CaseInsensitive)) {
+    if (!step.pinSerial.isEmpty() && schemeOf(step.url) == QLatin1String("https")) {
         context->pinSerial = step.pinSerial;
         context->pinnedKey = ServiceSettings::cameraPinnedKey(step.pinSerial).toLatin1();
         // A connection of its own: its peer was checked against this camera's key only.
@@ -226,8 +228,11 @@ void DownloadManager::UploadHttpMultiPart(UploadStep step)
     handOver(handle);
 }
 
-void DownloadManager::completeUpload(CURL* handle, TransferContext* context, bool failed)
+void DownloadManager::completeUpload(CURL* handle, TransferContext* context, CURLcode result, bool failed)
 {
+    if (context->bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        printLine("DownloadManager::UploadHttpMultiPart refused an answer larger than "
+                  + std::to_string(ServiceSettings::kMemoryBodyLimit) + " bytes: " + text(context->url));
     if (!context->pinSerial.isEmpty()) {
         if (context->keyChanged) {
             printLine("DownloadManager::UploadHttpMultiPart the camera with serial number " + text(context->pinSerial)

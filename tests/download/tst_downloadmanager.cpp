@@ -86,6 +86,8 @@ private slots:
         AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), 10);
         AppSettings::setValue(QLatin1String(K::lowSpeedLimitBytesPerSecond), QVariant());
         AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 20);
+        // No transfer ends by its overall deadline unless the test asks for it.
+        AppSettings::setValue(QLatin1String(K::transferDeadlineSeconds), qlonglong(beyondTheTest().count()));
         AppSettings::setValue(QLatin1String(K::firmwareServerHost), QStringLiteral("127.0.0.1"));
         AppSettings::setValue(QLatin1String(K::firmwareServerPort), env.ftps.port());
         DownloadManager::setHostResolver(nullptr);
@@ -609,6 +611,159 @@ private slots:
         QVERIFY(env.requests(env.libraryState).isEmpty());
     }
 
+    // However the endpoint answers an upload, the upload ends: its answer is read up to 1 MiB,
+    // and the whole request ends by its deadline. Each row leaves only one of the two able to
+    // end it before the test's own end.
+    void uploadAnswerHasABoundAndADeadline_data()
+    {
+        QTest::addColumn<QString>("answer"); // "endless", "trickle" or "sized"
+        QTest::addColumn<int>("size");       // of a sized answer's body
+        QTest::addColumn<int>("deadline");   // seconds; 0: beyond the test
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<QString>("said");
+        const QString tooLarge = QStringLiteral("UploadHttpMultiPart refused an answer larger than 1048576 bytes");
+        QTest::newRow("answer of 1 MiB") << "sized" << 1048576 << 0 << true << QString();
+        QTest::newRow("answer of 1 MiB and one byte") << "sized" << 1048577 << 0 << false << tooLarge;
+        QTest::newRow("answer without end") << "endless" << 0 << 0 << false << tooLarge;
+        QTest::newRow("answer that trickles") << "trickle" << 0 << 2 << false
+                                              << QStringLiteral("transfer failed with error code 28 (Timeout was reached)");
+    }
+    void uploadAnswerHasABoundAndADeadline()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, size);
+        QFETCH(int, deadline);
+        QFETCH(bool, expected);
+        QFETCH(QString, said);
+        // The trickle (16 bytes every 0.1 s) keeps above this rate and stays under the bound
+        // until long after the test's end.
+        AppSettings::setValue(QLatin1String(K::lowSpeedLimitBytesPerSecond), 1);
+        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), qlonglong(beyondTheTest().count()));
+        if (deadline > 0)
+            AppSettings::setValue(QLatin1String(K::transferDeadlineSeconds), deadline);
+        QJsonObject update{{QStringLiteral("status"), 200}};
+        if (answer == QLatin1String("sized"))
+            update.insert(QStringLiteral("size"), size);
+        else
+            update.insert(QStringLiteral("answer"), answer);
+        env.setControl(env.libraryState, QJsonObject{{QStringLiteral("update"), update}});
+        Outcomes outcomes;
+        OutputCapture output;
+        {
+            DownloadManager manager;
+            UploadStep s;
+            s.url = libraryHttpsUrl(QStringLiteral("/update"));
+            s.fileDataFields.push_back({"myFile", "camera.img", pattern(50000, 4)});
+            s.onDone = outcomes.callback();
+            manager.UploadHttpMultiPart(s);
+            QVERIFY2(outcomes.waitFor(1), "the upload's answer held it to the test's end");
+        }
+        const QString text = QString::fromUtf8(output.take());
+        QVERIFY2(text.contains(said), qPrintable(text));
+        QCOMPARE(outcomes.results(), std::vector<bool>{expected});
+        QCOMPARE(env.requests(env.libraryState, QStringLiteral("update")).size(), 1);
+    }
+
+    // Schemes are told apart without regard to case: an answer that is no success fails the
+    // transfer in whatever case its URL writes the scheme, and a download keeps no error page.
+    void schemeInAnyCase_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("status");
+        for (const char* scheme : {"HTTPS", "Https"}) {
+            for (const bool upload : {false, true}) {
+                for (const int status : {200, 302, 404, 500})
+                    QTest::addRow("%s, %s answered %d", scheme, upload ? "upload" : "download", status)
+                        << QString::fromLatin1(scheme) << upload << status;
+            }
+        }
+    }
+    void schemeInAnyCase()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, upload);
+        QFETCH(int, status);
+        const QString name = QStringLiteral("case-%1-%2.bin").arg(scheme).arg(status);
+        env.putLibrary(QStringLiteral("plain/") + name, "the file");
+        env.setControl(env.libraryState,
+                       QJsonObject{{QStringLiteral("status"), QJsonObject{{QStringLiteral("plain/") + name, status}}},
+                                   {QStringLiteral("update"), QJsonObject{{QStringLiteral("status"), status}}}});
+        const QString path = upload ? QStringLiteral("/update") : QStringLiteral("/files/plain/") + name;
+        const QString url = QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(env.library.port()).arg(path);
+        const QString target = destination(name);
+        Outcomes outcomes;
+        OutputCapture output;
+        {
+            DownloadManager manager;
+            if (upload) {
+                UploadStep s;
+                s.url = url;
+                s.fileDataFields.push_back({"myFile", "camera.img", QByteArray("image")});
+                s.onDone = outcomes.callback();
+                manager.UploadHttpMultiPart(s);
+            } else {
+                manager.DownloadFile(step(url, target, outcomes.callback()));
+            }
+            QVERIFY(outcomes.waitFor(1));
+        }
+        const QString text = QString::fromUtf8(output.take());
+        const bool success = status == 200;
+        if (!success)
+            QVERIFY2(text.contains(QStringLiteral("transfer failed received http response %1: %2").arg(status).arg(url)),
+                     qPrintable(QStringLiteral("the answer %1 was not taken for a failure; the service said: %2").arg(status).arg(text)));
+        QCOMPARE(outcomes.results(), std::vector<bool>{success});
+        QCOMPARE(env.requests(env.libraryState).size(), 1);
+        if (!upload) {
+            QCOMPARE(readAll(target), success ? QByteArray("the file") : QByteArray());
+            QCOMPARE(QFile::exists(target), success);
+            QCOMPARE(temporariesBeside(target), QStringList());
+        }
+    }
+
+    // The bearer token goes only to paths below the library's API as the server resolves them:
+    // dot segments, written plainly or percent-encoded, that lead out of it take it nowhere.
+    void bearerOnlyBelowTheLibrarysApi_data()
+    {
+        QTest::addColumn<QString>("path"); // after the library's API URL
+        QTest::addColumn<bool>("bearer");
+        QTest::addColumn<QByteArray>("arrived"); // empty: the server had nothing there
+        QTest::newRow("dot segments out of the API") << "/../../../../files/plain/out.txt" << false << QByteArray("outside the API");
+        QTest::newRow("dot segments to the API's parent") << "/../ok" << false << QByteArray();
+        QTest::newRow("percent-encoded dot segments") << "/%2e%2e/%2E%2E/%2e%2e/%2e%2e/files/plain/out.txt" << false << QByteArray();
+        QTest::newRow("dot segments behind percent-encoded slashes") << "/x%2F..%2F..%2F..%2F..%2Ffiles/plain/out.txt" << false
+                                                                      << QByteArray();
+        QTest::newRow("dot segments that stay inside")
+            << "/x/y/../../GetFolderByServerRelativeUrl('Shared%20Documents/production-fw/razel')/Files('inside.bin')/$value"
+            << true << QByteArray("inside the API");
+    }
+    void bearerOnlyBelowTheLibrarysApi()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, bearer);
+        QFETCH(QByteArray, arrived);
+        env.putLibrary(QStringLiteral("plain/out.txt"), "outside the API");
+        env.putLibrary(QStringLiteral("razel/inside.bin"), "inside the API");
+        const QString target = destination(QStringLiteral("bearer-%1.bin").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        Outcomes outcomes;
+        {
+            DownloadManager manager;
+            manager.DownloadFile(step(ServiceSettings::documentLibraryApiUrl() + path, target, outcomes.callback()));
+            QVERIFY(outcomes.waitFor(1));
+        }
+        // The one request that went to the server, wherever it led.
+        QList<QJsonObject> sent;
+        for (const QJsonObject& r : env.requests(env.libraryState))
+            if (r.value(QStringLiteral("kind")).toString() != QLatin1String("token"))
+                sent.append(r);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().value(QStringLiteral("authorization")).toString(),
+                 bearer ? QStringLiteral("Bearer ") + QLatin1String(Secrets::token) : QString());
+        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), bearer ? 1 : 0);
+        QCOMPARE(outcomes.results(), std::vector<bool>{!arrived.isEmpty()});
+        QCOMPARE(readAll(target), arrived);
+    }
+
     void cameraKeyIsPinnedPerSerialOnFirstUse()
     {
         const QString image = env.path(QStringLiteral("camera.img"));
@@ -944,10 +1099,11 @@ private slots:
         QTest::addColumn<long>("lowSpeedLimit");
         QTest::addColumn<long>("lowSpeedTime");
         QTest::addColumn<long>("deadline");
-        QTest::newRow("unset: 1 KiB/s for 30 s, 30 s") << QVariant() << 1024L << 30L << 30L;
-        QTest::newRow("not a number") << QVariant(QStringLiteral("soon")) << 1024L << 30L << 30L;
-        QTest::newRow("zero") << QVariant(0) << 1024L << 30L << 30L;
-        QTest::newRow("set") << QVariant(7) << 7L << 7L << 7L;
+        QTest::addColumn<long>("transferDeadline");
+        QTest::newRow("unset: 1 KiB/s for 30 s, 30 s, 1800 s") << QVariant() << 1024L << 30L << 30L << 1800L;
+        QTest::newRow("not a number") << QVariant(QStringLiteral("soon")) << 1024L << 30L << 30L << 1800L;
+        QTest::newRow("zero") << QVariant(0) << 1024L << 30L << 30L << 1800L;
+        QTest::newRow("set") << QVariant(7) << 7L << 7L << 7L << 7L;
     }
     void serviceLimitsAreSettings()
     {
@@ -955,11 +1111,14 @@ private slots:
         QFETCH(long, lowSpeedLimit);
         QFETCH(long, lowSpeedTime);
         QFETCH(long, deadline);
-        for (const char* key : {K::lowSpeedLimitBytesPerSecond, K::lowSpeedTimeSeconds, K::requestDeadlineSeconds})
+        QFETCH(long, transferDeadline);
+        for (const char* key : {K::lowSpeedLimitBytesPerSecond, K::lowSpeedTimeSeconds, K::requestDeadlineSeconds,
+                                K::transferDeadlineSeconds})
             AppSettings::setValue(QLatin1String(key), setting);
         QCOMPARE(ServiceSettings::lowSpeedLimitBytesPerSecond(), lowSpeedLimit);
         QCOMPARE(ServiceSettings::lowSpeedTimeSeconds(), lowSpeedTime);
         QCOMPARE(ServiceSettings::requestDeadlineSeconds(), deadline);
+        QCOMPARE(ServiceSettings::transferDeadlineSeconds(), transferDeadline);
     }
 
     void noSecretInTheLogOutput()

@@ -89,6 +89,17 @@ class TestHostKeyStore : public QObject {
 private:
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("known_hosts")); }
+    bool writeRecord(const QByteArray& record) const
+    {
+        QFile file(path());
+        return file.open(QIODevice::WriteOnly) && file.write(record) == record.size();
+    }
+    // The device QX30000001 at 169.254.10.10 port 22 offers an ed25519 key filled with one byte.
+    HostKeyStore::Result checkOffered(char offered) const
+    {
+        return HostKeyStore(path()).check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22,
+                                          keyBlob("ssh-ed25519", offered, 32), LIBSSH2_HOSTKEY_TYPE_ED25519);
+    }
 
 private slots:
     void init() { QFile::remove(path()); }
@@ -174,15 +185,9 @@ private slots:
         QFETCH(char, offered);
         QFETCH(HostKeyStore::Verdict, verdict);
         QFETCH(QString, hint);
-        {
-            QFile file(path());
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(record);
-        }
+        QVERIFY(writeRecord(record));
         const QByteArray key = keyBlob("ssh-ed25519", offered, 32);
-        const HostKeyStore store(path());
-        const HostKeyStore::Result result =
-            store.check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, key, LIBSSH2_HOSTKEY_TYPE_ED25519);
+        const HostKeyStore::Result result = checkOffered(offered);
         QVERIFY2(result.verdict == verdict, qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(verdictName(result.verdict)),
                                                                                       result.message)));
         QFile file(path());
@@ -200,9 +205,7 @@ private slots:
             QVERIFY(result.message.contains(HostKeyStore::fingerprint(key)));
             QVERIFY2(result.message.contains(hint), qPrintable(result.message));
             // Asked again, the answer stays: the offered key did not become known.
-            QCOMPARE(store.check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, key,
-                         LIBSSH2_HOSTKEY_TYPE_ED25519).verdict,
-                HostKeyStore::Verdict::Changed);
+            QCOMPARE(checkOffered(offered).verdict, HostKeyStore::Verdict::Changed);
         }
     }
 
@@ -265,17 +268,8 @@ private slots:
         QFETCH(char, offered);
         QFETCH(HostKeyStore::Verdict, verdict);
         QFETCH(QString, hint);
-        {
-            QFile file(path());
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(record);
-        }
-        const QByteArray key = keyBlob("ssh-ed25519", offered, 32);
-        const auto check = [&] {
-            return HostKeyStore(path()).check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, key,
-                                              LIBSSH2_HOSTKEY_TYPE_ED25519);
-        };
-        const HostKeyStore::Result result = check();
+        QVERIFY(writeRecord(record));
+        const HostKeyStore::Result result = checkOffered(offered);
         QVERIFY2(result.verdict == verdict, qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(verdictName(result.verdict)),
                                                                                       result.message)));
         QVERIFY2(result.message.contains(hint), qPrintable(result.message));
@@ -289,9 +283,10 @@ private slots:
         QCOMPARE(after, record);
         QVERIFY2(result.message.contains(path()), qPrintable(result.message));
         if (verdict == HostKeyStore::Verdict::Revoked)
-            QVERIFY2(result.message.contains(HostKeyStore::fingerprint(key)), qPrintable(result.message));
+            QVERIFY2(result.message.contains(HostKeyStore::fingerprint(keyBlob("ssh-ed25519", offered, 32))),
+                     qPrintable(result.message));
         // Asked again, the answer stays: nothing was added that would let the key pass.
-        QCOMPARE(check().verdict, verdict);
+        QCOMPARE(checkOffered(offered).verdict, verdict);
     }
 
     void changedKeyMessageIsClearAndRecordUntouched()
