@@ -173,6 +173,12 @@ QString shown(const QByteArray& text)
     return QString::fromUtf8(cut) + (text.size() > kMaxShown ? QStringLiteral("...") : QString());
 }
 
+// How a message names the device: only those of a changed, revoked or recorded key do.
+QString deviceWords(const QString& deviceSerial)
+{
+    return deviceSerial.isEmpty() ? QStringLiteral("a device without serial number") : QStringLiteral("device %1").arg(deviceSerial);
+}
+
 // No record of host keys is anywhere near this large.
 constexpr qint64 kMaxRecordSize = 1024 * 1024;
 
@@ -251,17 +257,6 @@ QString HostKeyStore::fingerprint(const QByteArray& key)
 HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QString& address, uint16_t port,
     const QByteArray& key, int hostKeyType) const
 {
-    const QString name = entryName(deviceSerial, address, port);
-    // Named in the messages of a changed, revoked or recorded key only.
-    const auto device = [&deviceSerial] {
-        return deviceSerial.isEmpty() ? QStringLiteral("a device without serial number")
-                                      : QStringLiteral("device %1").arg(deviceSerial);
-    };
-    const int keyBits = knownHostKeyBits(hostKeyType);
-    if (keyBits == 0 || key.isEmpty())
-        return {Verdict::Failed, QStringLiteral("the server at %1 port %2 offered a host key of unknown type %3")
-                                     .arg(address).arg(port).arg(hostKeyType)};
-
     std::lock_guard lock(storeMutex);
     // Read here and handed to libssh2 line by line: its own file reader would wait for ever on a
     // FIFO put in the record's place.
@@ -271,6 +266,45 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
         return {Verdict::Failed, QStringLiteral("the record of host keys %1 cannot be read (not a regular file of at most "
                                                 "%2 bytes); it was left as it is, repair or remove it")
                                      .arg(path_).arg(kMaxRecordSize)};
+    QByteArray newLine;
+    const Result result = judgeLocked(*record, deviceSerial, address, port, key, hostKeyType, &newLine);
+    if (result.verdict != Verdict::Recorded)
+        return result;
+
+    // The record keeps its lines as they were (comments too) and gains the new one.
+    QByteArray lines = *record;
+    if (!lines.isEmpty() && !lines.endsWith('\n'))
+        lines.append('\n');
+    lines.append(newLine);
+    // The folder is made only for a record that is not there yet.
+    QString problem;
+    if (!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath()))
+        problem = QStringLiteral("its folder cannot be made");
+    else if (const int error = replaceRecord(path_, lines); error != 0)
+        problem = qt_error_string(error);
+    if (!problem.isEmpty())
+        return {Verdict::Failed, QStringLiteral("the host key of %1 port %2 for %3 could not be recorded in %4: %5")
+                                     .arg(address).arg(port).arg(deviceWords(deviceSerial), path_, problem)};
+    return result;
+}
+
+HostKeyStore::Result HostKeyStore::judge(const QByteArray& record, const QString& deviceSerial, const QString& address,
+    uint16_t port, const QByteArray& key, int hostKeyType, QByteArray* lineToAdd) const
+{
+    std::lock_guard lock(storeMutex);
+    return judgeLocked(record, deviceSerial, address, port, key, hostKeyType, lineToAdd);
+}
+
+HostKeyStore::Result HostKeyStore::judgeLocked(const QByteArray& record, const QString& deviceSerial,
+    const QString& address, uint16_t port, const QByteArray& key, int hostKeyType, QByteArray* lineToAdd) const
+{
+    const QString name = entryName(deviceSerial, address, port);
+    const auto device = [&deviceSerial] { return deviceWords(deviceSerial); };
+    const int keyBits = knownHostKeyBits(hostKeyType);
+    if (keyBits == 0 || key.isEmpty())
+        return {Verdict::Failed, QStringLiteral("the server at %1 port %2 offered a host key of unknown type %3")
+                                     .arg(address).arg(port).arg(hostKeyType)};
+
     KnownHosts known;
     if (!known.hosts)
         return {Verdict::Failed, QStringLiteral("libssh2 could not prepare the host key record")};
@@ -285,11 +319,11 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
     // after the line. One buffer serves every line.
     std::string line;
     int number = 0;
-    for (qsizetype start = 0; start <= record->size();) {
-        qsizetype end = record->indexOf('\n', start);
+    for (qsizetype start = 0; start <= record.size();) {
+        qsizetype end = record.indexOf('\n', start);
         if (end < 0)
-            end = record->size();
-        line.assign(record->constData() + start, size_t(end - start));
+            end = record.size();
+        line.assign(record.constData() + start, size_t(end - start));
         start = end + 1;
         ++number;
         const LineForm form = lineForm(QByteArrayView(line.data(), qsizetype(line.size())));
@@ -359,27 +393,15 @@ HostKeyStore::Result HostKeyStore::check(const QString& deviceSerial, const QStr
             nullptr, 0, typeMask, &added) != 0 || !added)
         return {Verdict::Failed, QStringLiteral("libssh2 could not add the host key of %1 port %2").arg(address).arg(port)};
 
-    // The record keeps its lines as they were (comments too) and gains the new one: written
-    // back through libssh2, lines it parsed but cannot write out again (a hashed line with an
-    // empty salt) would make it read past its buffers.
+    // The new line is written out by libssh2 alone: the record's other lines are kept as they
+    // were, since lines it parsed but cannot write out again (a hashed line with an empty salt)
+    // would make it read past its buffers.
     std::array<char, 8192> newLine;
     size_t length = 0;
     if (libssh2_knownhost_writeline(known.hosts, added, newLine.data(), newLine.size(), &length, LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
         return {Verdict::Failed, QStringLiteral("libssh2 could not write a host key line")};
-    QByteArray lines = *record;
-    if (!lines.isEmpty() && !lines.endsWith('\n'))
-        lines.append('\n');
-    lines.append(newLine.data(), qsizetype(length));
-
-    // The folder is made only for a record that is not there yet.
-    QString problem;
-    if (!recordFound && !QDir().mkpath(QFileInfo(path_).absolutePath()))
-        problem = QStringLiteral("its folder cannot be made");
-    else if (const int error = replaceRecord(path_, lines); error != 0)
-        problem = qt_error_string(error);
-    if (!problem.isEmpty())
-        return {Verdict::Failed, QStringLiteral("the host key of %1 port %2 for %3 could not be recorded in %4: %5")
-                                     .arg(address).arg(port).arg(device(), path_, problem)};
+    if (lineToAdd)
+        *lineToAdd = QByteArray(newLine.data(), qsizetype(length));
     return {Verdict::Recorded, QStringLiteral("first connection to %1 port %2 for %3: its host key %4 %5 is now recorded in %6")
                                    .arg(address).arg(port).arg(device(), keyTypeName(keyBits), fingerprint(key), path_)};
 }

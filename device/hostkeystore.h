@@ -35,6 +35,10 @@ public:
     // Thread safe; the file is replaced atomically, so an interrupted write loses nothing.
     Result check(const QString& deviceSerial, const QString& address, uint16_t port, const QByteArray& key,
         int hostKeyType) const;
+    // The same verdict on the bytes of a record, touching no file: for a key met for the first
+    // time it is Recorded, and lineToAdd receives the line that check() appends to record it.
+    Result judge(const QByteArray& record, const QString& deviceSerial, const QString& address, uint16_t port,
+        const QByteArray& key, int hostKeyType, QByteArray* lineToAdd = nullptr) const;
 
     // The name under which a device's key at an address is recorded.
     static QString entryName(const QString& deviceSerial, const QString& address, uint16_t port);
@@ -44,5 +48,8 @@ public:
     const QString& path() const { return path_; }
 
 private:
+    Result judgeLocked(const QByteArray& record, const QString& deviceSerial, const QString& address, uint16_t port,
+        const QByteArray& key, int hostKeyType, QByteArray* lineToAdd) const;
+
     QString path_;
 };
