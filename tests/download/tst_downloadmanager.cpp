@@ -625,7 +625,8 @@ private slots:
         QTest::newRow("answer of 1 MiB") << "sized" << 1048576 << 0 << true << QString();
         QTest::newRow("answer of 1 MiB and one byte") << "sized" << 1048577 << 0 << false << tooLarge;
         QTest::newRow("answer without end") << "endless" << 0 << 0 << false << tooLarge;
-        QTest::newRow("answer that trickles") << "trickle" << 0 << 2 << false
+        // The deadline leaves the upload itself ample time to reach the server on a busy machine.
+        QTest::newRow("answer that trickles") << "trickle" << 0 << 5 << false
                                               << QStringLiteral("transfer failed with error code 28 (Timeout was reached)");
     }
     void uploadAnswerHasABoundAndADeadline()

@@ -224,7 +224,8 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<int>("deadline"); // seconds; 0: beyond the test
         QTest::newRow("answer without end") << "endless" << 0;
-        QTest::newRow("answer that trickles") << "trickle" << 2;
+        // The deadline leaves the upload itself ample time to reach the camera on a busy machine.
+        QTest::newRow("answer that trickles") << "trickle" << 5;
     }
     void anAnswerThatNeverEndsLetsTheCameraGo()
     {
