@@ -1,18 +1,12 @@
-// The download service against real local servers: FTP with explicit TLS, the document
-// library with its token service over HTTPS, and cameras with self-signed keys.
-#include "downloadenvironment.h"
+// The download service's downloads against real local servers: FTP with explicit TLS, the
+// document library over HTTPS as the fallback, and what no transfer may do whatever its peer.
+#include "downloadtest.h"
 #include "outputcapture.h"
 #include "testbytes.h"
-
-#include "device/appsettings.h"
-#include "device/globalconfig.h"
-#include "update/downloadmanager.h"
-#include "update/servicesettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
 #include <QUrl>
@@ -29,15 +23,6 @@ namespace K = ServiceSettings::Key;
 
 namespace {
 
-std::mutex progressMutex;
-std::vector<int> progressSeen;
-
-void recordProgress(int value)
-{
-    std::lock_guard lock(progressMutex);
-    progressSeen.push_back(value);
-}
-
 // Bytes in the temporary files beside a destination.
 qint64 temporaryBytes(const QString& destination)
 {
@@ -50,52 +35,12 @@ qint64 temporaryBytes(const QString& destination)
 
 } // namespace
 
-class DownloadManagerTest : public QObject {
+class DownloadManagerTest : public DownloadTest {
     Q_OBJECT
-
-private:
-    DownloadEnvironment env;
-    QString ftpUrl(const QString& relative) const { return ServiceSettings::firmwareServerUrl() + QLatin1Char('/') + relative; }
-    QString libraryHttpsUrl(const QString& path) const
-    {
-        return QStringLiteral("https://127.0.0.1:%1%2").arg(env.library.port()).arg(path);
-    }
-    QString cameraUrl(const ServerProcess& camera) const
-    {
-        return QStringLiteral("https://127.0.0.1:%1/update").arg(camera.port());
-    }
-    QString destination(const QString& name) const { return env.path(QStringLiteral("dl/") + name); }
-    // A time-out that cannot end anything while the test runs.
-    static std::chrono::seconds beyondTheTest() { return testTimeout() * 2; }
-    static DownloadStep step(const QString& url, const QString& destination, DoneCallback* onDone)
-    {
-        DownloadStep s;
-        s.url = url;
-        s.destination = destination.toStdString();
-        s.onDone = onDone;
-        return s;
-    }
 
 private slots:
     void initTestCase() { QVERIFY(env.setUp()); }
-
-    void init()
-    {
-        AppSettings::setValue(QLatin1String(K::caBundle), env.caDir + QStringLiteral("/ca.pem"));
-        AppSettings::setValue(QLatin1String(K::connectTimeoutSeconds), 10);
-        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), 10);
-        AppSettings::setValue(QLatin1String(K::lowSpeedLimitBytesPerSecond), QVariant());
-        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 20);
-        // No transfer ends by its overall deadline unless the test asks for it.
-        AppSettings::setValue(QLatin1String(K::transferDeadlineSeconds), qlonglong(beyondTheTest().count()));
-        AppSettings::setValue(QLatin1String(K::firmwareServerHost), QStringLiteral("127.0.0.1"));
-        AppSettings::setValue(QLatin1String(K::firmwareServerPort), env.ftps.port());
-        DownloadManager::setHostResolver(nullptr);
-        env.libraryNormal();
-        env.clearRequests(env.libraryState);
-        env.clearRequests(env.cameraAState);
-        env.clearRequests(env.cameraBState);
-    }
+    void init() { resetService(); }
 
     void ftpsDownloadVerifiedAgainstTheConfiguredCa_data()
     {
@@ -106,6 +51,7 @@ private slots:
         QTest::newRow("system CAs only") << "" << false;
         QTest::newRow("CA file missing") << "missing.pem" << false;
     }
+
     void ftpsDownloadVerifiedAgainstTheConfiguredCa()
     {
         QFETCH(QString, caFile);
@@ -167,6 +113,7 @@ private slots:
         QTest::newRow("missing on both, nothing there") << "e.bin" << false << none << false << none << false
                                                         << QByteArray() << 1;
     }
+
     void missingFileFallsBackToTheDocumentLibrary()
     {
         QFETCH(QString, name);
@@ -213,140 +160,6 @@ private slots:
         QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), libraryRequests ? 1 : 0);
     }
 
-    void tokenIsFetchedOnceForSeveralFallbacks()
-    {
-        Outcomes outcomes;
-        {
-            DownloadManager manager;
-            for (int i = 0; i < 3; ++i) {
-                const QString name = QStringLiteral("many-%1.bin").arg(i);
-                env.putLibrary(QStringLiteral("razel/") + name, "library copy");
-                manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/") + name), destination(name), outcomes.callback()));
-            }
-            QVERIFY(outcomes.waitFor(3));
-        }
-        QCOMPARE(outcomes.results(), (std::vector<bool>{true, true, true}));
-        const QList<QJsonObject> tokens = env.requests(env.libraryState, QStringLiteral("token"));
-        QCOMPARE(tokens.size(), 1);
-        const QJsonObject fields = tokens.first().value(QStringLiteral("fields")).toObject();
-        QCOMPARE(fields.value(QStringLiteral("grant_type")).toString(), QStringLiteral("client_credentials"));
-        QCOMPARE(fields.value(QStringLiteral("client_id")).toString(),
-                 QStringLiteral("%1@%2").arg(QLatin1String(Secrets::clientId), QLatin1String(Secrets::tenant)));
-        QCOMPARE(fields.value(QStringLiteral("client_secret")).toString(), QLatin1String(Secrets::clientSecret));
-        QCOMPARE(fields.value(QStringLiteral("resource")).toString(),
-                 QStringLiteral("00000003-0000-0ff1-ce00-000000000000/127.0.0.1@%1").arg(QLatin1String(Secrets::tenant)));
-        QCOMPARE(tokens.first().value(QStringLiteral("cookie")).toString(), QLatin1String(Secrets::cookie));
-        QCOMPARE(tokens.first().value(QStringLiteral("tenant")).toString(), QLatin1String(Secrets::tenant));
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("library")).size(), 3);
-    }
-
-    void tokenRequest_data()
-    {
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("location");
-        QTest::addColumn<QString>("expectedToken");
-        QTest::addColumn<int>("firstRequests");
-        QTest::addColumn<int>("secondRequests");
-        const QString token = QLatin1String(Secrets::token);
-        QTest::newRow("token") << "ok" << QString() << token << 1 << 0;
-        QTest::newRow("token is a number") << "number" << QString() << QString() << 1 << 1;
-        QTest::newRow("no token member") << "missing" << QString() << QString() << 1 << 1;
-        QTest::newRow("not JSON") << "notjson" << QString() << QString() << 1 << 1;
-        QTest::newRow("connection dropped mid-answer") << "drop" << QString() << QString() << 1 << 1;
-        QTest::newRow("redirect on the same host") << "redirect" << "https://127.0.0.1:%1/redirected/tokens/OAuth/2/"
-                                                   << token << 2 << 0;
-        QTest::newRow("redirect to another host") << "redirect" << "https://localhost:%1/redirected/tokens/OAuth/2/"
-                                                  << QString() << 1 << 1;
-        QTest::newRow("redirect to plain http") << "redirect" << "http://127.0.0.1:%1/redirected/tokens/OAuth/2/"
-                                                << QString() << 1 << 1;
-        // Both answers carry a good token after 2 MiB of filler: only the cap refuses them.
-        QTest::newRow("answer over 1 MiB") << "huge" << QString() << QString() << 1 << 1;
-        QTest::newRow("answer over 1 MiB, length not announced") << "hugechunked" << QString() << QString() << 1 << 1;
-    }
-    void tokenRequest()
-    {
-        QFETCH(QString, mode);
-        QFETCH(QString, location);
-        QFETCH(QString, expectedToken);
-        QFETCH(int, firstRequests);
-        QFETCH(int, secondRequests);
-        const QString token = QLatin1String(Secrets::token);
-        env.setControl(env.libraryState,
-                       QJsonObject{{QStringLiteral("token"),
-                                    QJsonObject{{QStringLiteral("mode"), mode},
-                                                {QStringLiteral("value"), token},
-                                                {QStringLiteral("location"),
-                                                 location.isEmpty() ? location : location.arg(env.library.port())}}}});
-        DownloadManager manager;
-        QCOMPARE(QString::fromStdString(manager.GetSharepointProductionSiteBearerToken()), expectedToken);
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), firstRequests);
-        QCOMPARE(QString::fromStdString(manager.GetSharepointProductionSiteBearerToken()), expectedToken);
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), firstRequests + secondRequests);
-    }
-
-    // A token that could not be sent as one header line is no token: it is not kept, and the
-    // library download that needed it goes out without it (and fails) instead of carrying the
-    // lines the token service slipped in.
-    void aTokenThatWouldBreakItsHeaderIsRefused_data()
-    {
-        QTest::addColumn<QString>("value");
-        QTest::newRow("CR LF and a header") << "abc\r\nX-Injected: 1";
-        QTest::newRow("LF") << "abc\nX-Injected: 1";
-        QTest::newRow("CR") << "abc\rX-Injected: 1";
-        QTest::newRow("CR LF at the end") << "abc\r\n";
-        QTest::newRow("NUL") << QStringLiteral("abc") + QChar(0) + QStringLiteral("def");
-        QTest::newRow("16 KiB and one character") << QString(int(kMaxBearerTokenLength) + 1, QLatin1Char('t'));
-    }
-    void aTokenThatWouldBreakItsHeaderIsRefused()
-    {
-        QFETCH(QString, value);
-        env.setControl(env.libraryState,
-                       QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), value}}},
-                                   {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("ok")},
-                                                                         {QStringLiteral("value"), value}}}});
-        env.putLibrary(QStringLiteral("razel/injected.bin"), "from library");
-        Outcomes outcomes;
-        {
-            DownloadManager manager;
-            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/injected.bin")), destination(QStringLiteral("injected.bin")),
-                                      outcomes.callback()));
-            QVERIFY(outcomes.waitFor(1));
-            QCOMPARE(QString::fromStdString(manager.GetSharepointProductionSiteBearerToken()), QString());
-        }
-        QCOMPARE(outcomes.results(), std::vector<bool>{false});
-        QVERIFY(!QFile::exists(destination(QStringLiteral("injected.bin"))));
-        const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
-        QCOMPARE(library.size(), 1);
-        QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
-        // Asked once for the download and once more by the direct call: nothing was kept.
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 2);
-    }
-
-    // A token up to the bound is kept; one character more is refused with the words any other
-    // unusable answer gets.
-    void tokenLengthIsBounded_data()
-    {
-        QTest::addColumn<int>("length");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("16 KiB") << int(kMaxBearerTokenLength) << true;
-        QTest::newRow("16 KiB and one") << int(kMaxBearerTokenLength) + 1 << false;
-        QTest::newRow("a million characters") << 1000000 << false;
-    }
-    void tokenLengthIsBounded()
-    {
-        QFETCH(int, length);
-        QFETCH(bool, kept);
-        const QString value(length, QLatin1Char('k'));
-        env.setControl(env.libraryState, QJsonObject{{QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("ok")},
-                                                                                          {QStringLiteral("value"), value}}}});
-        OutputCapture output;
-        DownloadManager manager;
-        QCOMPARE(QString::fromStdString(manager.GetSharepointProductionSiteBearerToken()), kept ? value : QString());
-        const QString said = QString::fromUtf8(output.take());
-        QCOMPARE(said.contains(QStringLiteral("GetSharepointProductionSiteBearerToken: exception while parsing response from server")),
-            !kept);
-    }
-
     // The firmware server's account and the document-library fallback belong to the configured
     // server alone: a URL whose host or port merely begins like it is another server.
     void credentialsOnlyToTheConfiguredServer_data()
@@ -358,6 +171,7 @@ private slots:
         QTest::newRow("127.0.0.10 while 127.0.0.1 is configured") << "none" << "127.0.0.10" << false;
         QTest::newRow("a port that begins like the configured one") << "prefix" << "127.0.0.1" << false;
     }
+
     void credentialsOnlyToTheConfiguredServer()
     {
         QFETCH(QString, configuredPort);
@@ -390,36 +204,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(logins() - loginsBefore, expected ? 1 : 0, msUntilTestDeadline() / 3);
     }
 
-    void twoThreadsAskingForTheTokenCauseOneRequest()
-    {
-        DownloadManager manager;
-        std::string a, b;
-        std::thread first([&] { a = manager.GetSharepointProductionSiteBearerToken(); });
-        std::thread second([&] { b = manager.GetSharepointProductionSiteBearerToken(); });
-        first.join();
-        second.join();
-        QCOMPARE(QString::fromStdString(a), QLatin1String(Secrets::token));
-        QCOMPARE(a, b);
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 1);
-    }
-
-    void httpsOutsideTheLibraryCarriesNoCredentials()
-    {
-        env.putLibrary(QStringLiteral("plain/readme.txt"), "plain file");
-        Outcomes outcomes;
-        {
-            DownloadManager manager;
-            manager.DownloadFile(step(libraryHttpsUrl(QStringLiteral("/files/plain/readme.txt")),
-                                      destination(QStringLiteral("readme.txt")), outcomes.callback()));
-            QVERIFY(outcomes.waitFor(1));
-        }
-        QCOMPARE(outcomes.results(), std::vector<bool>{true});
-        QCOMPARE(readAll(destination(QStringLiteral("readme.txt"))), QByteArray("plain file"));
-        const QList<QJsonObject> all = env.requests(env.libraryState);
-        QCOMPARE(all.size(), 1);
-        QVERIFY(all.first().value(QStringLiteral("authorization")).isNull());
-    }
-
     void checksumIsCheckedBeforeTheFileTakesItsName_data()
     {
         QTest::addColumn<QString>("expectedSum");
@@ -429,6 +213,7 @@ private slots:
         QTest::newRow("mismatching") << sha256Hex("something else") << false;
         QTest::newRow("upper-case digits never match") << sha256Hex(content).toUpper() << false;
     }
+
     void checksumIsCheckedBeforeTheFileTakesItsName()
     {
         QFETCH(QString, expectedSum);
@@ -472,6 +257,7 @@ private slots:
         QTest::newRow("https answered 302, no SHA-256") << "https" << 1000 << qint64(0) << false << 302 << false;
         QTest::newRow("file URL") << "file" << 1000 << qint64(0) << false << 200 << false;
     }
+
     void downloadsThatMustFailLeaveNothing()
     {
         QFETCH(QString, source);
@@ -520,151 +306,6 @@ private slots:
                 qPrintable(said));
     }
 
-    void upload_data()
-    {
-        QTest::addColumn<QString>("user");
-        QTest::addColumn<QString>("password");
-        QTest::addColumn<QString>("serverUser");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("expected");
-        QTest::addColumn<bool>("sendsCredentials");
-        const QString pw = QLatin1String(Secrets::cameraPassword);
-        QTest::newRow("account") << "admin" << pw << "admin" << 200 << true << true;
-        QTest::newRow("wrong password") << "admin" << "nope" << "admin" << 200 << false << true;
-        QTest::newRow("server error") << "admin" << pw << "admin" << 500 << false << true;
-        QTest::newRow("answered with a redirect") << "admin" << pw << "admin" << 302 << false << true;
-        QTest::newRow("no user: no credentials") << "" << pw << QString() << 200 << true << false;
-    }
-    void upload()
-    {
-        QFETCH(QString, user);
-        QFETCH(QString, password);
-        QFETCH(QString, serverUser);
-        QFETCH(int, status);
-        QFETCH(bool, expected);
-        QFETCH(bool, sendsCredentials);
-        QJsonObject update{{QStringLiteral("status"), status}};
-        if (!serverUser.isNull()) {
-            update.insert(QStringLiteral("user"), serverUser);
-            update.insert(QStringLiteral("password"), QLatin1String(Secrets::cameraPassword));
-        }
-        env.setControl(env.libraryState, QJsonObject{{QStringLiteral("update"), update}});
-        const QByteArray image = pattern(3 * 1024 * 1024, 5);
-        const QString imagePath = env.path(QStringLiteral("image.img"));
-        {
-            QFile f(imagePath);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(image);
-        }
-        {
-            std::lock_guard lock(progressMutex);
-            progressSeen.clear();
-        }
-        GlobalConfig::getInstance().progressReporter = recordProgress;
-
-        Outcomes outcomes;
-        {
-            DownloadManager manager;
-            UploadStep s;
-            s.url = libraryHttpsUrl(QStringLiteral("/update"));
-            s.user = user;
-            s.password = password;
-            s.fileFields = {{"myFile", imagePath.toStdString()}};
-            s.textFields = {{"comment", "update"}};
-            s.onDone = outcomes.callback();
-            manager.UploadHttpMultiPart(s);
-            QVERIFY(outcomes.waitFor(1));
-        }
-        GlobalConfig::getInstance().progressReporter = nullptr;
-        QCOMPARE(outcomes.results(), std::vector<bool>{expected});
-        QVERIFY(outcomes.threads().front() != std::this_thread::get_id());
-
-        const QList<QJsonObject> updates = env.requests(env.libraryState, QStringLiteral("update"));
-        QCOMPARE(updates.size(), 1);
-        const QJsonObject fields = updates.first().value(QStringLiteral("fields")).toObject();
-        const QJsonObject file = fields.value(QStringLiteral("myFile")).toObject();
-        QCOMPARE(file.value(QStringLiteral("filename")).toString(), QStringLiteral("image.img"));
-        QCOMPARE(file.value(QStringLiteral("sha256")).toString(), sha256Hex(image));
-        QVERIFY(fields.contains(QStringLiteral("comment")));
-        QCOMPARE(!updates.first().value(QStringLiteral("authorization")).isNull(), sendsCredentials);
-
-        std::lock_guard lock(progressMutex);
-        QVERIFY(!progressSeen.empty());
-        for (size_t i = 1; i < progressSeen.size(); ++i)
-            QVERIFY2(progressSeen[i] != progressSeen[i - 1], "a percentage is reported only when it changes");
-        QCOMPARE(progressSeen.back(), 100);
-    }
-
-    void faultyUploadIsRefusedBeforeAnythingIsSent()
-    {
-        Outcomes outcomes;
-        DownloadManager manager;
-        UploadStep s;
-        s.url = libraryHttpsUrl(QStringLiteral("/update"));
-        s.fileFields = {{"myFile", env.path(QStringLiteral("no-such-image.img")).toStdString()}};
-        s.textFields = {{"", "value"}};
-        s.onDone = outcomes.callback();
-        manager.UploadHttpMultiPart(s);
-        // Refused at once, on the calling thread.
-        QCOMPARE(outcomes.results(), std::vector<bool>{false});
-        QCOMPARE(outcomes.threads().front(), std::this_thread::get_id());
-        QVERIFY(env.requests(env.libraryState).isEmpty());
-    }
-
-    // However the endpoint answers an upload, the upload ends: its answer is read up to 1 MiB,
-    // and the whole request ends by its deadline. Each row leaves only one of the two able to
-    // end it before the test's own end.
-    void uploadAnswerHasABoundAndADeadline_data()
-    {
-        QTest::addColumn<QString>("answer"); // "endless", "trickle" or "sized"
-        QTest::addColumn<int>("size");       // of a sized answer's body
-        QTest::addColumn<int>("deadline");   // seconds; 0: beyond the test
-        QTest::addColumn<bool>("expected");
-        QTest::addColumn<QString>("said");
-        const QString tooLarge = QStringLiteral("UploadHttpMultiPart refused an answer larger than 1048576 bytes");
-        QTest::newRow("answer of 1 MiB") << "sized" << 1048576 << 0 << true << QString();
-        QTest::newRow("answer of 1 MiB and one byte") << "sized" << 1048577 << 0 << false << tooLarge;
-        QTest::newRow("answer without end") << "endless" << 0 << 0 << false << tooLarge;
-        // The deadline leaves the upload itself ample time to reach the server on a busy machine.
-        QTest::newRow("answer that trickles") << "trickle" << 0 << 5 << false
-                                              << QStringLiteral("transfer failed with error code 28 (Timeout was reached)");
-    }
-    void uploadAnswerHasABoundAndADeadline()
-    {
-        QFETCH(QString, answer);
-        QFETCH(int, size);
-        QFETCH(int, deadline);
-        QFETCH(bool, expected);
-        QFETCH(QString, said);
-        // The trickle (16 bytes every 0.1 s) keeps above this rate and stays under the bound
-        // until long after the test's end.
-        AppSettings::setValue(QLatin1String(K::lowSpeedLimitBytesPerSecond), 1);
-        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), qlonglong(beyondTheTest().count()));
-        if (deadline > 0)
-            AppSettings::setValue(QLatin1String(K::transferDeadlineSeconds), deadline);
-        QJsonObject update{{QStringLiteral("status"), 200}};
-        if (answer == QLatin1String("sized"))
-            update.insert(QStringLiteral("size"), size);
-        else
-            update.insert(QStringLiteral("answer"), answer);
-        env.setControl(env.libraryState, QJsonObject{{QStringLiteral("update"), update}});
-        Outcomes outcomes;
-        OutputCapture output;
-        {
-            DownloadManager manager;
-            UploadStep s;
-            s.url = libraryHttpsUrl(QStringLiteral("/update"));
-            s.fileDataFields.push_back({"myFile", "camera.img", pattern(50000, 4)});
-            s.onDone = outcomes.callback();
-            manager.UploadHttpMultiPart(s);
-            QVERIFY2(outcomes.waitFor(1), "the upload's answer held it to the test's end");
-        }
-        const QString text = QString::fromUtf8(output.take());
-        QVERIFY2(text.contains(said), qPrintable(text));
-        QCOMPARE(outcomes.results(), std::vector<bool>{expected});
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("update")).size(), 1);
-    }
-
     // Schemes are told apart without regard to case: an answer that is no success fails the
     // transfer in whatever case its URL writes the scheme, and a download keeps no error page.
     void schemeInAnyCase_data()
@@ -680,6 +321,7 @@ private slots:
             }
         }
     }
+
     void schemeInAnyCase()
     {
         QFETCH(QString, scheme);
@@ -722,102 +364,13 @@ private slots:
         }
     }
 
-    // The bearer token goes only to paths below the library's API as the server resolves them:
-    // dot segments, written plainly or percent-encoded, that lead out of it take it nowhere.
-    void bearerOnlyBelowTheLibrarysApi_data()
-    {
-        QTest::addColumn<QString>("path"); // after the library's API URL
-        QTest::addColumn<bool>("bearer");
-        QTest::addColumn<QByteArray>("arrived"); // empty: the server had nothing there
-        QTest::newRow("dot segments out of the API") << "/../../../../files/plain/out.txt" << false << QByteArray("outside the API");
-        QTest::newRow("dot segments to the API's parent") << "/../ok" << false << QByteArray();
-        QTest::newRow("percent-encoded dot segments") << "/%2e%2e/%2E%2E/%2e%2e/%2e%2e/files/plain/out.txt" << false << QByteArray();
-        QTest::newRow("dot segments behind percent-encoded slashes") << "/x%2F..%2F..%2F..%2F..%2Ffiles/plain/out.txt" << false
-                                                                      << QByteArray();
-        QTest::newRow("dot segments that stay inside")
-            << "/x/y/../../GetFolderByServerRelativeUrl('Shared%20Documents/production-fw/razel')/Files('inside.bin')/$value"
-            << true << QByteArray("inside the API");
-    }
-    void bearerOnlyBelowTheLibrarysApi()
-    {
-        QFETCH(QString, path);
-        QFETCH(bool, bearer);
-        QFETCH(QByteArray, arrived);
-        env.putLibrary(QStringLiteral("plain/out.txt"), "outside the API");
-        env.putLibrary(QStringLiteral("razel/inside.bin"), "inside the API");
-        const QString target = destination(QStringLiteral("bearer-%1.bin").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
-        Outcomes outcomes;
-        {
-            DownloadManager manager;
-            manager.DownloadFile(step(ServiceSettings::documentLibraryApiUrl() + path, target, outcomes.callback()));
-            QVERIFY(outcomes.waitFor(1));
-        }
-        // The one request that went to the server, wherever it led.
-        QList<QJsonObject> sent;
-        for (const QJsonObject& r : env.requests(env.libraryState))
-            if (r.value(QStringLiteral("kind")).toString() != QLatin1String("token"))
-                sent.append(r);
-        QCOMPARE(sent.size(), 1);
-        QCOMPARE(sent.first().value(QStringLiteral("authorization")).toString(),
-                 bearer ? QStringLiteral("Bearer ") + QLatin1String(Secrets::token) : QString());
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), bearer ? 1 : 0);
-        QCOMPARE(outcomes.results(), std::vector<bool>{!arrived.isEmpty()});
-        QCOMPARE(readAll(target), arrived);
-    }
-
-    void cameraKeyIsPinnedPerSerialOnFirstUse()
-    {
-        const QString image = env.path(QStringLiteral("camera.img"));
-        {
-            QFile f(image);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(pattern(50000, 1));
-        }
-        auto upload = [&](const ServerProcess& camera, const QString& serial) {
-            Outcomes outcomes;
-            {
-                DownloadManager manager;
-                UploadStep s;
-                s.url = cameraUrl(camera);
-                s.user = QLatin1String(ServiceSettings::kCameraUpdateUser);
-                s.password = QLatin1String(Secrets::cameraPassword);
-                s.fileFields = {{"myFile", image.toStdString()}};
-                s.pinSerial = serial;
-                s.onDone = outcomes.callback();
-                manager.UploadHttpMultiPart(s);
-                if (!outcomes.waitFor(1))
-                    return std::vector<bool>{};
-            }
-            return outcomes.results();
-        };
-        const QString serial = QStringLiteral("RZ-0001");
-        QVERIFY(ServiceSettings::cameraPinnedKey(serial).isEmpty());
-
-        // Without a pin identity the camera is an ordinary TLS peer that no CA vouches for.
-        QCOMPARE(upload(env.cameraA, QString()), std::vector<bool>{false});
-        QVERIFY(env.requests(env.cameraAState).isEmpty());
-
-        QCOMPARE(upload(env.cameraA, serial), std::vector<bool>{true});
-        const QString pinned = ServiceSettings::cameraPinnedKey(serial);
-        QVERIFY(pinned.startsWith(QStringLiteral("sha256//")));
-        QCOMPARE(env.requests(env.cameraAState, QStringLiteral("update")).size(), 1);
-
-        // Another key under the same serial: refused before any request is sent.
-        QCOMPARE(upload(env.cameraB, serial), std::vector<bool>{false});
-        QVERIFY(env.requests(env.cameraBState).isEmpty());
-        QCOMPARE(ServiceSettings::cameraPinnedKey(serial), pinned);
-
-        QCOMPARE(upload(env.cameraA, serial), std::vector<bool>{true});
-        QCOMPARE(upload(env.cameraB, QStringLiteral("RZ-0002")), std::vector<bool>{true});
-        QVERIFY(ServiceSettings::cameraPinnedKey(QStringLiteral("RZ-0002")) != pinned);
-    }
-
     void deadServerCannotHoldATransfer_data()
     {
         QTest::addColumn<QString>("scheme");
         QTest::newRow("ftp") << "ftp";
         QTest::newRow("https") << "https";
     }
+
     void deadServerCannotHoldATransfer()
     {
         QFETCH(QString, scheme);
@@ -911,6 +464,7 @@ private slots:
         QTest::newRow("joiner names another digest") << "other" << false << true << false;
         QTest::newRow("first fails: the old file stays") << "" << true << false << false;
     }
+
     void overlappingRequestsForOneDestinationShareOneTransfer()
     {
         QFETCH(QString, joinerSum);
@@ -1014,86 +568,6 @@ private slots:
         QVERIFY2(log.contains("transfer failed with error code 28 "), log.constData());
     }
 
-    void tokenRequestHoldsNoOtherTransfer()
-    {
-        // The token service takes the request and answers nothing until the test lets it hang
-        // up; its deadline lies beyond this test.
-        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), qlonglong(beyondTheTest().count()));
-        env.setControl(env.libraryState,
-                       QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), QLatin1String(Secrets::token)}}},
-                                   {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall")},
-                                                                         {QStringLiteral("release"), QStringLiteral("release-token")}}}});
-        env.putLibrary(QStringLiteral("razel/behind-token.bin"), "from library");
-        env.putFtp(QStringLiteral("razel/meanwhile.bin"), "meanwhile over ftps");
-        env.putLibrary(QStringLiteral("plain/meanwhile.txt"), "meanwhile over https");
-        Outcomes waiting, others;
-        {
-            DownloadManager manager;
-            // Missing on the firmware server: its fallback needs the token.
-            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/behind-token.bin")), destination(QStringLiteral("behind-token.bin")),
-                                      waiting.callback()));
-            QTRY_COMPARE_WITH_TIMEOUT(env.requests(env.libraryState, QStringLiteral("token")).size(), 1, msUntilTestDeadline() / 3);
-            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/meanwhile.bin")), destination(QStringLiteral("meanwhile.bin")),
-                                      others.callback()));
-            manager.DownloadFile(step(libraryHttpsUrl(QStringLiteral("/files/plain/meanwhile.txt")),
-                                      destination(QStringLiteral("meanwhile.txt")), others.callback()));
-            QVERIFY(others.waitFor(2));
-            QCOMPARE(others.results(), (std::vector<bool>{true, true}));
-            // Still behind the unanswered token request, which was asked only once.
-            QVERIFY(waiting.results().empty());
-            QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 1);
-            QCOMPARE(env.requests(env.libraryState, QStringLiteral("library")).size(), 0);
-
-            QFile go(env.libraryState + QStringLiteral("/release-token"));
-            QVERIFY(go.open(QIODevice::WriteOnly));
-            go.close();
-            QVERIFY(waiting.waitFor(1));
-        }
-        QCOMPARE(readAll(destination(QStringLiteral("meanwhile.bin"))), QByteArray("meanwhile over ftps"));
-        QCOMPARE(readAll(destination(QStringLiteral("meanwhile.txt"))), QByteArray("meanwhile over https"));
-        // The service hung up without a token: the library was asked with an empty one.
-        QCOMPARE(waiting.results(), std::vector<bool>{false});
-        const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
-        QCOMPARE(library.size(), 1);
-        QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 1);
-    }
-
-    void tokenServiceThatNeverAnswersEndsByTheDeadline()
-    {
-        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 2);
-        env.setControl(env.libraryState,
-                       QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), QLatin1String(Secrets::token)}}},
-                                   {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall")},
-                                                                         {QStringLiteral("release"), QStringLiteral("never")}}}});
-        env.putLibrary(QStringLiteral("razel/deadline.bin"), "from library");
-        env.putFtp(QStringLiteral("razel/deadline-other.bin"), "other");
-        Outcomes waiting, other;
-        std::string direct = "not asked";
-        OutputCapture capture;
-        {
-            DownloadManager manager;
-            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/deadline.bin")), destination(QStringLiteral("deadline.bin")),
-                                      waiting.callback()));
-            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/deadline-other.bin")),
-                                      destination(QStringLiteral("deadline-other.bin")), other.callback()));
-            QVERIFY(other.waitFor(1));
-            // The service never answers: only the deadline can end the request.
-            QVERIFY(waiting.waitFor(1));
-            // A caller that asks directly gets the empty token by the deadline too.
-            direct = manager.GetSharepointProductionSiteBearerToken();
-        }
-        const QByteArray log = capture.take();
-        QCOMPARE(other.results(), std::vector<bool>{true});
-        QCOMPARE(waiting.results(), std::vector<bool>{false});
-        QCOMPARE(direct, std::string());
-        const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
-        QCOMPARE(library.size(), 1);
-        QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
-        // Both requests (the fallback's and the direct one) were ended by the deadline.
-        QCOMPARE(log.count("curl_easy_perform returned 28 while trying to get sharepoint access token"), 2);
-    }
-
     void serviceLimitsAreSettings_data()
     {
         QTest::addColumn<QVariant>("setting");
@@ -1106,6 +580,7 @@ private slots:
         QTest::newRow("zero") << QVariant(0) << 1024L << 30L << 30L << 1800L;
         QTest::newRow("set") << QVariant(7) << 7L << 7L << 7L << 7L;
     }
+
     void serviceLimitsAreSettings()
     {
         QFETCH(QVariant, setting);
@@ -1188,6 +663,7 @@ private slots:
         QTest::newRow("unknown name") << "no-such-host.invalid" << true << false;
         QTest::newRow("name service does not answer") << "127.0.0.1" << false << false;
     }
+
     void webConnectedWhenTheServerNameResolves()
     {
         QFETCH(QString, host);
