@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -58,13 +60,14 @@ void run(const std::function<void(bool)>& onDownloaded)
 
 bool usableCopy(const QString& path)
 {
-    // QSettings opens the file itself: only a regular file is handed to it.
-    if (!quorvex::refusalOfPath(path).isEmpty())
+    // QSettings opens the file itself: only a regular file, not a link, is handed to it. One
+    // look at the path says that, its size and its time; opening it for the look would only
+    // repeat what QSettings does next.
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
         return false;
-    const QFileInfo info(path);
-    if (info.size() == 0)
-        return false;
-    if (info.lastModified().daysTo(QDateTime::currentDateTime()) > 0)
+    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000);
+    if (modified.daysTo(QDateTime::currentDateTime()) > 0)
         return false;
     const QSettings ini(path, QSettings::IniFormat);
     return !ini.value(QStringLiteral("Application/Version")).toString().isEmpty()

@@ -25,6 +25,15 @@ QString folderPath()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/QUORVEX");
 }
 
+// The values a store's bytes hold: nothing when they are no JSON object.
+std::optional<QJsonObject> parse(const QByteArray& bytes)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
 // Reads the whole store: an empty object when there is none, nothing when a store exists that
 // cannot be read whole. A file that is not a regular file of ours is never trusted; one of
 // ours that others may read is narrowed to 0600 before it is read. Opened without blocking: a
@@ -38,10 +47,13 @@ std::optional<QJsonObject> readAll()
         return QJsonObject();
     if (!contents.bytes)
         return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(*contents.bytes);
-    if (!doc.isObject())
-        return std::nullopt;
-    return doc.object();
+    return parse(*contents.bytes);
+}
+
+QString valueOf(const std::optional<QJsonObject>& store, const QString& key, const QString& defaultValue)
+{
+    const QJsonValue v = store ? store->value(key) : QJsonValue();
+    return v.isString() ? v.toString() : defaultValue;
 }
 
 bool writeAll(const QJsonObject& object)
@@ -83,9 +95,12 @@ QString filePath() { return folderPath() + QStringLiteral("/QUORVEX Control App.
 QString value(const QString& key, const QString& defaultValue)
 {
     std::lock_guard lock(storeMutex);
-    const std::optional<QJsonObject> store = readAll();
-    const QJsonValue v = store ? store->value(key) : QJsonValue();
-    return v.isString() ? v.toString() : defaultValue;
+    return valueOf(readAll(), key, defaultValue);
+}
+
+QString valueIn(const QByteArray& store, const QString& key, const QString& defaultValue)
+{
+    return valueOf(parse(store), key, defaultValue);
 }
 
 bool setValue(const QString& key, const QString& v)

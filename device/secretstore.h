@@ -9,6 +9,9 @@ namespace SecretStore {
 
 // The stored value of key, else defaultValue.
 QString value(const QString& key, const QString& defaultValue = {});
+// The value of key in the bytes of a store as the file holds them, as value() reads it: else
+// defaultValue, also when the bytes are no JSON object.
+QString valueIn(const QByteArray& store, const QString& key, const QString& defaultValue = {});
 // Stores (or replaces) one value; false when the file could not be written.
 bool setValue(const QString& key, const QString& value);
 // Forgets one value; false when the file could not be written.

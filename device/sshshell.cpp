@@ -230,6 +230,7 @@ bool SshShell::connectLocked(const QString& host, uint16_t port, const QByteArra
         printLine(QStringLiteral("SshShell::connect ") + known.message);
         break;
     case HostKeyStore::Verdict::Changed:
+    case HostKeyStore::Verdict::Revoked:
     case HostKeyStore::Verdict::Failed:
         return fail(known.message);
     }

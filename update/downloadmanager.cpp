@@ -1,20 +1,16 @@
 #include "update/downloadmanager.h"
 
-#include "device/globalconfig.h"
-#include "device/progress.h"
 #include "device/printline.h"
 #include "device/quorvexproduct.h"
 #include "update/servicesettings.h"
+#include "update/transferparts.h"
 
 #include <QFile>
 #include <QUrl>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/json.hpp>
 #include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,20 +23,16 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using quorvex::printLine;
+using namespace quorvex::transfer;
 
 namespace {
 
 constexpr const char* kLibraryRootFolder = "Shared%20Documents/production-fw";
 constexpr long kDownloadBufferSize = 256 * 1024;
-constexpr int kMaxTokenRedirects = 5;
 // The temporary file of a download: the destination's name, six characters that mkstemp
 // makes unique, and this ending.
 constexpr const char* kTemporarySuffix = ".tmp";
-
-// Every message of the service is one line on the standard output.
-using quorvex::printLine;
-
-std::string text(const QString& s) { return s.toStdString(); }
 
 // Paths in messages are quoted, with backslash escapes.
 std::string quoted(const fs::path& path)
@@ -62,36 +54,16 @@ int portOf(const QUrl& url)
     return url.port(standard);
 }
 
-// A URL lies below base when it names base's scheme, host and port exactly and its path is
-// base's or goes on from it after a '/': a host or a port that merely begins like the
-// configured one is another server and gets no credentials. relative receives the rest of the
-// path, still percent-encoded.
-bool isBelow(const QString& url, const QString& base, QString* relative = nullptr)
-{
-    const QUrl target(url);
-    const QUrl root(base);
-    if (!target.isValid() || !root.isValid() || target.host().isEmpty() || portOf(target) < 0)
-        return false;
-    if (target.scheme().compare(root.scheme(), Qt::CaseInsensitive) != 0
-        || target.host().compare(root.host(), Qt::CaseInsensitive) != 0 || portOf(target) != portOf(root))
-        return false;
-    const QString path = target.path(QUrl::FullyEncoded);
-    const QString rootPath = root.path(QUrl::FullyEncoded);
-    if (path != rootPath && !path.startsWith(rootPath + QLatin1Char('/')))
-        return false;
-    if (relative)
-        *relative = path.mid(rootPath.size());
-    return true;
-}
+// A URL's path with its dot segments removed, percent-encoded.
+QString normalisedPath(const QUrl& url) { return url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded); }
 
-void callOnce(DoneCallback*& onDone, bool ok)
+// The same with every percent-encoded character decoded first: a server that decodes "%2F" or
+// "%2e" before it resolves the path reaches this one.
+QString decodedNormalisedPath(const QUrl& url)
 {
-    if (!onDone)
-        return;
-    std::unique_ptr<DoneCallback> owned(onDone);
-    onDone = nullptr;
-    if (*owned)
-        (*owned)(ok);
+    QUrl decoded;
+    decoded.setPath(url.path(QUrl::FullyDecoded), QUrl::DecodedMode);
+    return decoded.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
 }
 
 // Two requests name one destination when their paths agree once made absolute and normal.
@@ -116,69 +88,6 @@ QString fallbackUrlFor(const QString& url)
         folder += QLatin1Char('/') + part;
     return QStringLiteral("%1/GetFolderByServerRelativeUrl('%2')/Files('%3')/$value")
         .arg(ServiceSettings::documentLibraryApiUrl(), folder, fileName);
-}
-
-// curl's pinned-key form of a certificate's public key: "sha256//" and the base64 of the
-// SHA-256 of its DER SubjectPublicKeyInfo.
-QByteArray publicKeyPin(X509* certificate)
-{
-    if (!certificate)
-        return {};
-    X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate);
-    unsigned char* der = nullptr;
-    const int length = i2d_X509_PUBKEY(key, &der);
-    if (length <= 0)
-        return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    const bool ok = EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength, EVP_sha256(), nullptr) == 1;
-    OPENSSL_free(der);
-    if (!ok)
-        return {};
-    return QByteArrayLiteral("sha256//")
-        + QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(digestLength)).toBase64();
-}
-
-int pinContextIndex()
-{
-    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
-// Peer verification of a camera upload: the camera's self-signed certificate is accepted
-// exactly when its public key is the one recorded for the camera (or, on the camera's first
-// upload, when none is recorded yet: the key is then recorded). Verification stays on;
-// the recorded key takes the place of a CA.
-int verifyByPinnedKey(int preverifyOk, X509_STORE_CTX* store)
-{
-    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* context = ssl ? static_cast<TransferContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), pinContextIndex()))
-                        : nullptr;
-    if (!context)
-        return preverifyOk;
-    if (X509_STORE_CTX_get_error_depth(store) != 0) {
-        // Issuers do not matter: the peer is identified by its own key alone.
-        X509_STORE_CTX_set_error(store, X509_V_OK);
-        return 1;
-    }
-    const QByteArray key = publicKeyPin(X509_STORE_CTX_get_current_cert(store));
-    if (key.isEmpty())
-        return 0;
-    context->seenKey = key;
-    if (!context->pinnedKey.isEmpty() && key != context->pinnedKey) {
-        context->keyChanged = true;
-        return 0;
-    }
-    X509_STORE_CTX_set_error(store, X509_V_OK);
-    return 1;
-}
-
-CURLcode installPinVerification(CURL*, void* sslContext, void* transferContext)
-{
-    auto* ctx = static_cast<SSL_CTX*>(sslContext);
-    SSL_CTX_set_ex_data(ctx, pinContextIndex(), transferContext);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyByPinnedKey);
-    return CURLE_OK;
 }
 
 // Received data go straight to the temporary file's descriptor: nothing is buffered in
@@ -209,7 +118,57 @@ size_t writeToTemporary(char* data, size_t size, size_t count, void* userData)
     return total;
 }
 
-// An answer kept in memory: refused (the transfer fails) once it grows beyond the cap.
+std::mutex resolverMutex;
+DownloadManager::HostResolver hostResolver;
+
+bool resolveWithSystem(const std::string& host, const std::string& service)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    const auto results = resolver.resolve(host, service, ec);
+    return !ec && !results.empty();
+}
+
+} // namespace
+
+namespace quorvex::transfer {
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+QString schemeOf(const QString& url) { return QUrl(url).scheme().toLower(); }
+
+bool isBelow(const QString& url, const QString& base, QString* relative)
+{
+    const QUrl target(url);
+    const QUrl root(base);
+    if (!target.isValid() || !root.isValid() || target.host().isEmpty() || portOf(target) < 0)
+        return false;
+    if (target.scheme().compare(root.scheme(), Qt::CaseInsensitive) != 0
+        || target.host().compare(root.host(), Qt::CaseInsensitive) != 0 || portOf(target) != portOf(root))
+        return false;
+    const auto below = [](const QString& path, const QString& rootPath) {
+        return path == rootPath || path.startsWith(rootPath + QLatin1Char('/'));
+    };
+    const QString path = normalisedPath(target);
+    const QString rootPath = normalisedPath(root);
+    if (!below(path, rootPath) || !below(decodedNormalisedPath(target), decodedNormalisedPath(root)))
+        return false;
+    if (relative)
+        *relative = path.mid(rootPath.size());
+    return true;
+}
+
+void callOnce(DoneCallback*& onDone, bool ok)
+{
+    if (!onDone)
+        return;
+    std::unique_ptr<DoneCallback> owned(onDone);
+    onDone = nullptr;
+    if (*owned)
+        (*owned)(ok);
+}
+
 size_t appendCapped(char* data, size_t size, size_t count, void* userData)
 {
     auto* context = static_cast<TransferContext*>(userData);
@@ -224,37 +183,7 @@ size_t appendCapped(char* data, size_t size, size_t count, void* userData)
     return total;
 }
 
-size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
-
-bool sendableInHeader(const std::string& text)
-{
-    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-void attachBearer(CURL* handle, TransferContext* context, const std::string& bearer)
-{
-    // An empty token still sends the header: the library then refuses the request, which
-    // ends like any other failure.
-    const std::string header = "Authorization: Bearer " + bearer;
-    context->headers = curl_slist_append(context->headers, header.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, context->headers);
-}
-
-std::atomic<int> percent{0};
-
-std::mutex resolverMutex;
-DownloadManager::HostResolver hostResolver;
-
-bool resolveWithSystem(const std::string& host, const std::string& service)
-{
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::resolver resolver(io);
-    boost::system::error_code ec;
-    const auto results = resolver.resolve(host, service, ec);
-    return !ec && !results.empty();
-}
-
-} // namespace
+} // namespace quorvex::transfer
 
 QString sha256OfFile(int fd, qint64 size)
 {
@@ -385,6 +314,8 @@ void DownloadManager::applyConnectionOptions(CURL* handle)
     // Between the commands of an FTP session no data flow, so the rate rule does not apply
     // there; a server that stops answering is given as long as a stalled transfer.
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, lowSpeedTime);
+    // Nor may one that keeps sending just fast enough hold it beyond its deadline.
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, ServiceSettings::transferDeadlineSeconds());
 }
 
 void DownloadManager::handOver(CURL* handle)
@@ -481,9 +412,9 @@ void DownloadManager::startDownload(DownloadStep step, const std::string& key)
     if (step.maxSize > 0)
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(step.maxSize));
 
-    if (step.url.startsWith(QLatin1String("http"))) {
+    if (schemeOf(step.url).startsWith(QLatin1String("http"))) {
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        if (isBelow(step.url, ServiceSettings::documentLibraryApiUrl())) {
+        if (carriesBearer(step.url)) {
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
             curl_easy_setopt(handle, CURLOPT_DEFAULT_PROTOCOL, "https");
             if (parkUntilToken(handle, context))
@@ -498,164 +429,6 @@ void DownloadManager::startDownload(DownloadStep step, const std::string& key)
 
     handOver(handle);
 }
-
-bool DownloadManager::parkUntilToken(CURL* handle, TransferContext* context)
-{
-    std::unique_lock lock(tokenMutex);
-    if (!token.empty()) {
-        const std::string bearer = token;
-        lock.unlock();
-        attachBearer(handle, context, bearer);
-        return false;
-    }
-    // The token request runs on the worker like any other transfer; the downloads that need
-    // its answer wait beside it, and every other transfer goes on meanwhile.
-    awaitingToken.push_back(handle);
-    if (tokenRequestRunning)
-        return true;
-    tokenRequestRunning = true;
-    lock.unlock();
-    startTokenRequest();
-    return true;
-}
-
-void DownloadManager::UploadHttpMultiPart(UploadStep step)
-{
-    DoneCallback* onDone = step.onDone;
-
-    bool invalid = false;
-    for (const auto& [name, path] : step.fileFields) {
-        if (name.empty()) {
-            printLine("DownloadManager::UploadHttpMultiPart empty field name in fileFields");
-            invalid = true;
-        }
-        std::error_code ec;
-        if (!fs::exists(path, ec)) {
-            printLine("DownloadManager::UploadHttpMultiPart asked to upload a file that does not exist: " + path.string());
-            invalid = true;
-        }
-    }
-    for (const UploadStep::FileData& file : step.fileDataFields) {
-        if (file.field.empty()) {
-            printLine("DownloadManager::UploadHttpMultiPart empty field name in fileDataFields");
-            invalid = true;
-        }
-    }
-    for (const auto& field : step.textFields) {
-        if (field.first.empty()) {
-            printLine("DownloadManager::UploadHttpMultiPart empty field name in textFields");
-            invalid = true;
-        }
-    }
-    if (invalid) {
-        printLine("Will abort upload (invalidInput)");
-        callOnce(onDone, false);
-        return;
-    }
-
-    CURL* handle = curl_easy_init();
-    if (!handle) {
-        printLine("DownloadManager::UploadHttpMultiPart curl_easy_init() returned nullptr");
-        printLine("Will abort upload");
-        callOnce(onDone, false);
-        return;
-    }
-    if (!step.user.isEmpty() && !step.password.isEmpty()) {
-        curl_easy_setopt(handle, CURLOPT_USERNAME, step.user.toUtf8().constData());
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, step.password.toUtf8().constData());
-    }
-
-    curl_mime* form = curl_mime_init(handle);
-    if (!form) {
-        printLine("DownloadManager::UploadHttpMultiPart curl_mime_init() returned nullptr");
-        printLine("Will abort upload");
-        callOnce(onDone, false);
-        curl_easy_cleanup(handle);
-        return;
-    }
-    auto refuse = [&](const std::string& message, const char* reason) {
-        printLine(message);
-        printLine(std::string("Will abort upload (") + reason + ")");
-        callOnce(onDone, false);
-        curl_mime_free(form);
-        curl_easy_cleanup(handle);
-    };
-    for (const auto& [name, path] : step.fileFields) {
-        curl_mimepart* part = curl_mime_addpart(form);
-        if (!part)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_addpart() returned nullptr", "fileFieldError");
-        if (const CURLcode rc = curl_mime_name(part, name.c_str()); rc != CURLE_OK)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_name() returned " + std::to_string(rc), "fileFieldError");
-        if (const CURLcode rc = curl_mime_filedata(part, path.c_str()); rc != CURLE_OK)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_filedata() returned " + std::to_string(rc), "fileFieldError");
-    }
-    for (const UploadStep::FileData& file : step.fileDataFields) {
-        curl_mimepart* part = curl_mime_addpart(form);
-        if (!part)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_addpart() returned nullptr", "fileFieldError");
-        if (const CURLcode rc = curl_mime_name(part, file.field.c_str()); rc != CURLE_OK)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_name() returned " + std::to_string(rc), "fileFieldError");
-        // curl keeps its own copy of the bytes.
-        if (const CURLcode rc = curl_mime_data(part, file.data.constData(), size_t(file.data.size())); rc != CURLE_OK)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_data() returned " + std::to_string(rc), "fileFieldError");
-        if (const CURLcode rc = curl_mime_filename(part, file.fileName.c_str()); rc != CURLE_OK)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_filename() returned " + std::to_string(rc), "fileFieldError");
-    }
-    for (const auto& [name, value] : step.textFields) {
-        curl_mimepart* part = curl_mime_addpart(form);
-        if (!part)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_addpart() returned nullptr", "textFieldError");
-        if (const CURLcode rc = curl_mime_name(part, name.c_str()); rc != CURLE_OK)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_name() returned " + std::to_string(rc), "textFieldError");
-        if (const CURLcode rc = curl_mime_data(part, value.c_str(), CURL_ZERO_TERMINATED); rc != CURLE_OK)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_data() returned " + std::to_string(rc), "textFieldError");
-    }
-
-    auto* context = new TransferContext;
-    context->kind = TransferContext::Kind::Upload;
-    context->onDone = onDone;
-    context->mime = form;
-    context->url = step.url;
-
-    const QByteArray url = step.url.toUtf8();
-    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
-    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
-    // The endpoint's answer is judged by its status code; its body is not kept.
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discardBody);
-    applyConnectionOptions(handle);
-    // The cameras take their update over HTTPS, or plain HTTP on older firmware.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_PRIVATE, context);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-
-    if (!step.pinSerial.isEmpty() && step.url.startsWith(QLatin1String("https"), Qt::CaseInsensitive)) {
-        context->pinSerial = step.pinSerial;
-        context->pinnedKey = ServiceSettings::cameraPinnedKey(step.pinSerial).toLatin1();
-        // A connection of its own: its peer was checked against this camera's key only.
-        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-        CURLcode rc = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, installPinVerification);
-        if (rc == CURLE_OK)
-            rc = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, context);
-        if (rc == CURLE_OK && !context->pinnedKey.isEmpty())
-            rc = curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, context->pinnedKey.constData());
-        if (rc != CURLE_OK) {
-            // Without the key check the camera could not be told from an impostor.
-            printLine("DownloadManager::UploadHttpMultiPart cannot check the camera's public key (libcurl " + std::to_string(rc) + ")");
-            printLine("Will abort upload");
-            callOnce(context->onDone, false);
-            releaseTransfer(handle, context);
-            return;
-        }
-    }
-
-    handOver(handle);
-}
-
 void DownloadManager::WorkerThreadRun()
 {
     while (!stopRequested) {
@@ -749,7 +522,7 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
         curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
         printLine("transfer failed with error code " + std::to_string(result) + " (" + curl_easy_strerror(result)
                   + "): " + (effectiveUrl ? effectiveUrl : ""));
-        if (context->tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        if (context->kind == TransferContext::Kind::Download && (context->tooLarge || result == CURLE_FILESIZE_EXCEEDED))
             printLine("DownloadManager::DownloadFile refused a file larger than " + std::to_string(context->maxSize)
                       + " bytes: " + text(context->url));
         failed = true;
@@ -757,8 +530,10 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
         long code = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
         const bool outside = code < 200 || code > 299;
+        // "ftps" counts as ftp and "https" as http, in whatever case the URL writes them.
+        const QString urlScheme = schemeOf(context->url);
         for (const char* scheme : {"ftp", "http", "smtp"}) {
-            if (context->url.startsWith(QLatin1String(scheme))) {
+            if (urlScheme.startsWith(QLatin1String(scheme))) {
                 if (outside) {
                     printLine(std::string("transfer failed received ") + scheme + " response " + std::to_string(code)
                               + ": " + text(context->url));
@@ -770,17 +545,7 @@ void DownloadManager::completeTransfer(CURL* handle, CURLcode result)
     }
 
     if (context->kind == TransferContext::Kind::Upload) {
-        if (!context->pinSerial.isEmpty()) {
-            if (context->keyChanged) {
-                printLine("DownloadManager::UploadHttpMultiPart the camera with serial number " + text(context->pinSerial)
-                          + " presented another public key than on its first upload; upload refused");
-            } else if (context->pinnedKey.isEmpty() && !context->seenKey.isEmpty()) {
-                ServiceSettings::setCameraPinnedKey(context->pinSerial, QString::fromLatin1(context->seenKey));
-            }
-        }
-        callOnce(context->onDone, !failed);
-        curl_multi_remove_handle(multiHandle, handle);
-        releaseTransfer(handle, context);
+        completeUpload(handle, context, result, failed);
         return;
     }
 
@@ -906,205 +671,6 @@ size_t DownloadManager::WriteCallbackAddToStdString(char* data, size_t size, siz
     static_cast<std::string*>(text)->append(data, size * count);
     return size * count;
 }
-
-int DownloadManager::ProgressCallback(void*, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded)
-{
-    if (uploadTotal <= 0)
-        return 0;
-    const int now = static_cast<int>(static_cast<double>(uploaded) / static_cast<double>(uploadTotal) * 100.0);
-    if (percent.exchange(now) == now)
-        return 0;
-    GlobalConfig& config = GlobalConfig::getInstance();
-    if (config.progressReporter)
-        config.progressReporter(now);
-    quorvex::processPendingEvents();
-    return 0;
-}
-
-CURL* DownloadManager::prepareTokenRequest(TransferContext*& context)
-{
-    context = nullptr;
-    CURL* handle = curl_easy_init();
-    if (!handle)
-        return nullptr;
-    auto* built = new TransferContext;
-    built->kind = TransferContext::Kind::Token;
-    const std::string cookieHeader = "Cookie: " + text(ServiceSettings::sharepointSessionCookie());
-    built->headers = curl_slist_append(nullptr, cookieHeader.c_str());
-    built->mime = built->headers ? curl_mime_init(handle) : nullptr;
-    const std::string tenant = text(ServiceSettings::sharepointTenantId());
-    const std::pair<const char*, std::string> fields[] = {
-        {"grant_type", "client_credentials"},
-        {"client_id", text(ServiceSettings::sharepointClientId()) + "@" + tenant},
-        {"client_secret", text(ServiceSettings::sharepointClientSecret())},
-        {"resource", "00000003-0000-0ff1-ce00-000000000000/" + text(ServiceSettings::documentLibraryHost()) + "@" + tenant},
-    };
-    bool complete = built->mime != nullptr;
-    for (const auto& [name, value] : fields) {
-        curl_mimepart* part = complete ? curl_mime_addpart(built->mime) : nullptr;
-        complete = part && curl_mime_name(part, name) == CURLE_OK
-            && curl_mime_data(part, value.c_str(), CURL_ZERO_TERMINATED) == CURLE_OK;
-    }
-    if (!complete) {
-        releaseTransfer(handle, built);
-        return nullptr;
-    }
-
-    const long deadlineSeconds = ServiceSettings::requestDeadlineSeconds();
-    built->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
-    built->requestUrl = ServiceSettings::tokenServiceUrl().toUtf8();
-    curl_easy_setopt(handle, CURLOPT_URL, built->requestUrl.constData());
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
-    curl_easy_setopt(handle, CURLOPT_DEFAULT_PROTOCOL, "https");
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendCapped);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, built);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, built->headers);
-    curl_easy_setopt(handle, CURLOPT_MIMEPOST, built->mime);
-    curl_easy_setopt(handle, CURLOPT_PRIVATE, built);
-    applyConnectionOptions(handle);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-    // The whole request, redirects included, ends by the deadline; an answer announced larger
-    // than the cap is refused before it arrives.
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, deadlineSeconds);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(ServiceSettings::kMemoryBodyLimit));
-    // Redirects are followed by hand: only to https on the same host and port, because the
-    // request carries the client secret and the session cookie.
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    context = built;
-    return handle;
-}
-
-bool DownloadManager::tokenAnswer(CURL* handle, TransferContext* context, CURLcode result, std::string& obtained)
-{
-    obtained.clear();
-    if (result != CURLE_OK) {
-        printLine("curl_easy_perform returned " + std::to_string(result) + " while trying to get sharepoint access token: "
-                  + curl_easy_strerror(result));
-        if (context->bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
-            printLine("DownloadManager::GetSharepointProductionSiteBearerToken: answer larger than "
-                      + std::to_string(ServiceSettings::kMemoryBodyLimit) + " bytes refused");
-        return false;
-    }
-    long code = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    const char* location = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-    if (code >= 300 && code <= 399 && location) {
-        const QUrl from(QString::fromUtf8(context->requestUrl));
-        const QUrl to(QString::fromUtf8(location));
-        if (context->redirects >= kMaxTokenRedirects || to.scheme() != QLatin1String("https")
-            || to.host().compare(from.host(), Qt::CaseInsensitive) != 0 || to.port(443) != from.port(443)) {
-            printLine("DownloadManager::GetSharepointProductionSiteBearerToken: refused a redirect away from the token service");
-            return false;
-        }
-        ++context->redirects;
-        context->requestUrl = to.toEncoded();
-        context->body.clear();
-        context->bodyTooLarge = false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(context->deadline
-                                                                                 - std::chrono::steady_clock::now());
-        curl_easy_setopt(handle, CURLOPT_URL, context->requestUrl.constData());
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
-        return true;
-    }
-    obtained = bearerTokenFromAnswer(context->body);
-    return false;
-}
-
-void DownloadManager::startTokenRequest()
-{
-    TransferContext* context = nullptr;
-    CURL* handle = prepareTokenRequest(context);
-    if (!handle) {
-        tokenRequestEnded({});
-        return;
-    }
-    handOver(handle);
-}
-
-void DownloadManager::completeTokenRequest(CURL* handle, TransferContext* context, CURLcode result)
-{
-    std::string obtained;
-    curl_multi_remove_handle(multiHandle, handle);
-    if (tokenAnswer(handle, context, result, obtained)) {
-        const CURLMcode rc = curl_multi_add_handle(multiHandle, handle);
-        if (rc == CURLM_OK) {
-            runningTransfers.insert(handle);
-            return;
-        }
-        printLine("DownloadManager::GetSharepointProductionSiteBearerToken curl_multi_add_handle() returned "
-                  + std::to_string(rc));
-        obtained.clear();
-    }
-    releaseTransfer(handle, context);
-    tokenRequestEnded(obtained);
-}
-
-void DownloadManager::tokenRequestEnded(const std::string& obtained)
-{
-    std::vector<CURL*> parked;
-    std::string bearer;
-    {
-        std::lock_guard lock(tokenMutex);
-        // A token, once had, stays for the run; a failed request leaves the cache empty, so
-        // the next document-library download asks again.
-        if (token.empty())
-            token = obtained;
-        bearer = token;
-        tokenRequestRunning = false;
-        ++tokenRequestsEnded;
-        parked.swap(awaitingToken);
-    }
-    tokenChanged.notify_all();
-    for (CURL* handle : parked) {
-        TransferContext* context = nullptr;
-        curl_easy_getinfo(handle, CURLINFO_PRIVATE, &context);
-        attachBearer(handle, context, bearer);
-        handOver(handle);
-    }
-}
-
-std::string DownloadManager::GetSharepointProductionSiteBearerToken()
-{
-    if (std::this_thread::get_id() == workerThread.get_id()) {
-        // Called from a completion callback: the worker cannot run a transfer while it waits
-        // for it, so the request runs here, to its deadline.
-        {
-            std::lock_guard lock(tokenMutex);
-            if (!token.empty())
-                return token;
-        }
-        TransferContext* context = nullptr;
-        CURL* handle = prepareTokenRequest(context);
-        std::string obtained;
-        if (handle) {
-            while (tokenAnswer(handle, context, curl_easy_perform(handle), obtained)) {
-            }
-            releaseTransfer(handle, context);
-        }
-        std::lock_guard lock(tokenMutex);
-        if (token.empty())
-            token = obtained;
-        return token;
-    }
-
-    std::unique_lock lock(tokenMutex);
-    if (!token.empty() || stopRequested)
-        return token;
-    const unsigned long ended = tokenRequestsEnded;
-    if (!tokenRequestRunning) {
-        tokenRequestRunning = true;
-        lock.unlock();
-        startTokenRequest();
-        lock.lock();
-    }
-    // The request ends by its own deadline; the margin covers a worker busy in a callback.
-    const auto patience = std::chrono::seconds(ServiceSettings::requestDeadlineSeconds() + 5);
-    tokenChanged.wait_for(lock, patience, [&] { return tokenRequestsEnded != ended || stopRequested; });
-    return token;
-}
-
 void DownloadManager::setHostResolver(HostResolver resolver)
 {
     std::lock_guard lock(resolverMutex);
@@ -1166,25 +732,3 @@ QString getDeviceDownloadUrl(int productId, QString fileName)
 QString getControlAppUpdaterUrl() { return QStringLiteral("%1/software/QuorvexControlApp.ini").arg(ServiceSettings::firmwareServerUrl()); }
 
 QString getControlAppFolderUrl() { return QStringLiteral("%1/software").arg(ServiceSettings::firmwareServerUrl()); }
-
-std::string bearerTokenFromAnswer(const std::string& body)
-{
-    boost::system::error_code ec;
-    const boost::json::value answer = boost::json::parse(body, ec);
-    const boost::json::object* object = !ec ? answer.if_object() : nullptr;
-    const boost::json::value* member = object ? object->if_contains("access_token") : nullptr;
-    if (!member || !member->is_string()) {
-        printLine("DownloadManager::GetSharepointProductionSiteBearerToken: exception while parsing response from server");
-        return {};
-    }
-    std::string token(member->get_string());
-    if (token.size() > kMaxBearerTokenLength) {
-        printLine("DownloadManager::GetSharepointProductionSiteBearerToken: exception while parsing response from server");
-        return {};
-    }
-    if (!sendableInHeader(token)) {
-        printLine("DownloadManager::GetSharepointProductionSiteBearerToken: refused a token holding a control character");
-        return {};
-    }
-    return token;
-}

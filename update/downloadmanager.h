@@ -107,7 +107,8 @@ struct TransferContext {
     QByteArray seenKey;   // presented by the peer in this upload's handshake
     bool keyChanged = false;
 
-    // The token request: its answer, kept in memory up to a cap, and its overall deadline.
+    // An answer kept in memory up to a cap (the token request's, an upload's), and the token
+    // request's overall deadline.
     std::string body;
     bool bodyTooLarge = false;
     std::chrono::steady_clock::time_point deadline{};
@@ -159,6 +160,7 @@ private:
     void handOver(CURL* handle);
     void addPendingTransfers();
     void completeTransfer(CURL* handle, CURLcode result);
+    void completeUpload(CURL* handle, TransferContext* context, CURLcode result, bool failed);
     void startDownload(DownloadStep step, const std::string& key);
     bool verifyAndPlace(TransferContext* context, bool& mayFallBack);
     void finishDownload(const std::string& key, DoneCallback*& onDone, bool ok, const QString& sha256);

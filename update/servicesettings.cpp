@@ -70,6 +70,7 @@ long connectTimeoutSeconds() { return number(Key::connectTimeoutSeconds, 30, 1);
 long lowSpeedLimitBytesPerSecond() { return number(Key::lowSpeedLimitBytesPerSecond, 1024, 1); }
 long lowSpeedTimeSeconds() { return number(Key::lowSpeedTimeSeconds, 30, 1); }
 long requestDeadlineSeconds() { return number(Key::requestDeadlineSeconds, 30, 1); }
+long transferDeadlineSeconds() { return number(Key::transferDeadlineSeconds, 1800, 1); }
 
 QString cameraUpdateUrl(bool https)
 {

@@ -42,7 +42,11 @@ long lowSpeedTimeSeconds();
 // The token request (with its redirects) and the connectivity check end within this many
 // seconds (default 30), whatever the peer or the name service does.
 long requestDeadlineSeconds();
-// Answers read into memory (the token service's) are refused beyond this size.
+// Every download and upload ends within this many seconds (default 1800), however its peer
+// answers: a body that streams on without end, or that trickles just fast enough for the
+// low-speed rule, cannot hold a transfer, or the device that waits for it, for ever.
+long transferDeadlineSeconds();
+// Answers read into memory (the token service's, an upload's) are refused beyond this size.
 inline constexpr size_t kMemoryBodyLimit = 1024 * 1024;
 
 // The cameras' update endpoint ("/update" at their link-local address), by scheme.
@@ -70,6 +74,7 @@ inline constexpr const char* connectTimeoutSeconds = "service/connectTimeoutSeco
 inline constexpr const char* lowSpeedLimitBytesPerSecond = "service/lowSpeedLimitBytesPerSecond";
 inline constexpr const char* lowSpeedTimeSeconds = "service/lowSpeedTimeSeconds";
 inline constexpr const char* requestDeadlineSeconds = "service/requestDeadlineSeconds";
+inline constexpr const char* transferDeadlineSeconds = "service/transferDeadlineSeconds";
 inline constexpr const char* cameraUpdateUrlHttps = "camera/updateUrlHttps";
 inline constexpr const char* cameraUpdateUrlHttp = "camera/updateUrlHttp";
 inline constexpr const char* cameraPinnedKeys = "camera/pinnedKeys";

@@ -1,18 +1,12 @@
-// The download service against real local servers: FTP with explicit TLS, the document
-// library with its token service over HTTPS, and cameras with self-signed keys.
-#include "downloadenvironment.h"
+// The download service's downloads against real local servers: FTP with explicit TLS, the
+// document library over HTTPS as the fallback, and what no transfer may do whatever its peer.
+#include "downloadtest.h"
 #include "outputcapture.h"
 #include "testbytes.h"
-
-#include "device/appsettings.h"
-#include "device/globalconfig.h"
-#include "update/downloadmanager.h"
-#include "update/servicesettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
 #include <QUrl>
@@ -29,15 +23,6 @@ namespace K = ServiceSettings::Key;
 
 namespace {
 
-std::mutex progressMutex;
-std::vector<int> progressSeen;
-
-void recordProgress(int value)
-{
-    std::lock_guard lock(progressMutex);
-    progressSeen.push_back(value);
-}
-
 // Bytes in the temporary files beside a destination.
 qint64 temporaryBytes(const QString& destination)
 {
@@ -50,50 +35,12 @@ qint64 temporaryBytes(const QString& destination)
 
 } // namespace
 
-class DownloadManagerTest : public QObject {
+class DownloadManagerTest : public DownloadTest {
     Q_OBJECT
-
-private:
-    DownloadEnvironment env;
-    QString ftpUrl(const QString& relative) const { return ServiceSettings::firmwareServerUrl() + QLatin1Char('/') + relative; }
-    QString libraryHttpsUrl(const QString& path) const
-    {
-        return QStringLiteral("https://127.0.0.1:%1%2").arg(env.library.port()).arg(path);
-    }
-    QString cameraUrl(const ServerProcess& camera) const
-    {
-        return QStringLiteral("https://127.0.0.1:%1/update").arg(camera.port());
-    }
-    QString destination(const QString& name) const { return env.path(QStringLiteral("dl/") + name); }
-    // A time-out that cannot end anything while the test runs.
-    static std::chrono::seconds beyondTheTest() { return testTimeout() * 2; }
-    static DownloadStep step(const QString& url, const QString& destination, DoneCallback* onDone)
-    {
-        DownloadStep s;
-        s.url = url;
-        s.destination = destination.toStdString();
-        s.onDone = onDone;
-        return s;
-    }
 
 private slots:
     void initTestCase() { QVERIFY(env.setUp()); }
-
-    void init()
-    {
-        AppSettings::setValue(QLatin1String(K::caBundle), env.caDir + QStringLiteral("/ca.pem"));
-        AppSettings::setValue(QLatin1String(K::connectTimeoutSeconds), 10);
-        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), 10);
-        AppSettings::setValue(QLatin1String(K::lowSpeedLimitBytesPerSecond), QVariant());
-        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 20);
-        AppSettings::setValue(QLatin1String(K::firmwareServerHost), QStringLiteral("127.0.0.1"));
-        AppSettings::setValue(QLatin1String(K::firmwareServerPort), env.ftps.port());
-        DownloadManager::setHostResolver(nullptr);
-        env.libraryNormal();
-        env.clearRequests(env.libraryState);
-        env.clearRequests(env.cameraAState);
-        env.clearRequests(env.cameraBState);
-    }
+    void init() { resetService(); }
 
     void ftpsDownloadVerifiedAgainstTheConfiguredCa_data()
     {
@@ -104,6 +51,7 @@ private slots:
         QTest::newRow("system CAs only") << "" << false;
         QTest::newRow("CA file missing") << "missing.pem" << false;
     }
+
     void ftpsDownloadVerifiedAgainstTheConfiguredCa()
     {
         QFETCH(QString, caFile);
@@ -165,6 +113,7 @@ private slots:
         QTest::newRow("missing on both, nothing there") << "e.bin" << false << none << false << none << false
                                                         << QByteArray() << 1;
     }
+
     void missingFileFallsBackToTheDocumentLibrary()
     {
         QFETCH(QString, name);
@@ -211,140 +160,6 @@ private slots:
         QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), libraryRequests ? 1 : 0);
     }
 
-    void tokenIsFetchedOnceForSeveralFallbacks()
-    {
-        Outcomes outcomes;
-        {
-            DownloadManager manager;
-            for (int i = 0; i < 3; ++i) {
-                const QString name = QStringLiteral("many-%1.bin").arg(i);
-                env.putLibrary(QStringLiteral("razel/") + name, "library copy");
-                manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/") + name), destination(name), outcomes.callback()));
-            }
-            QVERIFY(outcomes.waitFor(3));
-        }
-        QCOMPARE(outcomes.results(), (std::vector<bool>{true, true, true}));
-        const QList<QJsonObject> tokens = env.requests(env.libraryState, QStringLiteral("token"));
-        QCOMPARE(tokens.size(), 1);
-        const QJsonObject fields = tokens.first().value(QStringLiteral("fields")).toObject();
-        QCOMPARE(fields.value(QStringLiteral("grant_type")).toString(), QStringLiteral("client_credentials"));
-        QCOMPARE(fields.value(QStringLiteral("client_id")).toString(),
-                 QStringLiteral("%1@%2").arg(QLatin1String(Secrets::clientId), QLatin1String(Secrets::tenant)));
-        QCOMPARE(fields.value(QStringLiteral("client_secret")).toString(), QLatin1String(Secrets::clientSecret));
-        QCOMPARE(fields.value(QStringLiteral("resource")).toString(),
-                 QStringLiteral("00000003-0000-0ff1-ce00-000000000000/127.0.0.1@%1").arg(QLatin1String(Secrets::tenant)));
-        QCOMPARE(tokens.first().value(QStringLiteral("cookie")).toString(), QLatin1String(Secrets::cookie));
-        QCOMPARE(tokens.first().value(QStringLiteral("tenant")).toString(), QLatin1String(Secrets::tenant));
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("library")).size(), 3);
-    }
-
-    void tokenRequest_data()
-    {
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("location");
-        QTest::addColumn<QString>("expectedToken");
-        QTest::addColumn<int>("firstRequests");
-        QTest::addColumn<int>("secondRequests");
-        const QString token = QLatin1String(Secrets::token);
-        QTest::newRow("token") << "ok" << QString() << token << 1 << 0;
-        QTest::newRow("token is a number") << "number" << QString() << QString() << 1 << 1;
-        QTest::newRow("no token member") << "missing" << QString() << QString() << 1 << 1;
-        QTest::newRow("not JSON") << "notjson" << QString() << QString() << 1 << 1;
-        QTest::newRow("connection dropped mid-answer") << "drop" << QString() << QString() << 1 << 1;
-        QTest::newRow("redirect on the same host") << "redirect" << "https://127.0.0.1:%1/redirected/tokens/OAuth/2/"
-                                                   << token << 2 << 0;
-        QTest::newRow("redirect to another host") << "redirect" << "https://localhost:%1/redirected/tokens/OAuth/2/"
-                                                  << QString() << 1 << 1;
-        QTest::newRow("redirect to plain http") << "redirect" << "http://127.0.0.1:%1/redirected/tokens/OAuth/2/"
-                                                << QString() << 1 << 1;
-        // Both answers carry a good token after 2 MiB of filler: only the cap refuses them.
-        QTest::newRow("answer over 1 MiB") << "huge" << QString() << QString() << 1 << 1;
-        QTest::newRow("answer over 1 MiB, length not announced") << "hugechunked" << QString() << QString() << 1 << 1;
-    }
-    void tokenRequest()
-    {
-        QFETCH(QString, mode);
-        QFETCH(QString, location);
-        QFETCH(QString, expectedToken);
-        QFETCH(int, firstRequests);
-        QFETCH(int, secondRequests);
-        const QString token = QLatin1String(Secrets::token);
-        env.setControl(env.libraryState,
-                       QJsonObject{{QStringLiteral("token"),
-                                    QJsonObject{{QStringLiteral("mode"), mode},
-                                                {QStringLiteral("value"), token},
-                                                {QStringLiteral("location"),
-                                                 location.isEmpty() ? location : location.arg(env.library.port())}}}});
-        DownloadManager manager;
-        QCOMPARE(QString::fromStdString(manager.GetSharepointProductionSiteBearerToken()), expectedToken);
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), firstRequests);
-        QCOMPARE(QString::fromStdString(manager.GetSharepointProductionSiteBearerToken()), expectedToken);
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), firstRequests + secondRequests);
-    }
-
-    // A token that could not be sent as one header line is no token: it is not kept, and the
-    // library download that needed it goes out without it (and fails) instead of carrying the
-    // lines the token service slipped in.
-    void aTokenThatWouldBreakItsHeaderIsRefused_data()
-    {
-        QTest::addColumn<QString>("value");
-        QTest::newRow("CR LF and a header") << "abc\r\nX-Injected: 1";
-        QTest::newRow("LF") << "abc\nX-Injected: 1";
-        QTest::newRow("CR") << "abc\rX-Injected: 1";
-        QTest::newRow("CR LF at the end") << "abc\r\n";
-        QTest::newRow("NUL") << QStringLiteral("abc") + QChar(0) + QStringLiteral("def");
-        QTest::newRow("16 KiB and one character") << QString(int(kMaxBearerTokenLength) + 1, QLatin1Char('t'));
-    }
-    void aTokenThatWouldBreakItsHeaderIsRefused()
-    {
-        QFETCH(QString, value);
-        env.setControl(env.libraryState,
-                       QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), value}}},
-                                   {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("ok")},
-                                                                         {QStringLiteral("value"), value}}}});
-        env.putLibrary(QStringLiteral("razel/injected.bin"), "from library");
-        Outcomes outcomes;
-        {
-            DownloadManager manager;
-            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/injected.bin")), destination(QStringLiteral("injected.bin")),
-                                      outcomes.callback()));
-            QVERIFY(outcomes.waitFor(1));
-            QCOMPARE(QString::fromStdString(manager.GetSharepointProductionSiteBearerToken()), QString());
-        }
-        QCOMPARE(outcomes.results(), std::vector<bool>{false});
-        QVERIFY(!QFile::exists(destination(QStringLiteral("injected.bin"))));
-        const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
-        QCOMPARE(library.size(), 1);
-        QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
-        // Asked once for the download and once more by the direct call: nothing was kept.
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 2);
-    }
-
-    // A token up to the bound is kept; one character more is refused with the words any other
-    // unusable answer gets.
-    void tokenLengthIsBounded_data()
-    {
-        QTest::addColumn<int>("length");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("16 KiB") << int(kMaxBearerTokenLength) << true;
-        QTest::newRow("16 KiB and one") << int(kMaxBearerTokenLength) + 1 << false;
-        QTest::newRow("a million characters") << 1000000 << false;
-    }
-    void tokenLengthIsBounded()
-    {
-        QFETCH(int, length);
-        QFETCH(bool, kept);
-        const QString value(length, QLatin1Char('k'));
-        env.setControl(env.libraryState, QJsonObject{{QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("ok")},
-                                                                                          {QStringLiteral("value"), value}}}});
-        OutputCapture output;
-        DownloadManager manager;
-        QCOMPARE(QString::fromStdString(manager.GetSharepointProductionSiteBearerToken()), kept ? value : QString());
-        const QString said = QString::fromUtf8(output.take());
-        QCOMPARE(said.contains(QStringLiteral("GetSharepointProductionSiteBearerToken: exception while parsing response from server")),
-            !kept);
-    }
-
     // The firmware server's account and the document-library fallback belong to the configured
     // server alone: a URL whose host or port merely begins like it is another server.
     void credentialsOnlyToTheConfiguredServer_data()
@@ -356,6 +171,7 @@ private slots:
         QTest::newRow("127.0.0.10 while 127.0.0.1 is configured") << "none" << "127.0.0.10" << false;
         QTest::newRow("a port that begins like the configured one") << "prefix" << "127.0.0.1" << false;
     }
+
     void credentialsOnlyToTheConfiguredServer()
     {
         QFETCH(QString, configuredPort);
@@ -388,36 +204,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(logins() - loginsBefore, expected ? 1 : 0, msUntilTestDeadline() / 3);
     }
 
-    void twoThreadsAskingForTheTokenCauseOneRequest()
-    {
-        DownloadManager manager;
-        std::string a, b;
-        std::thread first([&] { a = manager.GetSharepointProductionSiteBearerToken(); });
-        std::thread second([&] { b = manager.GetSharepointProductionSiteBearerToken(); });
-        first.join();
-        second.join();
-        QCOMPARE(QString::fromStdString(a), QLatin1String(Secrets::token));
-        QCOMPARE(a, b);
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 1);
-    }
-
-    void httpsOutsideTheLibraryCarriesNoCredentials()
-    {
-        env.putLibrary(QStringLiteral("plain/readme.txt"), "plain file");
-        Outcomes outcomes;
-        {
-            DownloadManager manager;
-            manager.DownloadFile(step(libraryHttpsUrl(QStringLiteral("/files/plain/readme.txt")),
-                                      destination(QStringLiteral("readme.txt")), outcomes.callback()));
-            QVERIFY(outcomes.waitFor(1));
-        }
-        QCOMPARE(outcomes.results(), std::vector<bool>{true});
-        QCOMPARE(readAll(destination(QStringLiteral("readme.txt"))), QByteArray("plain file"));
-        const QList<QJsonObject> all = env.requests(env.libraryState);
-        QCOMPARE(all.size(), 1);
-        QVERIFY(all.first().value(QStringLiteral("authorization")).isNull());
-    }
-
     void checksumIsCheckedBeforeTheFileTakesItsName_data()
     {
         QTest::addColumn<QString>("expectedSum");
@@ -427,6 +213,7 @@ private slots:
         QTest::newRow("mismatching") << sha256Hex("something else") << false;
         QTest::newRow("upper-case digits never match") << sha256Hex(content).toUpper() << false;
     }
+
     void checksumIsCheckedBeforeTheFileTakesItsName()
     {
         QFETCH(QString, expectedSum);
@@ -470,6 +257,7 @@ private slots:
         QTest::newRow("https answered 302, no SHA-256") << "https" << 1000 << qint64(0) << false << 302 << false;
         QTest::newRow("file URL") << "file" << 1000 << qint64(0) << false << 200 << false;
     }
+
     void downloadsThatMustFailLeaveNothing()
     {
         QFETCH(QString, source);
@@ -518,142 +306,62 @@ private slots:
                 qPrintable(said));
     }
 
-    void upload_data()
+    // Schemes are told apart without regard to case: an answer that is no success fails the
+    // transfer in whatever case its URL writes the scheme, and a download keeps no error page.
+    void schemeInAnyCase_data()
     {
-        QTest::addColumn<QString>("user");
-        QTest::addColumn<QString>("password");
-        QTest::addColumn<QString>("serverUser");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("upload");
         QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("expected");
-        QTest::addColumn<bool>("sendsCredentials");
-        const QString pw = QLatin1String(Secrets::cameraPassword);
-        QTest::newRow("account") << "admin" << pw << "admin" << 200 << true << true;
-        QTest::newRow("wrong password") << "admin" << "nope" << "admin" << 200 << false << true;
-        QTest::newRow("server error") << "admin" << pw << "admin" << 500 << false << true;
-        QTest::newRow("answered with a redirect") << "admin" << pw << "admin" << 302 << false << true;
-        QTest::newRow("no user: no credentials") << "" << pw << QString() << 200 << true << false;
+        for (const char* scheme : {"HTTPS", "Https"}) {
+            for (const bool upload : {false, true}) {
+                for (const int status : {200, 302, 404, 500})
+                    QTest::addRow("%s, %s answered %d", scheme, upload ? "upload" : "download", status)
+                        << QString::fromLatin1(scheme) << upload << status;
+            }
+        }
     }
-    void upload()
-    {
-        QFETCH(QString, user);
-        QFETCH(QString, password);
-        QFETCH(QString, serverUser);
-        QFETCH(int, status);
-        QFETCH(bool, expected);
-        QFETCH(bool, sendsCredentials);
-        QJsonObject update{{QStringLiteral("status"), status}};
-        if (!serverUser.isNull()) {
-            update.insert(QStringLiteral("user"), serverUser);
-            update.insert(QStringLiteral("password"), QLatin1String(Secrets::cameraPassword));
-        }
-        env.setControl(env.libraryState, QJsonObject{{QStringLiteral("update"), update}});
-        const QByteArray image = pattern(3 * 1024 * 1024, 5);
-        const QString imagePath = env.path(QStringLiteral("image.img"));
-        {
-            QFile f(imagePath);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(image);
-        }
-        {
-            std::lock_guard lock(progressMutex);
-            progressSeen.clear();
-        }
-        GlobalConfig::getInstance().progressReporter = recordProgress;
 
+    void schemeInAnyCase()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, upload);
+        QFETCH(int, status);
+        const QString name = QStringLiteral("case-%1-%2.bin").arg(scheme).arg(status);
+        env.putLibrary(QStringLiteral("plain/") + name, "the file");
+        env.setControl(env.libraryState,
+                       QJsonObject{{QStringLiteral("status"), QJsonObject{{QStringLiteral("plain/") + name, status}}},
+                                   {QStringLiteral("update"), QJsonObject{{QStringLiteral("status"), status}}}});
+        const QString path = upload ? QStringLiteral("/update") : QStringLiteral("/files/plain/") + name;
+        const QString url = QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(env.library.port()).arg(path);
+        const QString target = destination(name);
         Outcomes outcomes;
+        OutputCapture output;
         {
             DownloadManager manager;
-            UploadStep s;
-            s.url = libraryHttpsUrl(QStringLiteral("/update"));
-            s.user = user;
-            s.password = password;
-            s.fileFields = {{"myFile", imagePath.toStdString()}};
-            s.textFields = {{"comment", "update"}};
-            s.onDone = outcomes.callback();
-            manager.UploadHttpMultiPart(s);
-            QVERIFY(outcomes.waitFor(1));
-        }
-        GlobalConfig::getInstance().progressReporter = nullptr;
-        QCOMPARE(outcomes.results(), std::vector<bool>{expected});
-        QVERIFY(outcomes.threads().front() != std::this_thread::get_id());
-
-        const QList<QJsonObject> updates = env.requests(env.libraryState, QStringLiteral("update"));
-        QCOMPARE(updates.size(), 1);
-        const QJsonObject fields = updates.first().value(QStringLiteral("fields")).toObject();
-        const QJsonObject file = fields.value(QStringLiteral("myFile")).toObject();
-        QCOMPARE(file.value(QStringLiteral("filename")).toString(), QStringLiteral("image.img"));
-        QCOMPARE(file.value(QStringLiteral("sha256")).toString(), sha256Hex(image));
-        QVERIFY(fields.contains(QStringLiteral("comment")));
-        QCOMPARE(!updates.first().value(QStringLiteral("authorization")).isNull(), sendsCredentials);
-
-        std::lock_guard lock(progressMutex);
-        QVERIFY(!progressSeen.empty());
-        for (size_t i = 1; i < progressSeen.size(); ++i)
-            QVERIFY2(progressSeen[i] != progressSeen[i - 1], "a percentage is reported only when it changes");
-        QCOMPARE(progressSeen.back(), 100);
-    }
-
-    void faultyUploadIsRefusedBeforeAnythingIsSent()
-    {
-        Outcomes outcomes;
-        DownloadManager manager;
-        UploadStep s;
-        s.url = libraryHttpsUrl(QStringLiteral("/update"));
-        s.fileFields = {{"myFile", env.path(QStringLiteral("no-such-image.img")).toStdString()}};
-        s.textFields = {{"", "value"}};
-        s.onDone = outcomes.callback();
-        manager.UploadHttpMultiPart(s);
-        // Refused at once, on the calling thread.
-        QCOMPARE(outcomes.results(), std::vector<bool>{false});
-        QCOMPARE(outcomes.threads().front(), std::this_thread::get_id());
-        QVERIFY(env.requests(env.libraryState).isEmpty());
-    }
-
-    void cameraKeyIsPinnedPerSerialOnFirstUse()
-    {
-        const QString image = env.path(QStringLiteral("camera.img"));
-        {
-            QFile f(image);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(pattern(50000, 1));
-        }
-        auto upload = [&](const ServerProcess& camera, const QString& serial) {
-            Outcomes outcomes;
-            {
-                DownloadManager manager;
+            if (upload) {
                 UploadStep s;
-                s.url = cameraUrl(camera);
-                s.user = QLatin1String(ServiceSettings::kCameraUpdateUser);
-                s.password = QLatin1String(Secrets::cameraPassword);
-                s.fileFields = {{"myFile", image.toStdString()}};
-                s.pinSerial = serial;
+                s.url = url;
+                s.fileDataFields.push_back({"myFile", "camera.img", QByteArray("image")});
                 s.onDone = outcomes.callback();
                 manager.UploadHttpMultiPart(s);
-                if (!outcomes.waitFor(1))
-                    return std::vector<bool>{};
+            } else {
+                manager.DownloadFile(step(url, target, outcomes.callback()));
             }
-            return outcomes.results();
-        };
-        const QString serial = QStringLiteral("RZ-0001");
-        QVERIFY(ServiceSettings::cameraPinnedKey(serial).isEmpty());
-
-        // Without a pin identity the camera is an ordinary TLS peer that no CA vouches for.
-        QCOMPARE(upload(env.cameraA, QString()), std::vector<bool>{false});
-        QVERIFY(env.requests(env.cameraAState).isEmpty());
-
-        QCOMPARE(upload(env.cameraA, serial), std::vector<bool>{true});
-        const QString pinned = ServiceSettings::cameraPinnedKey(serial);
-        QVERIFY(pinned.startsWith(QStringLiteral("sha256//")));
-        QCOMPARE(env.requests(env.cameraAState, QStringLiteral("update")).size(), 1);
-
-        // Another key under the same serial: refused before any request is sent.
-        QCOMPARE(upload(env.cameraB, serial), std::vector<bool>{false});
-        QVERIFY(env.requests(env.cameraBState).isEmpty());
-        QCOMPARE(ServiceSettings::cameraPinnedKey(serial), pinned);
-
-        QCOMPARE(upload(env.cameraA, serial), std::vector<bool>{true});
-        QCOMPARE(upload(env.cameraB, QStringLiteral("RZ-0002")), std::vector<bool>{true});
-        QVERIFY(ServiceSettings::cameraPinnedKey(QStringLiteral("RZ-0002")) != pinned);
+            QVERIFY(outcomes.waitFor(1));
+        }
+        const QString text = QString::fromUtf8(output.take());
+        const bool success = status == 200;
+        if (!success)
+            QVERIFY2(text.contains(QStringLiteral("transfer failed received http response %1: %2").arg(status).arg(url)),
+                     qPrintable(QStringLiteral("the answer %1 was not taken for a failure; the service said: %2").arg(status).arg(text)));
+        QCOMPARE(outcomes.results(), std::vector<bool>{success});
+        QCOMPARE(env.requests(env.libraryState).size(), 1);
+        if (!upload) {
+            QCOMPARE(readAll(target), success ? QByteArray("the file") : QByteArray());
+            QCOMPARE(QFile::exists(target), success);
+            QCOMPARE(temporariesBeside(target), QStringList());
+        }
     }
 
     void deadServerCannotHoldATransfer_data()
@@ -662,6 +370,7 @@ private slots:
         QTest::newRow("ftp") << "ftp";
         QTest::newRow("https") << "https";
     }
+
     void deadServerCannotHoldATransfer()
     {
         QFETCH(QString, scheme);
@@ -755,6 +464,7 @@ private slots:
         QTest::newRow("joiner names another digest") << "other" << false << true << false;
         QTest::newRow("first fails: the old file stays") << "" << true << false << false;
     }
+
     void overlappingRequestsForOneDestinationShareOneTransfer()
     {
         QFETCH(QString, joinerSum);
@@ -858,108 +568,33 @@ private slots:
         QVERIFY2(log.contains("transfer failed with error code 28 "), log.constData());
     }
 
-    void tokenRequestHoldsNoOtherTransfer()
-    {
-        // The token service takes the request and answers nothing until the test lets it hang
-        // up; its deadline lies beyond this test.
-        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), qlonglong(beyondTheTest().count()));
-        env.setControl(env.libraryState,
-                       QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), QLatin1String(Secrets::token)}}},
-                                   {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall")},
-                                                                         {QStringLiteral("release"), QStringLiteral("release-token")}}}});
-        env.putLibrary(QStringLiteral("razel/behind-token.bin"), "from library");
-        env.putFtp(QStringLiteral("razel/meanwhile.bin"), "meanwhile over ftps");
-        env.putLibrary(QStringLiteral("plain/meanwhile.txt"), "meanwhile over https");
-        Outcomes waiting, others;
-        {
-            DownloadManager manager;
-            // Missing on the firmware server: its fallback needs the token.
-            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/behind-token.bin")), destination(QStringLiteral("behind-token.bin")),
-                                      waiting.callback()));
-            QTRY_COMPARE_WITH_TIMEOUT(env.requests(env.libraryState, QStringLiteral("token")).size(), 1, msUntilTestDeadline() / 3);
-            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/meanwhile.bin")), destination(QStringLiteral("meanwhile.bin")),
-                                      others.callback()));
-            manager.DownloadFile(step(libraryHttpsUrl(QStringLiteral("/files/plain/meanwhile.txt")),
-                                      destination(QStringLiteral("meanwhile.txt")), others.callback()));
-            QVERIFY(others.waitFor(2));
-            QCOMPARE(others.results(), (std::vector<bool>{true, true}));
-            // Still behind the unanswered token request, which was asked only once.
-            QVERIFY(waiting.results().empty());
-            QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 1);
-            QCOMPARE(env.requests(env.libraryState, QStringLiteral("library")).size(), 0);
-
-            QFile go(env.libraryState + QStringLiteral("/release-token"));
-            QVERIFY(go.open(QIODevice::WriteOnly));
-            go.close();
-            QVERIFY(waiting.waitFor(1));
-        }
-        QCOMPARE(readAll(destination(QStringLiteral("meanwhile.bin"))), QByteArray("meanwhile over ftps"));
-        QCOMPARE(readAll(destination(QStringLiteral("meanwhile.txt"))), QByteArray("meanwhile over https"));
-        // The service hung up without a token: the library was asked with an empty one.
-        QCOMPARE(waiting.results(), std::vector<bool>{false});
-        const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
-        QCOMPARE(library.size(), 1);
-        QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
-        QCOMPARE(env.requests(env.libraryState, QStringLiteral("token")).size(), 1);
-    }
-
-    void tokenServiceThatNeverAnswersEndsByTheDeadline()
-    {
-        AppSettings::setValue(QLatin1String(K::requestDeadlineSeconds), 2);
-        env.setControl(env.libraryState,
-                       QJsonObject{{QStringLiteral("library"), QJsonObject{{QStringLiteral("token"), QLatin1String(Secrets::token)}}},
-                                   {QStringLiteral("token"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("stall")},
-                                                                         {QStringLiteral("release"), QStringLiteral("never")}}}});
-        env.putLibrary(QStringLiteral("razel/deadline.bin"), "from library");
-        env.putFtp(QStringLiteral("razel/deadline-other.bin"), "other");
-        Outcomes waiting, other;
-        std::string direct = "not asked";
-        OutputCapture capture;
-        {
-            DownloadManager manager;
-            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/deadline.bin")), destination(QStringLiteral("deadline.bin")),
-                                      waiting.callback()));
-            manager.DownloadFile(step(ftpUrl(QStringLiteral("razel/deadline-other.bin")),
-                                      destination(QStringLiteral("deadline-other.bin")), other.callback()));
-            QVERIFY(other.waitFor(1));
-            // The service never answers: only the deadline can end the request.
-            QVERIFY(waiting.waitFor(1));
-            // A caller that asks directly gets the empty token by the deadline too.
-            direct = manager.GetSharepointProductionSiteBearerToken();
-        }
-        const QByteArray log = capture.take();
-        QCOMPARE(other.results(), std::vector<bool>{true});
-        QCOMPARE(waiting.results(), std::vector<bool>{false});
-        QCOMPARE(direct, std::string());
-        const QList<QJsonObject> library = env.requests(env.libraryState, QStringLiteral("library"));
-        QCOMPARE(library.size(), 1);
-        QCOMPARE(library.first().value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer "));
-        // Both requests (the fallback's and the direct one) were ended by the deadline.
-        QCOMPARE(log.count("curl_easy_perform returned 28 while trying to get sharepoint access token"), 2);
-    }
-
     void serviceLimitsAreSettings_data()
     {
         QTest::addColumn<QVariant>("setting");
         QTest::addColumn<long>("lowSpeedLimit");
         QTest::addColumn<long>("lowSpeedTime");
         QTest::addColumn<long>("deadline");
-        QTest::newRow("unset: 1 KiB/s for 30 s, 30 s") << QVariant() << 1024L << 30L << 30L;
-        QTest::newRow("not a number") << QVariant(QStringLiteral("soon")) << 1024L << 30L << 30L;
-        QTest::newRow("zero") << QVariant(0) << 1024L << 30L << 30L;
-        QTest::newRow("set") << QVariant(7) << 7L << 7L << 7L;
+        QTest::addColumn<long>("transferDeadline");
+        QTest::newRow("unset: 1 KiB/s for 30 s, 30 s, 1800 s") << QVariant() << 1024L << 30L << 30L << 1800L;
+        QTest::newRow("not a number") << QVariant(QStringLiteral("soon")) << 1024L << 30L << 30L << 1800L;
+        QTest::newRow("zero") << QVariant(0) << 1024L << 30L << 30L << 1800L;
+        QTest::newRow("set") << QVariant(7) << 7L << 7L << 7L << 7L;
     }
+
     void serviceLimitsAreSettings()
     {
         QFETCH(QVariant, setting);
         QFETCH(long, lowSpeedLimit);
         QFETCH(long, lowSpeedTime);
         QFETCH(long, deadline);
-        for (const char* key : {K::lowSpeedLimitBytesPerSecond, K::lowSpeedTimeSeconds, K::requestDeadlineSeconds})
+        QFETCH(long, transferDeadline);
+        for (const char* key : {K::lowSpeedLimitBytesPerSecond, K::lowSpeedTimeSeconds, K::requestDeadlineSeconds,
+                                K::transferDeadlineSeconds})
             AppSettings::setValue(QLatin1String(key), setting);
         QCOMPARE(ServiceSettings::lowSpeedLimitBytesPerSecond(), lowSpeedLimit);
         QCOMPARE(ServiceSettings::lowSpeedTimeSeconds(), lowSpeedTime);
         QCOMPARE(ServiceSettings::requestDeadlineSeconds(), deadline);
+        QCOMPARE(ServiceSettings::transferDeadlineSeconds(), transferDeadline);
     }
 
     void noSecretInTheLogOutput()
@@ -1028,6 +663,7 @@ private slots:
         QTest::newRow("unknown name") << "no-such-host.invalid" << true << false;
         QTest::newRow("name service does not answer") << "127.0.0.1" << false << false;
     }
+
     void webConnectedWhenTheServerNameResolves()
     {
         QFETCH(QString, host);

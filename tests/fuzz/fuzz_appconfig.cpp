@@ -35,16 +35,18 @@ const qint64 start = QDateTime::currentMSecsSinceEpoch();
 int fileDescriptor = -1;
 
 // Straight to the system, through a descriptor kept open: the harness's write is not what is
-// tested. Emptied, written, and given its time (only the modification time).
+// tested. Written over the old bytes and then cut to its length (emptied first, the file would
+// give back its memory and take it again for every input), and given its time (only the
+// modification time).
 void writeFile(const uint8_t* data, size_t size, qint64 msecsSinceEpoch)
 {
-    require(::ftruncate(fileDescriptor, 0) == 0);
     for (size_t done = 0; done < size;) {
         const ssize_t n = ::pwrite(fileDescriptor, data + done, size - done, off_t(done));
         require(n > 0 || errno == EINTR);
         if (n > 0)
             done += size_t(n);
     }
+    require(::ftruncate(fileDescriptor, off_t(size)) == 0);
     const timespec times[2] = {{0, UTIME_OMIT}, {time_t(msecsSinceEpoch / 1000), long(msecsSinceEpoch % 1000) * 1000000}};
     require(::futimens(fileDescriptor, times) == 0);
 }

@@ -1,6 +1,7 @@
-// Any bytes as the record of SSH host keys: checking a device's key against it says known,
-// changed, recorded or failed, and never trusts a key the record does not hold for that device.
-// A record it cannot read is left exactly as it was.
+// Any bytes as the record of SSH host keys: judging a device's key against it says known,
+// changed, revoked, recorded or failed, and never trusts a key the record does not hold for that
+// device, nor one from a record with a marker it does not honour. Through the file the verdict
+// is the same, and a record that records nothing is left exactly as it was.
 #include "asanoptions.h"
 #include "device/hostkeystore.h"
 
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -88,7 +90,30 @@ QByteArrayView readRecordBack()
     return QByteArrayView(buffer.data(), qsizetype(buffer.size()));
 }
 
-// Memory rather than disk where the system has such a folder: a file is written for every input.
+// Whether a line of the record starts (after blanks, before its first zero byte) with a marker
+// other than "@revoked": such a record never lets a key pass.
+bool holdsAnotherMarker(QByteArrayView record)
+{
+    for (qsizetype start = 0; start <= record.size();) {
+        qsizetype end = record.indexOf('\n', start);
+        if (end < 0)
+            end = record.size();
+        QByteArrayView line = record.sliced(start, end - start);
+        start = end + 1;
+        if (const qsizetype zero = line.indexOf('\0'); zero >= 0)
+            line = line.first(zero);
+        qsizetype at = 0;
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        line = line.sliced(at);
+        if (line.startsWith('@') && !(line.startsWith("@revoked") && (line.size() == 8 || line[8] == ' ' || line[8] == '\t')))
+            return true;
+    }
+    return false;
+}
+
+// Memory rather than disk where the system has such a folder: a file is written for the inputs
+// that go through it.
 std::unique_ptr<QTemporaryDir> scratchFolder()
 {
     const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
@@ -160,8 +185,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The first byte picks the offered key's type and which of two devices asks; the rest is
-    // the record.
+    // The first byte picks the offered key's type and which of two devices asks; the rest is the
+    // record.
     if (size < 1)
         return 0;
     const int types[] = {LIBSSH2_HOSTKEY_TYPE_ED25519, LIBSSH2_HOSTKEY_TYPE_RSA, LIBSSH2_HOSTKEY_TYPE_ECDSA_256, 99};
@@ -169,24 +194,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool withSerial = data[0] & 4;
     const QString serial = withSerial ? QStringLiteral("RZO5101234") : QString();
     const QByteArrayView record(data + 1, qsizetype(size - 1));
-    writeRecord(record);
     static const QByteArray key("\x00\x00\x00\x0bssh-ed25519\x00\x00\x00\x20" "fuzzed-host-key-of-32-bytes-long", 51);
     const HostKeyStore store(path);
-    const HostKeyStore::Result result = store.check(serial, QStringLiteral("169.254.10.10"), 22, key, type);
+    // The record's bytes are judged as the store judges its file, without a file for each input.
+    QByteArray newLine;
+    const HostKeyStore::Result result = store.judge(QByteArray::fromRawData(record.data(), record.size()), serial,
+                                                    QStringLiteral("169.254.10.10"), 22, key, type, &newLine);
     freeDroppedHmacContexts();
     switch (result.verdict) {
     case HostKeyStore::Verdict::Known:
         // Only a record that names this device's entry, plainly or hashed, can know its key.
         require(record.contains(entryNames[withSerial]) || record.contains("|1|"));
+        require(!holdsAnotherMarker(record));
         break;
     case HostKeyStore::Verdict::Recorded:
-        require(readRecordBack().contains(entryNames[withSerial]));
+        require(newLine.contains(entryNames[withSerial]));
+        require(!holdsAnotherMarker(record));
         break;
+    case HostKeyStore::Verdict::Revoked:
+        require(record.contains("@revoked"));
+        [[fallthrough]];
     case HostKeyStore::Verdict::Changed:
     case HostKeyStore::Verdict::Failed:
         require(!result.message.isEmpty());
-        require(readRecordBack() == record);
         break;
+    }
+
+    // One input in sixteen, chosen by all its bytes (the seeds share their first), goes through
+    // the file: the same verdict, and the record is left as it was unless the key was recorded,
+    // which adds its line and changes nothing else.
+    if (std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data), size)) % 16 == 0) {
+        writeRecord(record);
+        const HostKeyStore::Result checked = store.check(serial, QStringLiteral("169.254.10.10"), 22, key, type);
+        freeDroppedHmacContexts();
+        require(checked.verdict == result.verdict);
+        const QByteArrayView after = readRecordBack();
+        if (checked.verdict == HostKeyStore::Verdict::Recorded) {
+            require(after.startsWith(record) && after.endsWith(newLine));
+            require(after.size() == record.size() + newLine.size() + (record.isEmpty() || record.endsWith('\n') ? 0 : 1));
+        } else {
+            require(after == record);
+        }
     }
     return 0;
 }

@@ -17,7 +17,11 @@ control.json (every member optional):
   "library": {"token": TOKEN}            a download needs "Authorization: Bearer TOKEN"
   "update":  {"status": CODE, "user": U, "password": P,
               "release": NAME (the upload is taken and recorded, its answer held until
-              STATE/NAME exists)}
+              STATE/NAME exists),
+              "answer": "endless" (the answer's body streams on without announcing a length,
+                        as "endless" below) | "trickle" (its body comes in blocks of "chunk"
+                        bytes every "interval" seconds, without end, until the client gives up),
+              "size": BYTES (the answer's body has this many bytes, its length announced)}
   "slow":    {RELATIVE PATH: {"chunk": BYTES, "interval": SECONDS, "holdAfter": BYTES,
                               "release": NAME, "dropAfter": BYTES}}
              how one served file (below /files/ or in the library) is sent: in blocks of
@@ -300,7 +304,28 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(401, "unauthorized", extra={"WWW-Authenticate": 'Basic realm="camera"'})
         if "myFile" not in fields:
             return self.reply(400, "no file")
-        self.reply(int(ctl.get("status", 200)), "OK")
+        answer = ctl.get("answer")
+        if answer == "endless":
+            return self.send_endlessly(b"answer without end ")
+        if answer == "trickle":
+            return self.trickle(int(ctl.get("chunk", 16)), float(ctl.get("interval", 0.1)))
+        body = b"x" * int(ctl["size"]) if "size" in ctl else b"OK"
+        self.reply(int(ctl.get("status", 200)), body)
+
+    def trickle(self, chunk, interval):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        block = b"%x\r\n" % chunk + b"t" * chunk + b"\r\n"
+        try:
+            while True:
+                self.wfile.write(block)
+                self.wfile.flush()
+                time.sleep(interval)
+        except OSError:
+            pass  # the client gave up
+        self.close_connection = True
 
 
 class Server(ThreadingHTTPServer):

@@ -29,6 +29,47 @@ private:
         return device;
     }
 
+    // The camera's entry name as OpenSSH's HashKnownHosts writes it.
+    QByteArray hashedName(const QString& serial) const
+    {
+        const QString name = HostKeyStore::entryName(serial, QStringLiteral("127.0.0.1"), server.port());
+        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233");
+        const QByteArray hmac = QMessageAuthenticationCode::hash(name.toUtf8(), salt, QCryptographicHash::Sha1);
+        return "|1|" + salt.toBase64() + '|' + hmac.toBase64();
+    }
+
+    // With line added to the record, connecting the camera fails before the password leaves:
+    // the server counts neither a log-in nor a failed password, and the record is unchanged.
+    void refusedWithoutPassword(const QString& serial, const QByteArray& line)
+    {
+        const QString path = HostKeyStore::defaultPath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QByteArray record;
+        {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                record = file.readAll();
+        }
+        record += line + '\n';
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(record), record.size());
+        }
+
+        const int loginsBefore = server.acceptedLogins();
+        const int failuresBefore = int(server.log().count(QStringLiteral("Failed password for")));
+        auto device = camera(serial);
+        QVERIFY(!device->ConnectSsh(QStringLiteral("127.0.0.1"), server.port(), server.user(),
+            QString::fromLatin1(server.password())));
+        QVERIFY(!device->isSshConnected());
+        QCOMPARE(server.acceptedLogins(), loginsBefore);
+        QCOMPARE(int(server.log().count(QStringLiteral("Failed password for"))), failuresBefore);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), record);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -93,35 +134,25 @@ private slots:
             blob = SshdServer::publicKeyBlob(otherKey);
             QVERIFY(!blob.isEmpty() && blob != SshdServer::publicKeyBlob(server.hostKey()));
         }
-        const QString name = HostKeyStore::entryName(serial, QStringLiteral("127.0.0.1"), server.port());
-        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233");
-        const QByteArray hmac = QMessageAuthenticationCode::hash(name.toUtf8(), salt, QCryptographicHash::Sha1);
-        const QString path = HostKeyStore::defaultPath();
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QByteArray record;
-        {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                record = file.readAll();
-        }
-        record += "|1|" + salt.toBase64() + '|' + hmac.toBase64() + ' ' + typeName + ' ' + blob.toBase64() + '\n';
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            QCOMPARE(file.write(record), record.size());
-        }
+        refusedWithoutPassword(serial, hashedName(serial) + ' ' + typeName + ' ' + blob.toBase64());
+    }
 
-        const int loginsBefore = server.acceptedLogins();
-        const int failuresBefore = int(server.log().count(QStringLiteral("Failed password for")));
-        auto device = camera(serial);
-        QVERIFY(!device->ConnectSsh(QStringLiteral("127.0.0.1"), server.port(), server.user(),
-            QString::fromLatin1(server.password())));
-        QVERIFY(!device->isSshConnected());
-        QCOMPARE(server.acceptedLogins(), loginsBefore);
-        QCOMPARE(int(server.log().count(QStringLiteral("Failed password for"))), failuresBefore);
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), record);
+    // A key the record marks revoked is refused like a changed one, although nothing else pins
+    // the camera: the server never sees the password, and the record stays as it was.
+    void revokedKeyGetsNoPassword_data()
+    {
+        QTest::addColumn<bool>("hashed");
+        QTest::newRow("plain name") << false;
+        QTest::newRow("hashed name") << true;
+    }
+
+    void revokedKeyGetsNoPassword()
+    {
+        QFETCH(bool, hashed);
+        const QString serial = QStringLiteral("QX3000001%1").arg(hashed ? 1 : 0);
+        const QByteArray name = hashed ? hashedName(serial)
+                                       : HostKeyStore::entryName(serial, QStringLiteral("127.0.0.1"), server.port()).toUtf8();
+        refusedWithoutPassword(serial, "@revoked " + name + " ssh-ed25519 " + SshdServer::publicKeyBlob(server.hostKey()).toBase64());
     }
 
     void destroyingTheDeviceClosesItsShell()

@@ -60,6 +60,7 @@ const char* verdictName(HostKeyStore::Verdict verdict)
     case HostKeyStore::Verdict::Known: return "Known";
     case HostKeyStore::Verdict::Recorded: return "Recorded";
     case HostKeyStore::Verdict::Changed: return "Changed";
+    case HostKeyStore::Verdict::Revoked: return "Revoked";
     case HostKeyStore::Verdict::Failed: return "Failed";
     }
     return "?";
@@ -88,6 +89,17 @@ class TestHostKeyStore : public QObject {
 private:
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("known_hosts")); }
+    bool writeRecord(const QByteArray& record) const
+    {
+        QFile file(path());
+        return file.open(QIODevice::WriteOnly) && file.write(record) == record.size();
+    }
+    // The device QX30000001 at 169.254.10.10 port 22 offers an ed25519 key filled with one byte.
+    HostKeyStore::Result checkOffered(char offered) const
+    {
+        return HostKeyStore(path()).check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22,
+                                          keyBlob("ssh-ed25519", offered, 32), LIBSSH2_HOSTKEY_TYPE_ED25519);
+    }
 
 private slots:
     void init() { QFile::remove(path()); }
@@ -173,15 +185,9 @@ private slots:
         QFETCH(char, offered);
         QFETCH(HostKeyStore::Verdict, verdict);
         QFETCH(QString, hint);
-        {
-            QFile file(path());
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(record);
-        }
+        QVERIFY(writeRecord(record));
         const QByteArray key = keyBlob("ssh-ed25519", offered, 32);
-        const HostKeyStore store(path());
-        const HostKeyStore::Result result =
-            store.check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, key, LIBSSH2_HOSTKEY_TYPE_ED25519);
+        const HostKeyStore::Result result = checkOffered(offered);
         QVERIFY2(result.verdict == verdict, qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(verdictName(result.verdict)),
                                                                                       result.message)));
         QFile file(path());
@@ -199,10 +205,88 @@ private slots:
             QVERIFY(result.message.contains(HostKeyStore::fingerprint(key)));
             QVERIFY2(result.message.contains(hint), qPrintable(result.message));
             // Asked again, the answer stays: the offered key did not become known.
-            QCOMPARE(store.check(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22, key,
-                         LIBSSH2_HOSTKEY_TYPE_ED25519).verdict,
-                HostKeyStore::Verdict::Changed);
+            QCOMPARE(checkOffered(offered).verdict, HostKeyStore::Verdict::Changed);
         }
+    }
+
+    // The store honours "@revoked" itself (libssh2 would take the marker for a host name, and
+    // the line would pin nothing); every other marker and every host pattern fails closed,
+    // naming its line, since the store cannot tell whom it was meant to pin.
+    void markersAndPatterns_data()
+    {
+        using V = HostKeyStore::Verdict;
+        const QByteArray device = HostKeyStore::entryName(QStringLiteral("QX30000001"), QStringLiteral("169.254.10.10"), 22).toUtf8();
+        const QByteArray other = HostKeyStore::entryName(QStringLiteral("QX30000002"), QStringLiteral("169.254.10.10"), 22).toUtf8();
+        const QByteArray edA = keyBlob("ssh-ed25519", 'a', 32);
+        const QByteArray comment = "# bench cameras\n";
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<char>("offered"); // an ed25519 key filled with this byte
+        QTest::addColumn<V>("verdict");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("revoked, offered key") << "@revoked " + device + ' ' + keyLine('a') + '\n' << 'a' << V::Revoked
+                                              << "is marked revoked on line 1 of";
+        QTest::newRow("revoked among other lines, blanks before the marker")
+            << comment + other + ' ' + keyLine('b') + "\n \t@revoked\t" + device + ' ' + keyLine('a') + '\n' << 'a'
+            << V::Revoked << "is marked revoked on line 3 of";
+        QTest::newRow("revoked and trusted: revoked wins")
+            << device + ' ' + keyLine('a') + "\n@revoked " + device + ' ' + keyLine('a') + '\n' << 'a' << V::Revoked
+            << "is marked revoked on line 2 of";
+        QTest::newRow("revoked, one name of several")
+            << "@revoked " + other + ',' + device + ' ' + keyLine('a') + '\n' << 'a' << V::Revoked << "on line 1 of";
+        QTest::newRow("revoked, hashed name")
+            << "@revoked " + hashedLine(QString::fromUtf8(device), "ssh-ed25519", edA) + '\n' << 'a' << V::Revoked
+            << "on line 1 of";
+        QTest::newRow("revoked, another key offered") << "@revoked " + device + ' ' + keyLine('a') + '\n' << 'b'
+                                                      << V::Recorded << QString();
+        QTest::newRow("revoked for another device") << "@revoked " + other + ' ' + keyLine('a') + '\n' << 'a'
+                                                    << V::Recorded << QString();
+        QTest::newRow("revoked, nothing after the marker") << comment + "@revoked\n" << 'a' << V::Failed
+                                                           << "line 2 of the record of host keys";
+        QTest::newRow("cert-authority") << comment + "@cert-authority " + device + ' ' + keyLine('a') + '\n' << 'a'
+                                        << V::Failed << "line 2 of the record of host keys";
+        QTest::newRow("cert-authority names its marker") << "@cert-authority " + device + ' ' + keyLine('a') + '\n' << 'a'
+                                                         << V::Failed << "the marker \"@cert-authority\"";
+        QTest::newRow("an unknown marker") << comment + "@pinned " + device + ' ' + keyLine('a') + '\n' << 'a' << V::Failed
+                                           << "line 2 of the record of host keys";
+        QTest::newRow("pattern *") << comment + "*@[169.254.10.10]:22 " + keyLine('b') + '\n' << 'a' << V::Failed
+                                   << "line 2 of the record of host keys";
+        QTest::newRow("pattern * alone") << QByteArray("* ") + keyLine('b') + '\n' << 'a' << V::Failed
+                                         << "the host pattern \"*\"";
+        QTest::newRow("pattern ?") << comment + "QX3000000?@[169.254.10.10]:22 " + keyLine('b') + '\n' << 'a' << V::Failed
+                                   << "line 2 of the record of host keys";
+        QTest::newRow("pattern ! in a list") << comment + comment + device + ",!" + other + ' ' + keyLine('a') + '\n' << 'a'
+                                             << V::Failed << "line 3 of the record of host keys";
+        QTest::newRow("pattern in a revoked line") << "@revoked *@[169.254.10.10]:22 " + keyLine('a') + '\n' << 'b'
+                                                   << V::Failed << "line 1 of the record of host keys";
+        QTest::newRow("a hashed form other than |1|") << comment + "|2|c2FsdA==|aGFzaA== " + keyLine('b') + '\n' << 'a'
+                                                      << V::Failed << "line 2 of the record of host keys";
+    }
+
+    void markersAndPatterns()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(char, offered);
+        QFETCH(HostKeyStore::Verdict, verdict);
+        QFETCH(QString, hint);
+        QVERIFY(writeRecord(record));
+        const HostKeyStore::Result result = checkOffered(offered);
+        QVERIFY2(result.verdict == verdict, qPrintable(QStringLiteral("%1 (%2)").arg(QLatin1String(verdictName(result.verdict)),
+                                                                                      result.message)));
+        QVERIFY2(result.message.contains(hint), qPrintable(result.message));
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        if (verdict == HostKeyStore::Verdict::Recorded) {
+            QCOMPARE(after, record + "QX30000001@[169.254.10.10]:22 " + keyLine(offered) + '\n');
+            return;
+        }
+        QCOMPARE(after, record);
+        QVERIFY2(result.message.contains(path()), qPrintable(result.message));
+        if (verdict == HostKeyStore::Verdict::Revoked)
+            QVERIFY2(result.message.contains(HostKeyStore::fingerprint(keyBlob("ssh-ed25519", offered, 32))),
+                     qPrintable(result.message));
+        // Asked again, the answer stays: nothing was added that would let the key pass.
+        QCOMPARE(checkOffered(offered).verdict, verdict);
     }
 
     void changedKeyMessageIsClearAndRecordUntouched()

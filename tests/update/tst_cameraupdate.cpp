@@ -38,6 +38,24 @@ private:
     {
         return QStringLiteral("%1://127.0.0.1:%2/update").arg(https ? QStringLiteral("https") : QStringLiteral("http")).arg(server.port());
     }
+    // A camera on firmware 1.12 (plain HTTP: no password to ask for), plugged as simulated
+    // device *simId, connected and read, and a package for it in the folder name.
+    std::shared_ptr<QUORVEXDevice> plainCamera(const QString& name, QString* packagePath, int* simId = nullptr)
+    {
+        TestPackage package;
+        package.deviceType = QStringLiteral("RAZEL");
+        package.parts = {{QStringLiteral("IMAGE"), QStringLiteral("1.20"), QStringLiteral("camera.img"), image}};
+        *packagePath = package.writeTo(env.path(name));
+        sim::profiles::Profile profile = sim::profiles::profileOf(30);
+        profile.firmwareMinor = 12;
+        const int id = sim::profiles::plugProfile(profile);
+        if (simId)
+            *simId = id;
+        auto device = connectHost(id);
+        if (device)
+            device->updateInformations();
+        return device;
+    }
     QString stateOf(const QString& which) const
     {
         return which == QLatin1String("plain") ? plainState : which == QLatin1String("A") ? env.cameraAState : env.cameraBState;
@@ -68,6 +86,9 @@ private slots:
     void cleanup()
     {
         QUORVEXDeviceManager::m_bulkUpdateMode = false;
+        AppSettings::setValue(QLatin1String(K::transferDeadlineSeconds), QVariant());
+        AppSettings::setValue(QLatin1String(K::lowSpeedLimitBytesPerSecond), QVariant());
+        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), 10);
         sim::clear();
     }
 
@@ -195,21 +216,50 @@ private slots:
         QVERIFY(!out.text().contains(QLatin1String(Secrets::cameraPassword)));
     }
 
+    // Whatever answers at the camera's address cannot keep the camera held: an answer without
+    // end is cut at its bound, one that trickles at the request's deadline; the update fails,
+    // the user is told, and the camera is free again.
+    void anAnswerThatNeverEndsLetsTheCameraGo_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("deadline"); // seconds; 0: beyond the test
+        QTest::newRow("answer without end") << "endless" << 0;
+        // The deadline leaves the upload itself ample time to reach the camera on a busy machine.
+        QTest::newRow("answer that trickles") << "trickle" << 5;
+    }
+    void anAnswerThatNeverEndsLetsTheCameraGo()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, deadline);
+        VirtualClock clock;
+        // The trickle keeps above this rate; only the bound or the deadline can end the upload.
+        AppSettings::setValue(QLatin1String(K::lowSpeedLimitBytesPerSecond), 1);
+        AppSettings::setValue(QLatin1String(K::lowSpeedTimeSeconds), qlonglong(testTimeout().count() * 2));
+        AppSettings::setValue(QLatin1String(K::transferDeadlineSeconds), qlonglong(deadline > 0 ? deadline : testTimeout().count() * 2));
+        QString path;
+        auto device = plainCamera(QStringLiteral("package-%1").arg(answer), &path);
+        QVERIFY(device);
+        env.setControl(plainState, QJsonObject{{QStringLiteral("update"), QJsonObject{{QStringLiteral("answer"), answer}}}});
+        device->updateState = S::UpdateAvailable;
+
+        manager->performUpdate(device, path);
+        QVERIFY2(waitForStateOtherThan(device->updateState, S::UpdatingOffered), "the camera's answer held the update to the test's end");
+        QCOMPARE(device->updateState.load(), S::OfferedUpdateFailed);
+        QCOMPARE(Recorder::last().text, QStringLiteral("Failed to upload image, try again"));
+        QCOMPARE(Recorder::last().icon, QLatin1String(kStatusIconError));
+        QVERIFY(QTest::qWaitFor([&] { return !device->operationRunning(); }, msUntilTestDeadline()));
+        QCOMPARE(env.requests(plainState, QStringLiteral("update")).size(), 1);
+    }
+
     // The image is on its way until the camera answers: meanwhile the camera stays held, and a
     // second update is turned away without a byte sent; the answer lets it go.
     void heldUntilTheCameraAnswers()
     {
         VirtualClock clock;
-        TestPackage package;
-        package.deviceType = QStringLiteral("RAZEL");
-        package.parts = {{QStringLiteral("IMAGE"), QStringLiteral("1.20"), QStringLiteral("camera.img"), image}};
-        const QString path = package.writeTo(env.path(QStringLiteral("package-held")));
-        sim::profiles::Profile profile = sim::profiles::profileOf(30);
-        profile.firmwareMinor = 12; // plain HTTP: no password to ask for
-        const int id = sim::profiles::plugProfile(profile);
-        auto device = connectHost(id);
+        QString path;
+        int id = -1;
+        auto device = plainCamera(QStringLiteral("package-held"), &path, &id);
         QVERIFY(device);
-        device->updateInformations();
         const QString release = QStringLiteral("upload-answer");
         QFile::remove(plainState + QLatin1Char('/') + release);
         env.setControl(plainState, QJsonObject{{QStringLiteral("update"), QJsonObject{{QStringLiteral("status"), 200}, {QStringLiteral("release"), release}}}});
