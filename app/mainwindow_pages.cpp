@@ -2,8 +2,10 @@
 #include "app/mainwindow.h"
 
 #include "app/adminaccess.h"
+#include "app/deviceoperationguard.h"
 #include "app/devicechangeretry.h"
 #include "app/devicespecifichelper.h"
+#include "app/flagscope.h"
 #include "app/scrollingpages.h"
 #include "device/clock.h"
 #include "device/globalconfig.h"
@@ -26,22 +28,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kSlowBuild{5000};
-
-// Restores a flag however the scope ends.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag)
-        : flag_(flag)
-    {
-        flag_ = true;
-    }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& flag_;
-};
 
 // No painting of the widget while the scope lasts, however it ends.
 class UpdatesSuspended {
@@ -85,26 +71,44 @@ void MainWindow::ManageTabs()
         pageBuildRequested = true;
         return;
     }
-    const FlagScope building(pageBuildInProgress);
-    // Hiding everything and showing the product's part again would otherwise flicker through
-    // the empty form.
-    const UpdatesSuspended suspended(centralWidget());
-    do {
-        pageBuildRequested = false;
-        buildPages();
-    } while (pageBuildRequested && !deviceOperationRunning());
-    // Disconnected holds until the user connects again: a rebuild meanwhile ("Refresh device",
-    // F7, F10, another device picked) shows the pages, but the page set's "Connected" and its
-    // enabled reset button would let the disabled controls reach the device again.
-    if (pollPause.holds(PollPauseReason::Disconnected)) {
-        if (ui->btnConn->isChecked()) {
-            ui->btnConn->setChecked(false);
-            ui->btnConn->setText(QStringLiteral("Disconnected"));
-            ui->btnConn->setIcon(QIcon(QStringLiteral(":/resources/images/disconnect.png")));
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    {
+        const FlagScope building(pageBuildInProgress);
+        // The shade of a held device is lifted for the build and laid again over what it leaves.
+        heldDeviceShade.reset();
+        // Hiding everything and showing the product's part again would otherwise flicker through
+        // the empty form.
+        const UpdatesSuspended suspended(centralWidget());
+        do {
+            pageBuildRequested = false;
+            const std::shared_ptr<QUORVEXDevice> device = manager->getCurrentDevice();
+            if (device && device->operationRunning()) {
+                // Nothing is read from a device a job holds: what the pages show of it stays as
+                // it is until the job lets go, and then they are built again. Pages of another
+                // device give way to its busy pages.
+                rebuildWhenReleased = true;
+                device->refusesCaller();
+                if (pagesDevice.lock() == device)
+                    continue;
+            }
+            buildPages();
+        } while (pageBuildRequested && !deviceOperationRunning());
+        // Disconnected holds until the user connects again: a rebuild meanwhile ("Refresh device",
+        // F7, F10, another device picked) shows the pages, but the page set's "Connected" and its
+        // enabled reset button would let the disabled controls reach the device again.
+        if (pollPause.holds(PollPauseReason::Disconnected)) {
+            if (ui->btnConn->isChecked()) {
+                ui->btnConn->setChecked(false);
+                ui->btnConn->setText(QStringLiteral("Disconnected"));
+                ui->btnConn->setIcon(QIcon(QStringLiteral(":/resources/images/disconnect.png")));
+            }
+            switchDeviceControls(ui, false);
+            controlsEnabled = false;
         }
-        switchDeviceControls(ui, false);
-        controlsEnabled = false;
+        layHeldDeviceShade(manager->getCurrentDevice());
     }
+    // A device picked while the pages were read is the next to be shown.
+    selectPendingPick();
 }
 
 void MainWindow::buildPages()
@@ -166,7 +170,9 @@ void MainWindow::buildPages()
     // Only a device whose last open failed is tried again here: an open handle may be busy in
     // an exchange, and waiting for its lock would hold the window.
     // A device given up for not answering is read no more until it is tried again.
-    if (device && ((!device->openFailureReason().isEmpty() && !device->ensureOpen()) || device->givenUpAsSilent())) {
+    if (device && device->operationRunning()) {
+        showDeviceBusy(*device);
+    } else if (device && ((!device->openFailureReason().isEmpty() && !device->ensureOpen()) || device->givenUpAsSilent())) {
         showDeviceNotUsable(*device);
     } else try {
         const auto start = quorvex::clockNow();
@@ -264,16 +270,29 @@ void MainWindow::buildPages()
     ui->tabWidget->setCurrentIndex(rememberedTab >= 0 && ui->tabWidget->isTabVisible(rememberedTab) ? rememberedTab : 0);
 }
 
+void MainWindow::showDeviceWithoutValues(QUORVEXDevice& device)
+{
+    Helper_NoDevice(nullptr, this).ManageTabs(ui, 0);
+    ui->lblProductIdValue->setText(QStringLiteral("0x") + QStringLiteral("%1").arg(device.productId, 4, 16, QLatin1Char('0')).toUpper());
+    ui->lblProductId->setVisible(true);
+    ui->lblProductIdValue->setVisible(true);
+}
+
+void MainWindow::showDeviceBusy(QUORVEXDevice& device)
+{
+    // Its values cannot be read while the job holds it, and those of the device shown before
+    // are not its own. It is connected all the same.
+    showDeviceWithoutValues(device);
+    showConnected(ui);
+}
+
 void MainWindow::showDeviceNotUsable(QUORVEXDevice& device)
 {
     // Listed by the system but closed to us, or silent: no page could be filled, and
     // "Connected" with empty pages would send the user looking for a fault in the device.
-    Helper_NoDevice(nullptr, this).ManageTabs(ui, 0);
+    showDeviceWithoutValues(device);
     ui->btnConn->setText(QStringLiteral("Not usable"));
     ui->btnRefreshDevice->setEnabled(true);
-    ui->lblProductIdValue->setText(QStringLiteral("0x") + QStringLiteral("%1").arg(device.productId, 4, 16, QLatin1Char('0')).toUpper());
-    ui->lblProductId->setVisible(true);
-    ui->lblProductIdValue->setVisible(true);
     device.bootedProperly = false;
     setDeviceChangeRetryMax(6, true);
 
@@ -295,12 +314,16 @@ void MainWindow::showDeviceNotUsable(QUORVEXDevice& device)
 
 void MainWindow::EnableControl(bool enable)
 {
+    const bool shaded = heldDeviceShade != nullptr;
+    heldDeviceShade.reset();
     switchDeviceControls(ui, enable);
     if (!enable) {
         ui->txtLog->clear();
         ui->adminDebugLogger->clear();
     }
     controlsEnabled = enable;
+    if (shaded)
+        layHeldDeviceShade(QUORVEXDeviceManager::getInstance()->getCurrentDevice());
 }
 
 namespace {
