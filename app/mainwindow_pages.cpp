@@ -47,6 +47,25 @@ private:
     bool wereEnabled_;
 };
 
+// What a page set shows of its product: the controls on the configuration and audio pages, the
+// information groups and the product-dependent controls around them.
+QList<QWidget*> productWidgets(Ui_MainWindow* ui)
+{
+    QList<QWidget*> widgets;
+    // The pages' scroll areas stay; only the controls in them are the product's.
+    for (QWidget* area : {tabPageContent(ui->tabConfig), tabPageContent(ui->tabAudio),
+                          static_cast<QWidget*>(ui->groupBox_firmwareInformations), static_cast<QWidget*>(ui->groupBox_videoInformations)}) {
+        for (QWidget* w : area->findChildren<QWidget*>()) {
+            // A combo box's pop-up list is a window of its own, not part of the page.
+            if (!w->isWindow())
+                widgets << w;
+        }
+    }
+    widgets << ui->gbxUsbHostMode << ui->gbx_lockMode_solvek << ui->gbxGpinMode << ui->btnSolvekRestore << ui->pbAudioInLeftPreview
+            << ui->pbAudioInRightPreview << ui->label_audioInputLevel << ui->groupBox_SelectedAudioInput;
+    return widgets;
+}
+
 // The device controls that must not be used while no device is present or the user disconnected.
 void switchDeviceControls(Ui_MainWindow* ui, bool enable)
 {
@@ -117,18 +136,7 @@ void MainWindow::buildPages()
     const GlobalConfig& config = GlobalConfig::getInstance();
     const bool admin = config.adminMode;
 
-    QList<QWidget*> toHide;
-    // The pages' scroll areas stay; only the controls in them are the product's.
-    for (QWidget* area : {tabPageContent(ui->tabConfig), tabPageContent(ui->tabAudio),
-                          static_cast<QWidget*>(ui->groupBox_firmwareInformations), static_cast<QWidget*>(ui->groupBox_videoInformations)}) {
-        for (QWidget* w : area->findChildren<QWidget*>()) {
-            // A combo box's pop-up list is a window of its own, not part of the page.
-            if (!w->isWindow())
-                toHide << w;
-        }
-    }
-    toHide << ui->gbxUsbHostMode << ui->gbx_lockMode_solvek << ui->gbxGpinMode << ui->btnSolvekRestore << ui->pbAudioInLeftPreview
-           << ui->pbAudioInRightPreview << ui->label_audioInputLevel << ui->groupBox_SelectedAudioInput;
+    QList<QWidget*> toHide = productWidgets(ui);
     const QList<QWidget*> adminWidgets = {ui->label_preview_crc, ui->checkBox_preview_log_crc, ui->lblCrcChangesFrameRate,
                                           ui->btnPreferedDevice, ui->lblPreferedDevice};
     if (admin) {
@@ -170,11 +178,13 @@ void MainWindow::buildPages()
     // Only a device whose last open failed is tried again here: an open handle may be busy in
     // an exchange, and waiting for its lock would hold the window.
     // A device given up for not answering is read no more until it is tried again.
+    bool readForThePages = false;
     if (device && device->operationRunning()) {
         showDeviceBusy(*device);
     } else if (device && ((!device->openFailureReason().isEmpty() && !device->ensureOpen()) || device->givenUpAsSilent())) {
         showDeviceNotUsable(*device);
     } else try {
+        readForThePages = true;
         const auto start = quorvex::clockNow();
         pageSet->ManageTabs(ui, shownProductId);
         if (!pageSet->ok)
@@ -229,6 +239,13 @@ void MainWindow::buildPages()
             device->bootedProperly = false;
         }
     }
+    if (readForThePages && device && device->operationRunning()) {
+        // A job took the device during this build: the reads it refused left controls with what
+        // they showed before, another device's values among them.
+        rebuildWhenReleased = true;
+        device->bootedProperly = false;
+        showDeviceBusy(*device);
+    }
 
     if (admin || terminalTabAllowed) {
         switch (shownProductId) {
@@ -272,6 +289,11 @@ void MainWindow::buildPages()
 
 void MainWindow::showDeviceWithoutValues(QUORVEXDevice& device)
 {
+    // Also after a page set ran for it: what that showed is not the device's.
+    for (QWidget* w : productWidgets(ui))
+        w->setVisible(false);
+    ui->tabWidget->setTabVisible(1, false);
+    ui->tabWidget->setTabVisible(2, false);
     Helper_NoDevice(nullptr, this).ManageTabs(ui, 0);
     ui->lblProductIdValue->setText(QStringLiteral("0x") + QStringLiteral("%1").arg(device.productId, 4, 16, QLatin1Char('0')).toUpper());
     ui->lblProductId->setVisible(true);

@@ -417,6 +417,46 @@ private slots:
         QVERIFY(ui->btnReset->isEnabled());
     }
 
+    // BRIMOLT's pages show its brightness 33; the user picks CASTRUN (11), and a job takes
+    // CASTRUN while its pages are read (at its brightness read). The reads the job refused leave
+    // no control with BRIMOLT's value: CASTRUN's identity shows, no brightness; once the job
+    // lets go, the next poll shows CASTRUN's own.
+    void aJobTakingTheDeviceDuringItsBuildLeavesNoOtherValues()
+    {
+        Ui_MainWindow* ui = window->ui;
+        const int brimolt = sim::profiles::plugProduct(4);
+        const int castrun = sim::profiles::plugProduct(24);
+        sim::setRegister(brimolt, 0x6B, 33);
+        sim::setRegister(castrun, 0x6B, 11);
+        Access::poll(*window, false, true);
+        ui->cbxDevice->setCurrentIndex(ui->cbxDevice->findText(QStringLiteral("BRIMOLT")));
+        QCOMPARE(ui->sliderBrightness->value(), 33);
+        const std::shared_ptr<QUORVEXDevice> castrunDevice =
+            QUORVEXDeviceManager::getInstance()->getDevices().at(size_t(ui->cbxDevice->findText(QStringLiteral("CASTRUN"))));
+
+        QUORVEXDevice::OperationMark mark;
+        {
+            UserActsDuringTheWait job(
+                castrun, [](const std::vector<uint8_t>& report) { return isRegisterRead(report, 0x6B); },
+                [&] { mark = QUORVEXDevice::OperationMark::take(*castrunDevice, QStringLiteral("a bulk update")); });
+            ui->cbxDevice->setCurrentIndex(ui->cbxDevice->findText(QStringLiteral("CASTRUN")));
+            QVERIFY(job.acted);
+        }
+        QVERIFY(mark);
+        QCOMPARE(current(), castrunDevice);
+        QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0018"));
+        QVERIFY2(!quorvex::test::shownOnItsPage(ui->sliderBrightness), qPrintable(QString::number(ui->sliderBrightness->value())));
+        QVERIFY(!quorvex::test::shownOnItsPage(ui->lblBrightVal));
+        Access::poll(*window);
+        QVERIFY(!quorvex::test::shownOnItsPage(ui->sliderBrightness));
+
+        mark.release();
+        Access::poll(*window);
+        QVERIFY(quorvex::test::shownOnItsPage(ui->sliderBrightness));
+        QCOMPARE(ui->sliderBrightness->value(), 11);
+        QCOMPARE(int(sim::registerValue(brimolt, 0x6B)), 33);
+    }
+
     // "Apply" on A's configuration page, and the user picks B while its first write waits: A gets what its page held when the user clicked (a box the user
     // unticked included), not B's values, which B's build has put into the page meanwhile.
     void applyWritesWhatThePageHeld()
