@@ -399,6 +399,7 @@ private slots:
             QVERIFY2(ui->lblStatus->text().endsWith(busy), qPrintable(ui->lblStatus->text()));
             QVERIFY(!ui->btnReset->isEnabled());
             QVERIFY(sim::commandLog(castrun).empty());
+            quorvex::test::saveScreenshot(window, QStringLiteral("held-device-made-current"));
 
             sim::clearCommandLog(brimolt);
             ui->sliderBrightness->setValue(ui->sliderBrightness->value() == 40 ? 41 : 40);
