@@ -97,6 +97,16 @@ std::shared_ptr<QUORVEXDevice> current()
     return QUORVEXDeviceManager::getInstance()->getCurrentDevice();
 }
 
+// BRIMOLT and CASTRUN with their brightness, not yet listed: {BRIMOLT, CASTRUN}.
+std::pair<int, int> plugBrimoltAndCastrun(int brimoltBrightness, int castrunBrightness)
+{
+    const int brimolt = sim::profiles::plugProduct(4);
+    const int castrun = sim::profiles::plugProduct(24);
+    sim::setRegister(brimolt, 0x6B, uint8_t(brimoltBrightness));
+    sim::setRegister(castrun, 0x6B, uint8_t(castrunBrightness));
+    return {brimolt, castrun};
+}
+
 // Two devices of each product, with values that tell them apart on every control a fill sets.
 // Gains stay inside the ranges their sliders have on that product.
 struct ProductValues {
@@ -315,10 +325,7 @@ private slots:
         QFETCH(int, nth);
         Ui_MainWindow* ui = window->ui;
         GlobalConfig::getInstance().preferredDevice = QStringLiteral("CASTRUN");
-        const int brimolt = sim::profiles::plugProduct(4);
-        const int castrun = sim::profiles::plugProduct(24);
-        sim::setRegister(brimolt, 0x6B, 66);
-        sim::setRegister(castrun, 0x6B, 11);
+        const auto [brimolt, castrun] = plugBrimoltAndCastrun(66, 11);
         if (during != QLatin1String("rescan")) {
             Access::poll(*window, false, true);
             QCOMPARE(current()->productId, 24);
@@ -368,10 +375,7 @@ private slots:
     void aHeldDeviceMadeCurrentShowsNoOtherValues()
     {
         Ui_MainWindow* ui = window->ui;
-        const int brimolt = sim::profiles::plugProduct(4);
-        const int castrun = sim::profiles::plugProduct(24);
-        sim::setRegister(brimolt, 0x6B, 33);
-        sim::setRegister(castrun, 0x6B, 11);
+        const auto [brimolt, castrun] = plugBrimoltAndCastrun(33, 11);
         Access::poll(*window, false, true);
         QCOMPARE(current()->productId, 24);
         const std::shared_ptr<QUORVEXDevice> held = current();
@@ -425,10 +429,7 @@ private slots:
     void aJobTakingTheDeviceDuringItsBuildLeavesNoOtherValues()
     {
         Ui_MainWindow* ui = window->ui;
-        const int brimolt = sim::profiles::plugProduct(4);
-        const int castrun = sim::profiles::plugProduct(24);
-        sim::setRegister(brimolt, 0x6B, 33);
-        sim::setRegister(castrun, 0x6B, 11);
+        const auto [brimolt, castrun] = plugBrimoltAndCastrun(33, 11);
         Access::poll(*window, false, true);
         ui->cbxDevice->setCurrentIndex(ui->cbxDevice->findText(QStringLiteral("BRIMOLT")));
         QCOMPARE(ui->sliderBrightness->value(), 33);

@@ -15,6 +15,7 @@
 // simulator's command logs show.
 //
 // The window runs in this process with its poll held by the user, so that only the steps poll.
+#include "heldwindow.h"
 #include "pollreports.h"
 #include "useractsduringthewait.h"
 #include "virtualclock.h"
@@ -66,7 +67,6 @@ const QString kJob = QStringLiteral("a bulk update");
 QUORVEXDeviceManager& manager() { return *QUORVEXDeviceManager::getInstance(); }
 
 enum class Step { Pick, Rescan, PlugAndRescan, Poll, Plug, Unplug, F7, F10, Refresh, Hold, Release };
-enum class Inner { Pick, Plug, Unplug, Hold, Release };
 
 const char* nameOf(Step step)
 {
@@ -205,8 +205,9 @@ private:
         QApplication::sendEvent(window, &event);
     }
 
-    // The window's part of a step (the device work the user's inner action may land in).
-    void windowStep(Step step)
+    // One step, by the user or a job: what the window does for it is the device work that
+    // another step of the user may land in.
+    void take(Step step)
     {
         switch (step) {
         case Step::Pick:
@@ -222,6 +223,12 @@ private:
         case Step::Poll:
             Access::poll(*window, false);
             break;
+        case Step::Plug:
+            plugOne();
+            break;
+        case Step::Unplug:
+            unplugOne();
+            break;
         case Step::F7:
             press(Qt::Key_F7);
             break;
@@ -231,27 +238,10 @@ private:
         case Step::Refresh:
             Access::refreshDevice(*window);
             break;
-        default:
-            break;
-        }
-    }
-
-    void userStep(Inner inner)
-    {
-        switch (inner) {
-        case Inner::Pick:
-            pickOne();
-            break;
-        case Inner::Plug:
-            plugOne();
-            break;
-        case Inner::Unplug:
-            unplugOne();
-            break;
-        case Inner::Hold:
+        case Step::Hold:
             holdOne();
             break;
-        case Inner::Release:
+        case Step::Release:
             releaseOne();
             break;
         }
@@ -387,18 +377,11 @@ private slots:
         // F10 turns the administrator mode off and on without asking.
         qputenv("QUORVEX_CONTROL_APP_ADMIN", "1");
         DownloadManager::setHostResolver([](const std::string&, const std::string&) { return false; });
-        window = new MainWindow();
+        quorvex::test::openHeldWindow<Access>(window);
         ui = window->ui;
-        Access::holdPoll(*window, true);
-        QVERIFY(quorvex::test::showAtFirstSize(window));
     }
 
-    void cleanupTestCase()
-    {
-        delete window;
-        window = nullptr;
-        sim::clear();
-    }
+    void cleanupTestCase() { quorvex::test::closeHeldWindow(window); }
 
     void oneDeviceNamedEverywhere_data()
     {
@@ -435,8 +418,7 @@ private slots:
         const Step steps[] = {Step::Pick,   Step::Pick, Step::Rescan, Step::PlugAndRescan, Step::PlugAndRescan,
                               Step::Poll,   Step::Plug, Step::Unplug, Step::F7,            Step::F10,
                               Step::Refresh, Step::Hold, Step::Release};
-        const Inner inners[] = {Inner::Pick,   Inner::Pick, Inner::Pick, Inner::Plug,
-                                Inner::Unplug, Inner::Hold, Inner::Hold, Inner::Release};
+        const Step inners[] = {Step::Pick, Step::Pick, Step::Pick, Step::Plug, Step::Unplug, Step::Hold, Step::Hold, Step::Release};
         for (int n = 0; n < kSteps; ++n) {
             quorvex::test::exhaustRetries();
             pickedInStep = false;
@@ -444,7 +426,7 @@ private slots:
             bool windowPolled = step == Step::Rescan || step == Step::PlugAndRescan || step == Step::Poll;
             const bool windowWork = windowPolled || step == Step::Pick || step == Step::F7 || step == Step::F10 || step == Step::Refresh;
             if (windowWork && random.bounded(3) > 0) {
-                const Inner inner = inners[random.bounded(int(std::size(inners)))];
+                const Step inner = inners[random.bounded(int(std::size(inners)))];
                 const int nth = 1 + random.bounded(1 + random.bounded(40));
                 history << QStringLiteral("%1: %2, the user acting at command %3").arg(n).arg(QLatin1String(nameOf(step))).arg(nth);
                 // The device plugged before the rescan is among those read.
@@ -453,31 +435,15 @@ private slots:
                 // Every device holds the answer to the nth command that any of them receives.
                 auto seen = std::make_shared<std::atomic<int>>(0);
                 quorvex::test::UserActsDuringTheWait user(
-                    present, [seen, nth](const std::vector<uint8_t>&) { return ++*seen == nth; }, [this, inner] { userStep(inner); });
-                windowStep(step == Step::PlugAndRescan ? Step::Rescan : step);
+                    present, [seen, nth](const std::vector<uint8_t>&) { return ++*seen == nth; }, [this, inner] { take(inner); });
+                take(step == Step::PlugAndRescan ? Step::Rescan : step);
                 user.actIfNotYet();
                 history.last() += user.actedDuringTheWait ? QStringLiteral(" (during the read)") : QStringLiteral(" (after it)");
                 // A job's taking or letting go after the poll's last look is seen by the next.
-                windowPolled = windowPolled && inner != Inner::Hold && inner != Inner::Release;
+                windowPolled = windowPolled && inner != Step::Hold && inner != Step::Release;
             } else {
                 history << QStringLiteral("%1: %2").arg(n).arg(QLatin1String(nameOf(step)));
-                switch (step) {
-                case Step::Plug:
-                    plugOne();
-                    break;
-                case Step::Unplug:
-                    unplugOne();
-                    break;
-                case Step::Hold:
-                    holdOne();
-                    break;
-                case Step::Release:
-                    releaseOne();
-                    break;
-                default:
-                    windowStep(step);
-                    break;
-                }
+                take(step);
             }
             QCoreApplication::processEvents();
             const QString wrong = check(windowPolled);

@@ -168,6 +168,17 @@ private:
         return camera->ConnectSsh(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("root"), QString::fromLatin1(server.password()));
     }
 
+    // Entering the tab logs in once and follows the journal; then a shell at its prompt.
+    void loginThroughTheTab()
+    {
+        const int logins = server.acceptedLogins();
+        enterTerminal();
+        QVERIFY(camera->isSshConnected());
+        QCOMPARE(server.acceptedLogins(), logins + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong());
+        QVERIFY(shellAtItsPrompt());
+    }
+
     // Sends a command from the command line and waits for its output.
     bool run(const QString& command, const QString& output)
     {
@@ -303,11 +314,9 @@ private slots:
             QVERIFY(!ui->txtLogDump->toPlainText().contains(QStringLiteral(" 03")));
         } else {
             QCOMPARE(server.acceptedLogins(), logins);
-            enterTerminal();
-            QVERIFY(camera->isSshConnected());
-            QCOMPARE(server.acceptedLogins(), logins + 1);
-            QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong());
-            QVERIFY(shellAtItsPrompt());
+            loginThroughTheTab();
+            if (QTest::currentTestFailed())
+                return;
         }
         QVERIFY(run(QStringLiteral("echo ready-$((5*5))"), QStringLiteral("ready-25")));
     }
@@ -340,11 +349,9 @@ private slots:
         QCOMPARE(server.acceptedLogins(), logins);
         QCOMPARE(attempts(logStart), QStringList());
 
-        enterTerminal();
-        QVERIFY(camera->isSshConnected());
-        QCOMPARE(server.acceptedLogins(), logins + 1);
-        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong());
-        QVERIFY(shellAtItsPrompt());
+        loginThroughTheTab();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(run(QStringLiteral("echo after-$((6*6))"), QStringLiteral("after-36")));
     }
 
