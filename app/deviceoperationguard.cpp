@@ -49,8 +49,7 @@ void disableDeviceActions(Ui_MainWindow* ui, bool deviceBar, WidgetStates& widge
             if (!action->isSeparator())
                 actions.push_back(action);
     // The flash erase of the Tests menu sends too.
-    if (!deviceBar)
-        actions.push_back(ui->actionEraseFlash);
+    actions.push_back(ui->actionEraseFlash);
     for (QAction* action : actions) {
         // Without the device bar the bulk switch stays: it is how a bulk run is ended.
         if (!deviceBar && (action == ui->actionEnable_bulk_update || action == ui->actionEnable_Disable_timer))

@@ -1,8 +1,9 @@
 #pragma once
 // One device operation at a time from the window. While a guard is held the poll is paused,
-// every tab page except Preview, the device bar and the update and Admin actions are disabled,
-// and slots that would start device work or rebuild pages return at once. The guard gives every
-// widget it disabled its earlier state back when it ends, however the operation ends.
+// every tab page except Preview, the device bar, the update and Admin actions and the flash
+// erase of the Tests menu are disabled, and slots that would start device work or rebuild pages
+// return at once. The guard gives every widget it disabled its earlier state back when it ends,
+// however the operation ends.
 #include <QPointer>
 #include <QString>
 

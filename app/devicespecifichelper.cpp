@@ -51,6 +51,14 @@ QString hexByte(int value)
 
 } // namespace
 
+void showConnected(Ui_MainWindow* ui)
+{
+    ui->btnConn->setEnabled(true);
+    ui->btnConn->setChecked(true);
+    ui->btnConn->setText(QStringLiteral("Connected"));
+    ui->btnConn->setIcon(QIcon(QStringLiteral(":/resources/images/connect.png")));
+}
+
 DeviceSpecificHelper::DeviceSpecificHelper(std::shared_ptr<QUORVEXDevice> device_, MainWindow* window_)
     : device(std::move(device_))
     , window(window_)
@@ -103,10 +111,7 @@ void DeviceSpecificHelper::ManageTabs(Ui_MainWindow* ui, int productId)
             }
         }
 
-        ui->btnConn->setEnabled(true);
-        ui->btnConn->setChecked(true);
-        ui->btnConn->setText(QStringLiteral("Connected"));
-        ui->btnConn->setIcon(QIcon(QStringLiteral(":/resources/images/connect.png")));
+        showConnected(ui);
         ui->btnReset->setEnabled(true);
         ui->btnRefreshDevice->setEnabled(true);
 

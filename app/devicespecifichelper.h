@@ -154,6 +154,9 @@ protected:
     void _ManageTabs(Ui_MainWindow* ui, int productId) override;
 };
 
+// The connection button as for a device that is there: checked, "Connected", enabled.
+void showConnected(Ui_MainWindow* ui);
+
 // Names of the device's USB output resolution (register 0x27, ids 1-19) and pixel format
 // (register 0x26, ids 1-5).
 struct QUORVEXFrameName {

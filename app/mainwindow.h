@@ -407,6 +407,11 @@ private:
     void buildPages();
     // The current device is listed but its HID node cannot be opened: say so, and why.
     void showDeviceNotUsable(QUORVEXDevice& device);
+    // The current device is held by a job and the pages show another device: they show none of
+    // its values (it cannot be read) until the job lets go.
+    void showDeviceBusy(QUORVEXDevice& device);
+    // The pages of a device that cannot be read now: its identity, no values.
+    void showDeviceWithoutValues(QUORVEXDevice& device);
     // The status panel: what arrives at the device's inputs, refreshed by every poll.
     void refreshStatusPanel(const std::shared_ptr<QUORVEXDevice>& device);
     // Its rows of the streaming appliances' muted audio inputs and of the USB host switch.
@@ -432,13 +437,32 @@ private:
     bool checkForAppConfig = false;   // the application configuration download was started
     bool wasInBrickedRoutine = false; // a device sat in its boot loader at the last list refresh
     bool firstRun = false;            // the first poll has finished
-    // The user picked a device while a poll was running: the pages are built again for it.
-    bool selectionChangedDuringPoll = false;
+    // The list, the manager's current device and the pages name one device. A device the user
+    // picks while the window reads one for the list or the pages (a poll, a page build, the
+    // first reads of a device just picked) waits here until that read has ended, and is then
+    // made current; the reads under way finish with the device they started with.
+    std::weak_ptr<QUORVEXDevice> pendingPick;
+    bool selectionReadInProgress = false;
+    bool readingForSelection() const { return pollInProgress || pageBuildInProgress || selectionReadInProgress; }
+    // Makes the device current, reads it and builds its pages (a held device is refused).
+    void selectDevice(const std::shared_ptr<QUORVEXDevice>& chosen);
+    // Within a poll: makes the device picked meanwhile current and reads it; true when the
+    // current device changed.
+    bool takePendingPick();
+    // Outside the poll and the builds: selects the device picked meanwhile, if any.
+    void selectPendingPick();
+    // The list's current row shows the current device.
+    void showCurrentInList();
     // The shown device is held by a job: what would send to it is disabled (see HeldDeviceShade),
     // and the page rebuild it missed runs once the job lets go.
     std::unique_ptr<HeldDeviceShade> heldDeviceShade;
     bool rebuildWhenReleased = false;
-    // Brings the shade in line with whether the shown device is held.
+    // Lays the shade afresh over the states of now when the device is held, else lifts it.
+    // Whatever changes enabled states lifts the shade first (heldDeviceShade.reset()) and lays it
+    // again afterwards: a shade kept across the change would give back the states the change
+    // replaced.
+    void layHeldDeviceShade(const std::shared_ptr<QUORVEXDevice>& current);
+    // The poll's part: the shade and the actions that go with whether the shown device is held.
     void shadeHeldDevice(const std::shared_ptr<QUORVEXDevice>& current);
     // A page rebuild is running; a request made meanwhile runs once after it.
     bool pageBuildInProgress = false;

@@ -2,8 +2,10 @@
 #include "app/mainwindow.h"
 
 #include "app/adminaccess.h"
+#include "app/deviceoperationguard.h"
 #include "app/devicechangeretry.h"
 #include "app/devicespecifichelper.h"
+#include "app/flagscope.h"
 #include "app/scrollingpages.h"
 #include "device/clock.h"
 #include "device/globalconfig.h"
@@ -27,22 +29,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kSlowBuild{5000};
 
-// Restores a flag however the scope ends.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag)
-        : flag_(flag)
-    {
-        flag_ = true;
-    }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& flag_;
-};
-
 // No painting of the widget while the scope lasts, however it ends.
 class UpdatesSuspended {
 public:
@@ -60,6 +46,25 @@ private:
     QWidget* widget_;
     bool wereEnabled_;
 };
+
+// What a page set shows of its product: the controls on the configuration and audio pages, the
+// information groups and the product-dependent controls around them.
+QList<QWidget*> productWidgets(Ui_MainWindow* ui)
+{
+    QList<QWidget*> widgets;
+    // The pages' scroll areas stay; only the controls in them are the product's.
+    for (QWidget* area : {tabPageContent(ui->tabConfig), tabPageContent(ui->tabAudio),
+                          static_cast<QWidget*>(ui->groupBox_firmwareInformations), static_cast<QWidget*>(ui->groupBox_videoInformations)}) {
+        for (QWidget* w : area->findChildren<QWidget*>()) {
+            // A combo box's pop-up list is a window of its own, not part of the page.
+            if (!w->isWindow())
+                widgets << w;
+        }
+    }
+    widgets << ui->gbxUsbHostMode << ui->gbx_lockMode_solvek << ui->gbxGpinMode << ui->btnSolvekRestore << ui->pbAudioInLeftPreview
+            << ui->pbAudioInRightPreview << ui->label_audioInputLevel << ui->groupBox_SelectedAudioInput;
+    return widgets;
+}
 
 // The device controls that must not be used while no device is present or the user disconnected.
 void switchDeviceControls(Ui_MainWindow* ui, bool enable)
@@ -85,26 +90,44 @@ void MainWindow::ManageTabs()
         pageBuildRequested = true;
         return;
     }
-    const FlagScope building(pageBuildInProgress);
-    // Hiding everything and showing the product's part again would otherwise flicker through
-    // the empty form.
-    const UpdatesSuspended suspended(centralWidget());
-    do {
-        pageBuildRequested = false;
-        buildPages();
-    } while (pageBuildRequested && !deviceOperationRunning());
-    // Disconnected holds until the user connects again: a rebuild meanwhile ("Refresh device",
-    // F7, F10, another device picked) shows the pages, but the page set's "Connected" and its
-    // enabled reset button would let the disabled controls reach the device again.
-    if (pollPause.holds(PollPauseReason::Disconnected)) {
-        if (ui->btnConn->isChecked()) {
-            ui->btnConn->setChecked(false);
-            ui->btnConn->setText(QStringLiteral("Disconnected"));
-            ui->btnConn->setIcon(QIcon(QStringLiteral(":/resources/images/disconnect.png")));
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    {
+        const FlagScope building(pageBuildInProgress);
+        // The shade of a held device is lifted for the build and laid again over what it leaves.
+        heldDeviceShade.reset();
+        // Hiding everything and showing the product's part again would otherwise flicker through
+        // the empty form.
+        const UpdatesSuspended suspended(centralWidget());
+        do {
+            pageBuildRequested = false;
+            const std::shared_ptr<QUORVEXDevice> device = manager->getCurrentDevice();
+            if (device && device->operationRunning()) {
+                // Nothing is read from a device a job holds: what the pages show of it stays as
+                // it is until the job lets go, and then they are built again. Pages of another
+                // device give way to its busy pages.
+                rebuildWhenReleased = true;
+                device->refusesCaller();
+                if (pagesDevice.lock() == device)
+                    continue;
+            }
+            buildPages();
+        } while (pageBuildRequested && !deviceOperationRunning());
+        // Disconnected holds until the user connects again: a rebuild meanwhile ("Refresh device",
+        // F7, F10, another device picked) shows the pages, but the page set's "Connected" and its
+        // enabled reset button would let the disabled controls reach the device again.
+        if (pollPause.holds(PollPauseReason::Disconnected)) {
+            if (ui->btnConn->isChecked()) {
+                ui->btnConn->setChecked(false);
+                ui->btnConn->setText(QStringLiteral("Disconnected"));
+                ui->btnConn->setIcon(QIcon(QStringLiteral(":/resources/images/disconnect.png")));
+            }
+            switchDeviceControls(ui, false);
+            controlsEnabled = false;
         }
-        switchDeviceControls(ui, false);
-        controlsEnabled = false;
+        layHeldDeviceShade(manager->getCurrentDevice());
     }
+    // A device picked while the pages were read is the next to be shown.
+    selectPendingPick();
 }
 
 void MainWindow::buildPages()
@@ -113,18 +136,7 @@ void MainWindow::buildPages()
     const GlobalConfig& config = GlobalConfig::getInstance();
     const bool admin = config.adminMode;
 
-    QList<QWidget*> toHide;
-    // The pages' scroll areas stay; only the controls in them are the product's.
-    for (QWidget* area : {tabPageContent(ui->tabConfig), tabPageContent(ui->tabAudio),
-                          static_cast<QWidget*>(ui->groupBox_firmwareInformations), static_cast<QWidget*>(ui->groupBox_videoInformations)}) {
-        for (QWidget* w : area->findChildren<QWidget*>()) {
-            // A combo box's pop-up list is a window of its own, not part of the page.
-            if (!w->isWindow())
-                toHide << w;
-        }
-    }
-    toHide << ui->gbxUsbHostMode << ui->gbx_lockMode_solvek << ui->gbxGpinMode << ui->btnSolvekRestore << ui->pbAudioInLeftPreview
-           << ui->pbAudioInRightPreview << ui->label_audioInputLevel << ui->groupBox_SelectedAudioInput;
+    QList<QWidget*> toHide = productWidgets(ui);
     const QList<QWidget*> adminWidgets = {ui->label_preview_crc, ui->checkBox_preview_log_crc, ui->lblCrcChangesFrameRate,
                                           ui->btnPreferedDevice, ui->lblPreferedDevice};
     if (admin) {
@@ -166,9 +178,13 @@ void MainWindow::buildPages()
     // Only a device whose last open failed is tried again here: an open handle may be busy in
     // an exchange, and waiting for its lock would hold the window.
     // A device given up for not answering is read no more until it is tried again.
-    if (device && ((!device->openFailureReason().isEmpty() && !device->ensureOpen()) || device->givenUpAsSilent())) {
+    bool readForThePages = false;
+    if (device && device->operationRunning()) {
+        showDeviceBusy(*device);
+    } else if (device && ((!device->openFailureReason().isEmpty() && !device->ensureOpen()) || device->givenUpAsSilent())) {
         showDeviceNotUsable(*device);
     } else try {
+        readForThePages = true;
         const auto start = quorvex::clockNow();
         pageSet->ManageTabs(ui, shownProductId);
         if (!pageSet->ok)
@@ -223,6 +239,13 @@ void MainWindow::buildPages()
             device->bootedProperly = false;
         }
     }
+    if (readForThePages && device && device->operationRunning()) {
+        // A job took the device during this build: the reads it refused left controls with what
+        // they showed before, another device's values among them.
+        rebuildWhenReleased = true;
+        device->bootedProperly = false;
+        showDeviceBusy(*device);
+    }
 
     if (admin || terminalTabAllowed) {
         switch (shownProductId) {
@@ -264,16 +287,34 @@ void MainWindow::buildPages()
     ui->tabWidget->setCurrentIndex(rememberedTab >= 0 && ui->tabWidget->isTabVisible(rememberedTab) ? rememberedTab : 0);
 }
 
+void MainWindow::showDeviceWithoutValues(QUORVEXDevice& device)
+{
+    // Also after a page set ran for it: what that showed is not the device's.
+    for (QWidget* w : productWidgets(ui))
+        w->setVisible(false);
+    ui->tabWidget->setTabVisible(1, false);
+    ui->tabWidget->setTabVisible(2, false);
+    Helper_NoDevice(nullptr, this).ManageTabs(ui, 0);
+    ui->lblProductIdValue->setText(QStringLiteral("0x") + QStringLiteral("%1").arg(device.productId, 4, 16, QLatin1Char('0')).toUpper());
+    ui->lblProductId->setVisible(true);
+    ui->lblProductIdValue->setVisible(true);
+}
+
+void MainWindow::showDeviceBusy(QUORVEXDevice& device)
+{
+    // Its values cannot be read while the job holds it, and those of the device shown before
+    // are not its own. It is connected all the same.
+    showDeviceWithoutValues(device);
+    showConnected(ui);
+}
+
 void MainWindow::showDeviceNotUsable(QUORVEXDevice& device)
 {
     // Listed by the system but closed to us, or silent: no page could be filled, and
     // "Connected" with empty pages would send the user looking for a fault in the device.
-    Helper_NoDevice(nullptr, this).ManageTabs(ui, 0);
+    showDeviceWithoutValues(device);
     ui->btnConn->setText(QStringLiteral("Not usable"));
     ui->btnRefreshDevice->setEnabled(true);
-    ui->lblProductIdValue->setText(QStringLiteral("0x") + QStringLiteral("%1").arg(device.productId, 4, 16, QLatin1Char('0')).toUpper());
-    ui->lblProductId->setVisible(true);
-    ui->lblProductIdValue->setVisible(true);
     device.bootedProperly = false;
     setDeviceChangeRetryMax(6, true);
 
@@ -295,12 +336,16 @@ void MainWindow::showDeviceNotUsable(QUORVEXDevice& device)
 
 void MainWindow::EnableControl(bool enable)
 {
+    const bool shaded = heldDeviceShade != nullptr;
+    heldDeviceShade.reset();
     switchDeviceControls(ui, enable);
     if (!enable) {
         ui->txtLog->clear();
         ui->adminDebugLogger->clear();
     }
     controlsEnabled = enable;
+    if (shaded)
+        layHeldDeviceShade(QUORVEXDeviceManager::getInstance()->getCurrentDevice());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "app/devicechangeretry.h"
 #include "app/deviceoperationguard.h"
+#include "app/flagscope.h"
 #include "device/globalconfig.h"
 #include "device/quorvexdevice.h"
 #include "media/audiodetect.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace {
 constexpr int kDevicePollMs = 1000;
@@ -45,20 +47,25 @@ bool isHeld(const std::shared_ptr<QUORVEXDevice>& device) { return device && dev
 
 } // namespace
 
+void MainWindow::layHeldDeviceShade(const std::shared_ptr<QUORVEXDevice>& current)
+{
+    heldDeviceShade.reset();
+    if (isHeld(current))
+        heldDeviceShade = std::make_unique<HeldDeviceShade>(this);
+}
+
 void MainWindow::shadeHeldDevice(const std::shared_ptr<QUORVEXDevice>& current)
 {
     const bool held = isHeld(current);
     if (!held) {
-        heldDeviceShade.reset();
         ui->actionCheckForUpdates->setEnabled(true);
     } else {
         // The offer of an update goes with the pages: the next poll after the job shows it again
         // if it still stands.
         ui->btnAutoUpdate->setVisible(false);
         ui->actionCheckFirmwareUpdate->setEnabled(false);
-        if (!heldDeviceShade)
-            heldDeviceShade = std::make_unique<HeldDeviceShade>(this);
     }
+    layHeldDeviceShade(current);
     // A device the window could not use takes no restart either.
     if (held)
         return;
@@ -70,13 +77,10 @@ void MainWindow::shadeHeldDevice(const std::shared_ptr<QUORVEXDevice>& current)
 
 void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevicesRescan)
 {
-    // An event pump inside a device command can re-enter the poll; the nested call does nothing
-    // but note a device the user picked meanwhile, whose pages the running poll builds.
-    if (pollInProgress) {
-        if (userHasChangedSelectedDevice)
-            selectionChangedDuringPoll = true;
+    // An event pump inside a device command can re-enter the poll; the nested call does nothing.
+    // A device the user picks meanwhile waits for the running poll (see pendingPick).
+    if (pollInProgress)
         return;
-    }
     // The device list is neither re-enumerated nor a device read while the window's operation
     // runs or any device is held by a job of its own (a bulk worker, a recovery, a tool): a new
     // object for a device being programmed, or a page read between its erases and writes, would
@@ -102,63 +106,58 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
         bool listChanged = false;
         if (deviceRetryRemaining() || (wasInBrickedRoutine && !manager->deviceInBootloader) || forceDevicesRescan)
             listChanged = RefreshDevicesListForFindDevices(wasInBrickedRoutine, forceDevicesRescan);
+        // A pick made while the new list's device was read is taken before any page is built.
+        const bool picked = takePendingPick();
 
         std::shared_ptr<QUORVEXDevice> current = manager->getCurrentDevice();
-        bool rebuild = listChanged || userHasChangedSelectedDevice || !firstRun || selectionChangedDuringPoll
+        bool rebuild = listChanged || userHasChangedSelectedDevice || !firstRun || picked
             || (current && !current->bootedProperly && !current->slowDevice && deviceRetryRemaining());
-        // A device a job holds is neither read nor given new pages until the job lets go; the
-        // other devices are listed, picked and shown meanwhile.
-        if (isHeld(current)) {
-            // What the job changed is read once it lets go, whether or not this poll would
-            // have rebuilt the pages.
-            rebuildWhenReleased = true;
-            rebuild = false;
-        } else {
-            // Given back before the pages are built: what the build enables is the new state.
-            heldDeviceShade.reset();
-            rebuild = rebuild || rebuildWhenReleased;
-        }
-        if (rebuild) {
-            rebuildWhenReleased = false;
-            // A device that does not answer a plain register read is probably gone already.
-            if (!manager->getDevices().empty() && current && current->getUsbCtrlRegister(0x04) < 0)
-                RefreshDevicesListForFindDevices(wasInBrickedRoutine, forceDevicesRescan);
-            selectionChangedDuringPoll = false;
-            ManageTabs();
-        }
-
-        current = manager->getCurrentDevice();
-        if (current && !isHeld(current)) {
-            const FirmwareUpdateState state = current->updateState;
-            if (state == FirmwareUpdateState::UpdateAvailable || state == FirmwareUpdateState::OfferedUpdateFailed) {
-                QString version;
-                {
-                    std::lock_guard lock(current->infoMutex);
-                    version = current->availableFirmwareVersion;
-                }
-                ui->btnAutoUpdate->setText(QStringLiteral("Firmware v%1 available!").arg(version));
-                ui->btnAutoUpdate->setVisible(true);
-                ui->actionCheckFirmwareUpdate->setEnabled(true);
-            } else {
-                ui->btnAutoUpdate->setVisible(false);
-                ui->actionCheckFirmwareUpdate->setEnabled(false);
-            }
-            if (!current->slowDevice)
-                refreshStatusPanel(current);
-        }
-
-        // The user picked another device while this poll waited on a device: build its pages.
-        if (selectionChangedDuringPoll) {
-            selectionChangedDuringPoll = false;
+        // Each turn builds the pages of the current device and reads its status; a device the user
+        // picked during those reads is the next turn's.
+        for (;;) {
             current = manager->getCurrentDevice();
             if (isHeld(current)) {
+                // A device a job holds is neither read nor given new pages until the job lets go;
+                // the other devices are listed, picked and shown meanwhile. What the job changed
+                // is read once it lets go, whether or not this poll would have rebuilt the
+                // pages; until then pages of another device give way to its busy pages.
                 rebuildWhenReleased = true;
-            } else {
-                heldDeviceShade.reset();
-                ManageTabs();
-                current = manager->getCurrentDevice();
+                rebuild = pagesDevice.lock() != current;
+            } else if (rebuild || rebuildWhenReleased) {
+                rebuild = true;
+                rebuildWhenReleased = false;
+                // A device that does not answer a plain register read is probably gone already.
+                if (!manager->getDevices().empty() && current && current->getUsbCtrlRegister(0x04) < 0)
+                    RefreshDevicesListForFindDevices(wasInBrickedRoutine, forceDevicesRescan);
             }
+            if (rebuild)
+                ManageTabs();
+            if ((rebuild = takePendingPick()))
+                continue;
+
+            current = manager->getCurrentDevice();
+            if (current && !isHeld(current)) {
+                const FirmwareUpdateState state = current->updateState;
+                if (state == FirmwareUpdateState::UpdateAvailable || state == FirmwareUpdateState::OfferedUpdateFailed) {
+                    QString version;
+                    {
+                        std::lock_guard lock(current->infoMutex);
+                        version = current->availableFirmwareVersion;
+                    }
+                    ui->btnAutoUpdate->setText(QStringLiteral("Firmware v%1 available!").arg(version));
+                    ui->btnAutoUpdate->setVisible(true);
+                    ui->actionCheckFirmwareUpdate->setEnabled(true);
+                } else {
+                    ui->btnAutoUpdate->setVisible(false);
+                    ui->actionCheckFirmwareUpdate->setEnabled(false);
+                }
+                if (!current->slowDevice)
+                    refreshStatusPanel(current);
+            }
+            if (!(rebuild = takePendingPick()))
+                break;
         }
+        current = manager->getCurrentDevice();
 
         const bool haveDevices = !manager->getDevices().empty();
         if (manager->deviceInBootloader)
@@ -172,9 +171,6 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
         const bool enable = haveDevices && (!controlsEnabled || !firstRun)
                             && !pollPause.holds(PollPauseReason::Disconnected);
         const bool disable = !haveDevices && (controlsEnabled || !firstRun);
-        // The shade notes the states it gives back: it is laid again over what changes here.
-        if (enable || disable)
-            heldDeviceShade.reset();
         if (enable)
             EnableControl(true);
         else if (disable)
@@ -197,6 +193,8 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
     // Someone may have paused the poll while this one ran (an update about to program the
     // device): the pause holds.
     applyPollPause();
+    // A pick the poll could not take (it ended by an exception) is taken now.
+    selectPendingPick();
 }
 
 bool MainWindow::RefreshDevicesListForFindDevices(bool& brickedRoutine, bool forceRefreshDeviceComboBox)
@@ -209,7 +207,12 @@ bool MainWindow::RefreshDevicesListForFindDevices(bool& brickedRoutine, bool for
     const std::vector<std::shared_ptr<QUORVEXDevice>> devices = manager->getDevices();
     bool rebuilt = false;
     if (changed || forceDeviceListRefresh || ui->cbxDevice->count() != static_cast<int>(devices.size()) || forceRefreshDeviceComboBox) {
-        const QSignalBlocker blocker(ui->cbxDevice);
+        // The rule below chooses the current device afresh: a pick from before the list changed
+        // gives way to it.
+        pendingPick.reset();
+        // Only while the list is rebuilt: the reads of the chosen device below let the user's
+        // picks through, to be taken once they end.
+        std::optional<QSignalBlocker> blocker(ui->cbxDevice);
         ui->cbxDevice->clear();
         const QString preferred = GlobalConfig::getInstance().preferredDevice;
         auto* model = new QStandardItemModel(static_cast<int>(devices.size()), 1, ui->cbxDevice);
@@ -224,6 +227,7 @@ bool MainWindow::RefreshDevicesListForFindDevices(bool& brickedRoutine, bool for
         describeDeviceList();
 
         if (devices.empty()) {
+            blocker.reset();
             onDeviceChange();
         } else {
             size_t index = 0;
@@ -240,6 +244,7 @@ bool MainWindow::RefreshDevicesListForFindDevices(bool& brickedRoutine, bool for
             const std::shared_ptr<QUORVEXDevice> previousDevice = manager->getCurrentDevice();
             manager->setCurrentDevice(devices[index]);
             ui->cbxDevice->setCurrentIndex(static_cast<int>(index));
+            blocker.reset();
             if (devices[index] != previousDevice)
                 onDeviceChange();
         }
@@ -302,35 +307,103 @@ void MainWindow::enableTimer(bool enable)
 
 void MainWindow::deviceSelected(int index)
 {
-    if (deviceOperationRunning())
-        return;
     QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
     const std::vector<std::shared_ptr<QUORVEXDevice>> devices = manager->getDevices();
     if (index < 0 || index >= static_cast<int>(devices.size()))
         return;
-    const std::shared_ptr<QUORVEXDevice>& chosen = devices[static_cast<size_t>(index)];
-    const std::shared_ptr<QUORVEXDevice> previous = manager->getCurrentDevice();
-    if (chosen == previous)
+    // The window's own operation keeps the device it works on; the list keeps showing it.
+    if (deviceOperationRunning()) {
+        showCurrentInList();
         return;
+    }
+    const std::shared_ptr<QUORVEXDevice>& chosen = devices[static_cast<size_t>(index)];
+    // Reads under way for the list or the pages finish with the device they started with; the
+    // pick is taken once they end (the newest pick wins, the current device's own row included).
+    if (readingForSelection()) {
+        pendingPick = chosen;
+        return;
+    }
+    selectDevice(chosen);
+}
+
+void MainWindow::selectDevice(const std::shared_ptr<QUORVEXDevice>& chosen)
+{
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    const std::shared_ptr<QUORVEXDevice> previous = manager->getCurrentDevice();
+    if (chosen == previous) {
+        showCurrentInList();
+        return;
+    }
     // A device a job holds cannot be read for its pages: it is left alone, and the list shows
     // the device whose pages are on screen. The user is told which job holds it.
     if (isHeld(chosen)) {
         chosen->refusesCaller();
-        const auto shown = std::find(devices.begin(), devices.end(), previous);
-        if (shown != devices.end()) {
-            const QSignalBlocker blocker(ui->cbxDevice);
-            ui->cbxDevice->setCurrentIndex(static_cast<int>(shown - devices.begin()));
-        }
+        showCurrentInList();
         return;
     }
     manager->setCurrentDevice(chosen);
 
     pollPause.add(PollPauseReason::Selection);
     applyPollPause();
-    onDeviceChange();
+    {
+        const FlagScope reading(selectionReadInProgress);
+        onDeviceChange();
+    }
     FindDevices(true, false);
     pollPause.remove(PollPauseReason::Selection);
     applyPollPause();
+    // The poll did not run (an operation of the window started meanwhile): the list shows what
+    // is current.
+    showCurrentInList();
+}
+
+bool MainWindow::takePendingPick()
+{
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    bool changed = false;
+    // Reading the picked device may let a newer pick in: the newest is taken in turn.
+    while (const std::shared_ptr<QUORVEXDevice> pick = pendingPick.lock()) {
+        pendingPick.reset();
+        const std::vector<std::shared_ptr<QUORVEXDevice>> devices = manager->getDevices();
+        if (pick == manager->getCurrentDevice() || std::find(devices.begin(), devices.end(), pick) == devices.end())
+            continue;
+        if (isHeld(pick)) {
+            pick->refusesCaller();
+            continue;
+        }
+        manager->setCurrentDevice(pick);
+        changed = true;
+        showCurrentInList();
+        onDeviceChange();
+    }
+    pendingPick.reset();
+    showCurrentInList();
+    return changed;
+}
+
+void MainWindow::selectPendingPick()
+{
+    if (readingForSelection() || deviceOperationRunning())
+        return;
+    const std::shared_ptr<QUORVEXDevice> pick = pendingPick.lock();
+    pendingPick.reset();
+    if (pick)
+        selectDevice(pick);
+}
+
+void MainWindow::showCurrentInList()
+{
+    QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+    const std::vector<std::shared_ptr<QUORVEXDevice>> devices = manager->getDevices();
+    const auto shown = std::find(devices.begin(), devices.end(), manager->getCurrentDevice());
+    // A list that no longer matches the devices is rebuilt by the next refresh.
+    if (shown == devices.end() || ui->cbxDevice->count() != static_cast<int>(devices.size()))
+        return;
+    const int row = static_cast<int>(shown - devices.begin());
+    if (ui->cbxDevice->currentIndex() == row)
+        return;
+    const QSignalBlocker blocker(ui->cbxDevice);
+    ui->cbxDevice->setCurrentIndex(row);
 }
 
 void MainWindow::preferedDeviceSelected()
@@ -356,8 +429,10 @@ void MainWindow::RefreshCurrentDevice()
     if (device) {
         // A device given up for not answering gets its few tries again.
         device->tryAgainAfterSilence();
+        const FlagScope reading(selectionReadInProgress);
         device->updateInformations();
     }
+    // Builds the pages of the device read above; a device picked meanwhile is selected after.
     ManageTabs();
 }
 

@@ -42,12 +42,16 @@ constexpr int kDebugLogTickMs = 50;
 
 QString upperHex(int value, int digits) { return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper(); }
 
-// The device a tool works on: none while another device operation of the window runs.
+// The device a tool works on: none while another device operation of the window runs, and
+// none while a job holds it (the user is told which job; what the tool shows stays as it was).
 std::shared_ptr<QUORVEXDevice> toolDevice(const MainWindow& window)
 {
     if (window.deviceOperationRunning())
         return nullptr;
-    return QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    if (device && device->refusesCaller())
+        return nullptr;
+    return device;
 }
 
 void errorBox(QWidget* parent, const QString& text)
@@ -151,6 +155,9 @@ void showRegisterDump(MainWindow& window, const QString& title, const std::funct
             return;
         WorkerJob::run(&window, title, [&](WorkerJob& job) { result = dump(&job); }, {});
     }
+    // A job took the device meanwhile: the status line says which; no half dump is shown.
+    if (result.deviceBusy)
+        return;
     showDump(&window, title, result);
 }
 

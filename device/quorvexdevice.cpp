@@ -258,6 +258,12 @@ bool QUORVEXDevice::refusesCaller()
     return true;
 }
 
+bool QUORVEXDevice::closedToCaller() const
+{
+    std::lock_guard lock(operationMarkMutex);
+    return !refusalLocked().isEmpty();
+}
+
 QUORVEXDevice::OperationMark QUORVEXDevice::OperationMark::take(QUORVEXDevice& device, const QString& operation)
 {
     std::lock_guard lock(device.operationMarkMutex);

@@ -142,7 +142,9 @@ public:
     };
     VgaTiming getVgaTiming();
 
-    // The SSH shell of the cameras' embedded Linux (host keys kept per boardText).
+    // The SSH shell of the cameras' embedded Linux (host keys kept per boardText). The log-in
+    // and every write are commands to the device like the HID ones: refused, with nothing sent,
+    // while another job holds the device.
     bool ConnectSsh(const QString& host, uint16_t port, const QString& user, const QString& password);
     void DisconnectSsh();
     bool WriteSsh(const QString& text);
@@ -348,6 +350,8 @@ public:
     // Whether the calling code is refused this device now (another job holds it, and the
     // caller's code is not that job's); if so the user has been told which job holds it.
     bool refusesCaller();
+    // The same question, nobody told (a caller that has already been turned away).
+    bool closedToCaller() const;
     // Kept by OperationMark: the name of the job holding the device, empty when none, and the
     // token its sending scopes carry.
     mutable std::mutex operationMarkMutex;

@@ -4,6 +4,9 @@
 
 bool QUORVEXDevice::ConnectSsh(const QString& host, uint16_t port, const QString& user, const QString& password)
 {
+    // A job holding the device (a camera update) may restart it or rely on its shell as it is.
+    if (refusesCaller())
+        return false;
     QString serial;
     {
         std::lock_guard lock(infoMutex);
@@ -20,7 +23,7 @@ void QUORVEXDevice::DisconnectSsh() { sshShell.disconnect(); }
 
 bool QUORVEXDevice::WriteSsh(const QString& text)
 {
-    if (!sshShell.is_connected())
+    if (!sshShell.is_connected() || refusesCaller())
         return false;
     return sshShell.write(text);
 }

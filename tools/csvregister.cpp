@@ -457,7 +457,11 @@ std::shared_ptr<QUORVEXDevice> CSVRegister::rowDevice(int index) const
     // for any other device operation of the window.
     if (getAllRunning || (gate.running && gate.running()))
         return nullptr;
-    return QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    // A device a job holds: the user is told which job, and the row stays as it was.
+    std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    if (device && device->refusesCaller())
+        return nullptr;
+    return device;
 }
 
 bool CSVRegister::rowStillThere(int index, unsigned loadedGeneration) const
@@ -506,6 +510,7 @@ void CSVRegister::readFailed(DeviceWatch::Read how)
     switch (how) {
     case DeviceWatch::Read::Answered:
     case DeviceWatch::Read::Gone: // "Get All" says it once, at its end
+    case DeviceWatch::Read::Busy: // the status line says which job holds the device
         return;
     case DeviceWatch::Read::TimedOut:
         // Held until it is known whether the device answers again: when it does not, the one
@@ -706,7 +711,7 @@ void CSVRegister::getRegisterValue()
             GetAllRow result;
             result.index = index;
             for (const unsigned access : {unsigned(UsbController), unsigned(FpgaStatus), unsigned(FpgaConfig), unsigned(I2c)}) {
-                if (!(row.access & access) || (access != UsbController && watch.gone()))
+                if (!(row.access & access) || watch.busy() || (access != UsbController && watch.gone()))
                     continue;
                 GetAllStep step;
                 step.access = access;
@@ -746,7 +751,7 @@ void CSVRegister::getRegisterValue()
             }
             job.setPercent(int(qint64(index + 1) * 100 / rowCount));
             job.notify();
-            if (watch.gone())
+            if (watch.gone() || watch.busy())
                 break;
         }
     };
@@ -776,7 +781,7 @@ void CSVRegister::getRegisterValue()
                     continue;
                 }
                 if (step.access == UsbController) {
-                    if (step.read != DeviceWatch::Read::Gone)
+                    if (step.read != DeviceWatch::Read::Gone && step.read != DeviceWatch::Read::Busy)
                         showValue(row.index, step.value);
                 } else if (step.read != DeviceWatch::Read::Answered) {
                     readFailed(step.read);

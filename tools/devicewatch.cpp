@@ -18,10 +18,16 @@ DeviceWatch::Read DeviceWatch::read(const std::function<bool()>& read)
 {
     if (gone_)
         return Read::Gone;
+    if (busy_)
+        return Read::Busy;
     const auto start = quorvex::clockNow();
     if (read()) {
         timeoutsInARow_ = 0;
         return Read::Answered;
+    }
+    if (device_.closedToCaller()) {
+        busy_ = true;
+        return Read::Busy;
     }
     const bool waitedOut = quorvex::clockNow() - start >= kTimedOutAfter;
     // A failed exchange closes the device's handle and the next one opens it again: the same

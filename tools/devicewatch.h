@@ -4,7 +4,9 @@
 // tells from the reads' failures when the device is gone, so that the job ends and says so
 // once. Gone means: a read failed and the device can no longer be opened, or
 // kTimeoutsInARow reads in a row each failed only after waiting out their time. A read the
-// device refused is an answer: the device is there.
+// device refused is an answer: the device is there. A read turned away because a job holds
+// the device ends the job too: every later read would be, and nothing it shows would be the
+// device's.
 #include <QString>
 
 #include <chrono>
@@ -24,6 +26,7 @@ public:
         Refused,  // the device answered with an error
         TimedOut, // no answer in time; the device may still come back
         Gone,     // the device is gone: the job ends here
+        Busy,     // another job holds the device: nothing was sent, and the job ends here
     };
 
     explicit DeviceWatch(QUORVEXDevice& device);
@@ -32,6 +35,7 @@ public:
     // is gone, nothing more is read.
     Read read(const std::function<bool()>& read);
     bool gone() const { return gone_; }
+    bool busy() const { return busy_; }
     // True after a read that timed out, until a read is answered or refused.
     bool waitingForAnAnswer() const { return timeoutsInARow_ > 0; }
 
@@ -44,4 +48,5 @@ private:
     QUORVEXDevice& device_;
     int timeoutsInARow_ = 0;
     bool gone_ = false;
+    bool busy_ = false;
 };

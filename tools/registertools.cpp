@@ -21,7 +21,8 @@ RegisterDump dumpRegisters(QUORVEXDevice& device, int last, int digits, const QS
             break;
         }
         std::optional<int> value;
-        if (watch.read([&] { return (value = read(reg)).has_value(); }) == DeviceWatch::Read::Gone)
+        const DeviceWatch::Read how = watch.read([&] { return (value = read(reg)).has_value(); });
+        if (how == DeviceWatch::Read::Gone || how == DeviceWatch::Read::Busy)
             break;
         dump.lines += line.arg(lowerHex(reg, digits), value ? QStringLiteral("0x") + lowerHex(*value, digits) : QStringLiteral("-1"));
         if (job) {
@@ -30,6 +31,7 @@ RegisterDump dumpRegisters(QUORVEXDevice& device, int last, int digits, const QS
         }
     }
     dump.deviceGone = watch.gone();
+    dump.deviceBusy = watch.busy();
     return dump;
 }
 

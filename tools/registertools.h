@@ -1,7 +1,8 @@
 #pragma once
 // The register dumps of the Admin tab: every register of the video processor, an I2C chip or
 // the SDI receiver read in turn, each line showing the register and its value. A register
-// whose read fails shows "-1"; a device that has gone ends the dump there.
+// whose read fails shows "-1"; a device that has gone, or that a job has taken, ends the dump
+// there.
 #include <QString>
 
 #include <cstdint>
@@ -14,6 +15,7 @@ class WorkerJob;
 struct RegisterDump {
     QString lines;
     bool deviceGone = false;
+    bool deviceBusy = false;
     bool cancelled = false;
 };
 

@@ -239,6 +239,9 @@ bool connectCameraShell(QUORVEXDevice& device, const QString& pageAddress)
         return device.ConnectSsh(address, port, user, password);
     };
     bool connected = attempt(cameraSshAddress());
+    // A camera a job holds turned the log-in away; at its page's address it would again.
+    if (!connected && device.closedToCaller())
+        return false;
     if (!connected && isNumericAddress(pageAddress))
         connected = attempt(pageAddress.trimmed());
     device.WriteSsh(QLatin1String(kFollowCommand));

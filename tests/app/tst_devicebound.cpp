@@ -49,6 +49,8 @@ public:
         w.pollPause.set(PollPauseReason::User, held);
         w.applyPollPause();
     }
+    static void refreshDevice(MainWindow& w) { w.RefreshCurrentDevice(); }
+    static void rebuildPages(MainWindow& w) { w.ManageTabs(); }
 };
 
 namespace {
@@ -93,6 +95,16 @@ void setValues(int device, const Values& values)
 std::shared_ptr<QUORVEXDevice> current()
 {
     return QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+}
+
+// BRIMOLT and CASTRUN with their brightness, not yet listed: {BRIMOLT, CASTRUN}.
+std::pair<int, int> plugBrimoltAndCastrun(int brimoltBrightness, int castrunBrightness)
+{
+    const int brimolt = sim::profiles::plugProduct(4);
+    const int castrun = sim::profiles::plugProduct(24);
+    sim::setRegister(brimolt, 0x6B, uint8_t(brimoltBrightness));
+    sim::setRegister(castrun, 0x6B, uint8_t(castrunBrightness));
+    return {brimolt, castrun};
 }
 
 // Two devices of each product, with values that tell them apart on every control a fill sets.
@@ -255,7 +267,9 @@ private slots:
                     if (control)
                         control->setValue(newest);
                     ui->cbxDevice->setCurrentIndex(1);
-                    switched = current() == deviceB;
+                    // A pick during a build's read is taken once the read has ended; one during
+                    // a write at once.
+                    switched = duringRead ? ui->cbxDevice->currentIndex() == 1 && current() != deviceB : current() == deviceB;
                 });
             if (duringRead)
                 ui->cbxDevice->setCurrentIndex(0); // the user picks A; its build reads
@@ -283,6 +297,166 @@ private slots:
             QCOMPARE(int(int8_t(sim::registerValue(b, 0xB5))), -7);
         }
         QVERIFY(sim::commandLog(a).empty());
+    }
+
+    // CASTRUN, the preferred device (brightness 11), and BRIMOLT (66). The user picks BRIMOLT
+    // while the window reads CASTRUN: during the rescan that makes CASTRUN current, or during
+    // "Refresh device" or a page rebuild on CASTRUN. The pick is taken once that read has ended:
+    // the list, the current device and the pages are BRIMOLT's, also after the next poll, and a
+    // slider move writes to BRIMOLT alone.
+    void aPickDuringAReadIsTaken_data()
+    {
+        QTest::addColumn<QString>("during");
+        // The read the pick lands in: the nth command to CASTRUN, or its nth read of `reg`.
+        QTest::addColumn<int>("reg");
+        QTest::addColumn<int>("nth");
+        QTest::newRow("the rescan's second command") << "rescan" << -1 << 2;
+        QTest::newRow("the rescan's firmware-lock read") << "rescan" << 0x71 << 1;
+        QTest::newRow("the rescan's page read of the brightness") << "rescan" << 0x6B << 1;
+        QTest::newRow("the rescan's status panel read") << "rescan" << 0x0B << 2;
+        QTest::newRow("Refresh device's first command") << "refresh" << -1 << 1;
+        QTest::newRow("a rebuild's page read of the brightness") << "rebuild" << 0x6B << 1;
+    }
+
+    void aPickDuringAReadIsTaken()
+    {
+        QFETCH(QString, during);
+        QFETCH(int, reg);
+        QFETCH(int, nth);
+        Ui_MainWindow* ui = window->ui;
+        GlobalConfig::getInstance().preferredDevice = QStringLiteral("CASTRUN");
+        const auto [brimolt, castrun] = plugBrimoltAndCastrun(66, 11);
+        if (during != QLatin1String("rescan")) {
+            Access::poll(*window, false, true);
+            QCOMPARE(current()->productId, 24);
+            QCOMPARE(ui->sliderBrightness->value(), 11);
+        }
+        auto brimoltRow = [ui] { return ui->cbxDevice->findText(QStringLiteral("BRIMOLT")); };
+
+        std::atomic<int> seen{0};
+        {
+            UserActsDuringTheWait user(
+                castrun,
+                [&](const std::vector<uint8_t>& report) {
+                    return (reg < 0 || isRegisterRead(report, uint8_t(reg))) && ++seen == nth;
+                },
+                [&] { ui->cbxDevice->setCurrentIndex(brimoltRow()); });
+            if (during == QLatin1String("rescan"))
+                Access::poll(*window, false, true);
+            else if (during == QLatin1String("refresh"))
+                Access::refreshDevice(*window);
+            else
+                Access::rebuildPages(*window);
+            QVERIFY(user.acted);
+        }
+        const std::shared_ptr<QUORVEXDevice> picked = QUORVEXDeviceManager::getInstance()->getDevices().at(size_t(brimoltRow()));
+        QCOMPARE(int(picked->productId), 4);
+        for (int poll = 0; poll < 2; ++poll) {
+            QCOMPARE(current(), picked);
+            QCOMPARE(ui->cbxDevice->currentIndex(), brimoltRow());
+            QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0004"));
+            QCOMPARE(ui->sliderBrightness->value(), 66);
+            QCOMPARE(ui->lblBrightVal->text(), QStringLiteral("66"));
+            Access::poll(*window);
+        }
+
+        sim::clearCommandLog(brimolt);
+        sim::clearCommandLog(castrun);
+        ui->sliderBrightness->setValue(70);
+        QCOMPARE(int(sim::registerValue(brimolt, 0x6B)), 70);
+        QCOMPARE(int(sim::registerValue(castrun, 0x6B)), 11);
+        QCOMPARE(quorvex::test::countOf(sim::commandLog(castrun), isRegisterWrite, 0x6B), 0);
+    }
+
+    // A rescan makes a device current that a job holds (CASTRUN, preferred, brightness 11) while
+    // BRIMOLT's pages show its brightness 33. The pages show none of BRIMOLT's values any more,
+    // only CASTRUN's identity under its busy shade; a slider move reaches no device; once the
+    // job lets go, the next poll shows CASTRUN's own values.
+    void aHeldDeviceMadeCurrentShowsNoOtherValues()
+    {
+        Ui_MainWindow* ui = window->ui;
+        const auto [brimolt, castrun] = plugBrimoltAndCastrun(33, 11);
+        Access::poll(*window, false, true);
+        QCOMPARE(current()->productId, 24);
+        const std::shared_ptr<QUORVEXDevice> held = current();
+        ui->cbxDevice->setCurrentIndex(ui->cbxDevice->findText(QStringLiteral("BRIMOLT")));
+        QCOMPARE(current()->productId, 4);
+        QCOMPARE(ui->sliderBrightness->value(), 33);
+        const QString brimoltIdentifier = ui->lblUniqueIdentifierValue->text();
+        GlobalConfig::getInstance().preferredDevice = QStringLiteral("CASTRUN");
+
+        const QString busy = QStringLiteral("The device is busy with a bulk update. Nothing was sent.");
+        {
+            QUORVEXDevice::OperationMark mark = QUORVEXDevice::OperationMark::take(*held, QStringLiteral("a bulk update"));
+            QVERIFY(mark);
+            sim::clearCommandLog(castrun);
+            sim::profiles::plugProduct(16);
+            Access::poll(*window, false, true);
+
+            QCOMPARE(current(), held);
+            QCOMPARE(ui->cbxDevice->currentText(), QStringLiteral("CASTRUN"));
+            QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0018"));
+            QVERIFY(quorvex::test::shownOnItsPage(ui->lblProductIdValue));
+            QVERIFY(!quorvex::test::shownOnItsPage(ui->sliderBrightness));
+            QVERIFY(!quorvex::test::shownOnItsPage(ui->lblUniqueIdentifierValue));
+            QVERIFY(!quorvex::test::shownOnItsPage(ui->lblBrightVal));
+            QVERIFY2(ui->lblStatus->text().endsWith(busy), qPrintable(ui->lblStatus->text()));
+            QVERIFY(!ui->btnReset->isEnabled());
+            QVERIFY(sim::commandLog(castrun).empty());
+            quorvex::test::saveScreenshot(window, QStringLiteral("held-device-made-current"));
+
+            sim::clearCommandLog(brimolt);
+            ui->sliderBrightness->setValue(ui->sliderBrightness->value() == 40 ? 41 : 40);
+            Access::poll(*window);
+            QVERIFY(sim::commandLog(castrun).empty());
+            QCOMPARE(quorvex::test::countOf(sim::commandLog(brimolt), isRegisterWrite, 0x6B), 0);
+            QCOMPARE(int(sim::registerValue(brimolt, 0x6B)), 33);
+            QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0018"));
+            QVERIFY(!quorvex::test::shownOnItsPage(ui->sliderBrightness));
+        }
+        Access::poll(*window);
+        QCOMPARE(current(), held);
+        QVERIFY(quorvex::test::shownOnItsPage(ui->sliderBrightness));
+        QCOMPARE(ui->sliderBrightness->value(), 11);
+        QVERIFY(ui->lblUniqueIdentifierValue->text() != brimoltIdentifier);
+        QVERIFY(ui->btnReset->isEnabled());
+    }
+
+    // BRIMOLT's pages show its brightness 33; the user picks CASTRUN (11), and a job takes
+    // CASTRUN while its pages are read (at its brightness read). The reads the job refused leave
+    // no control with BRIMOLT's value: CASTRUN's identity shows, no brightness; once the job
+    // lets go, the next poll shows CASTRUN's own.
+    void aJobTakingTheDeviceDuringItsBuildLeavesNoOtherValues()
+    {
+        Ui_MainWindow* ui = window->ui;
+        const auto [brimolt, castrun] = plugBrimoltAndCastrun(33, 11);
+        Access::poll(*window, false, true);
+        ui->cbxDevice->setCurrentIndex(ui->cbxDevice->findText(QStringLiteral("BRIMOLT")));
+        QCOMPARE(ui->sliderBrightness->value(), 33);
+        const std::shared_ptr<QUORVEXDevice> castrunDevice =
+            QUORVEXDeviceManager::getInstance()->getDevices().at(size_t(ui->cbxDevice->findText(QStringLiteral("CASTRUN"))));
+
+        QUORVEXDevice::OperationMark mark;
+        {
+            UserActsDuringTheWait job(
+                castrun, [](const std::vector<uint8_t>& report) { return isRegisterRead(report, 0x6B); },
+                [&] { mark = QUORVEXDevice::OperationMark::take(*castrunDevice, QStringLiteral("a bulk update")); });
+            ui->cbxDevice->setCurrentIndex(ui->cbxDevice->findText(QStringLiteral("CASTRUN")));
+            QVERIFY(job.acted);
+        }
+        QVERIFY(mark);
+        QCOMPARE(current(), castrunDevice);
+        QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0018"));
+        QVERIFY2(!quorvex::test::shownOnItsPage(ui->sliderBrightness), qPrintable(QString::number(ui->sliderBrightness->value())));
+        QVERIFY(!quorvex::test::shownOnItsPage(ui->lblBrightVal));
+        Access::poll(*window);
+        QVERIFY(!quorvex::test::shownOnItsPage(ui->sliderBrightness));
+
+        mark.release();
+        Access::poll(*window);
+        QVERIFY(quorvex::test::shownOnItsPage(ui->sliderBrightness));
+        QCOMPARE(ui->sliderBrightness->value(), 11);
+        QCOMPARE(int(sim::registerValue(brimolt, 0x6B)), 33);
     }
 
     // "Apply" on A's configuration page, and the user picks B while its first write waits: A gets what its page held when the user clicked (a box the user

@@ -24,6 +24,7 @@
 #include "ui_mainwindow.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -48,6 +50,8 @@ public:
         w.CheckForUpdatesNoDialog(std::move(device), ini);
     }
     static void checkForUpdatesWithDialog(MainWindow& w) { w.CheckForUpdatesWithDialog(); }
+    static void refreshDevice(MainWindow& w) { w.RefreshCurrentDevice(); }
+    static void rebuildPages(MainWindow& w) { w.ManageTabs(); }
     static Ui_MainWindow* ui(MainWindow& w) { return w.ui; }
 };
 
@@ -211,6 +215,8 @@ private slots:
 
     void cleanup()
     {
+        qunsetenv("QUORVEX_CONTROL_APP_ADMIN");
+        GlobalConfig::getInstance().adminMode = true;
         if (manager().isInBulkUpdateMode())
             manager().setBulkUpdateMode();
         QVERIFY(waitUntil([] { return BulkUpdate::waitUntilIdle(0ms); }));
@@ -408,6 +414,96 @@ private slots:
         QVERIFY(ui()->btnReset->isEnabled());
         QVERIFY(ui()->actionReset->isEnabled());
         QVERIFY(ui()->tabConfig->isEnabled());
+    }
+
+    // A job holds the device on screen. Whatever rebuilds the pages meanwhile (F7 or F10 pressed
+    // twice, "Refresh device", a rebuild, disconnecting and connecting again) reads nothing from
+    // it, keeps what they show of it and leaves every action that would send to it off, also
+    // after the next poll; once the job lets go, the next poll offers them all again.
+    void aRebuildKeepsTheShade_data()
+    {
+        QTest::addColumn<QString>("rebuild");
+        QTest::newRow("F7 twice") << "F7";
+        QTest::newRow("F10 twice") << "F10";
+        QTest::newRow("Refresh device twice") << "refresh";
+        QTest::newRow("page rebuild twice") << "rebuild";
+        QTest::newRow("disconnect and connect") << "connect";
+    }
+
+    void aRebuildKeepsTheShade()
+    {
+        QFETCH(QString, rebuild);
+        VirtualClock clock;
+        // F10 turns the administrator mode off and then on again without asking.
+        qputenv("QUORVEX_CONTROL_APP_ADMIN", "1");
+        const int id = sim::profiles::plugProduct(4);
+        Access::poll(*window, true);
+        const std::shared_ptr<QUORVEXDevice> device = current();
+        QVERIFY(device && device->bootedProperly);
+        const QString version = ui()->lblVideoVersion->text();
+        const int brightness = ui()->sliderBrightness->value();
+
+        // What would send to the device, by name, that the window offers now.
+        const std::vector<std::pair<QString, std::function<bool()>>> senders = {
+            {"Reboot device", [this] { return ui()->btnReset->isEnabled(); }},
+            {"Reset device", [this] { return ui()->actionReset->isEnabled(); }},
+            {"Refresh device", [this] { return ui()->btnRefreshDevice->isEnabled(); }},
+            {"register Set", [this] { return ui()->btnUsbSet->isEnabled(); }},
+            {"Apply", [this] { return ui()->btnApplyConfig->isEnabled(); }},
+            {"brightness", [this] { return ui()->sliderBrightness->isEnabled(); }},
+            {"Erase flash", [this] { return ui()->actionEraseFlash->isEnabled(); }},
+            {"Program over SPI", [this] { return ui()->actionProgram_FX3_over_SPI->isEnabled(); }},
+        };
+        auto offered = [&] {
+            QStringList names;
+            for (const auto& [name, enabled] : senders)
+                if (enabled())
+                    names << name;
+            return names;
+        };
+        QStringList all;
+        for (const auto& sender : senders)
+            all << sender.first;
+        QCOMPARE(offered(), all);
+
+        auto press = [this](int key) {
+            QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(window, &event);
+        };
+        {
+            QUORVEXDevice::OperationMark mark = QUORVEXDevice::OperationMark::take(*device, QStringLiteral("a bulk update"));
+            QVERIFY(mark);
+            sim::clearCommandLog(id);
+            Access::poll(*window);
+            QVERIFY2(offered().isEmpty(), qPrintable(QStringLiteral("offered: ") + offered().join(QStringLiteral(", "))));
+            resetScript();
+            for (int i = 0; i < 2; ++i) {
+                if (rebuild == QLatin1String("F7"))
+                    press(Qt::Key_F7);
+                else if (rebuild == QLatin1String("F10"))
+                    press(Qt::Key_F10);
+                else if (rebuild == QLatin1String("refresh"))
+                    Access::refreshDevice(*window);
+                else if (rebuild == QLatin1String("rebuild"))
+                    Access::rebuildPages(*window);
+                else
+                    ui()->btnConn->click();
+                QVERIFY2(offered().isEmpty(), qPrintable(QStringLiteral("offered: ") + offered().join(QStringLiteral(", "))));
+            }
+            if (rebuild != QLatin1String("connect"))
+                QVERIFY2(statusTexts().contains(QStringLiteral("The device is busy with a bulk update. Nothing was sent.")),
+                         qPrintable(statusTexts().join(u'|')));
+            Access::poll(*window);
+            QVERIFY2(offered().isEmpty(), qPrintable(QStringLiteral("offered: ") + offered().join(QStringLiteral(", "))));
+            QVERIFY(GlobalConfig::getInstance().adminMode);
+            QVERIFY(sim::commandLog(id).empty());
+            QCOMPARE(ui()->lblVideoVersion->text(), version);
+            QCOMPARE(ui()->sliderBrightness->value(), brightness);
+            QVERIFY(device->bootedProperly);
+        }
+        Access::poll(*window);
+        QVERIFY(!sim::commandLog(id).empty());
+        QCOMPARE(offered(), all);
     }
 
     // A bulk run in which one device is pulled mid-write: the device failed there is not

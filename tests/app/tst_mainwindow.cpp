@@ -407,8 +407,8 @@ private slots:
         QCOMPARE(timer->interval(), 1000);
     }
 
-    // While a device operation runs, the pages but Preview, the device bar and the update and
-    // Admin actions are disabled and the poll is held; a second operation is refused; every
+    // While a device operation runs, the pages but Preview, the device bar, the update and
+    // Admin actions and the Tests menu's flash erase are disabled and the poll is held; a second operation is refused; every
     // state comes back when the operation ends, also when it ends by an exception.
     void deviceOperationGuard()
     {
@@ -429,6 +429,7 @@ private slots:
                 QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
             QVERIFY(!ui->actionCheckForUpdates->isEnabled());
             QVERIFY(!ui->actionProgram_FX3_over_SPI->isEnabled());
+            QVERIFY(!ui->actionEraseFlash->isEnabled());
             QVERIFY(ui->actionFullScreen->isEnabled());
             throw std::runtime_error("device gone");
         } catch (const std::runtime_error&) {
@@ -439,6 +440,7 @@ private slots:
         QVERIFY(!ui->tabAudio->isEnabled());
         QCOMPARE(ui->cbxDevice->isEnabled(), deviceBar);
         QVERIFY(ui->actionCheckForUpdates->isEnabled());
+        QVERIFY(ui->actionEraseFlash->isEnabled());
         ui->tabAudio->setEnabled(true);
 
         // The user's pause survives an operation's end.

@@ -229,8 +229,8 @@ private slots:
     }
 
     // A device read that lets events in during a rebuild: a poll started from there returns at
-    // once, the user's pick of another device applies (its pages are built after the running
-    // poll), and a pause asked for meanwhile stays in force when the poll ends. What the
+    // once, the user's pick of another device waits for the read and then applies (the running
+    // poll builds its pages), and a pause asked for meanwhile stays in force when the poll ends. What the
     // rebuild read from the first device is written back to that device only: both devices end
     // with exactly the registers they had, and the pages show the second one's.
     void pollEnteredFromADeviceRead()
@@ -256,7 +256,7 @@ private slots:
         QAbstractItemModel* model = ui->cbxDevice->model();
         bool ran = false;
         bool nestedPollDidNothing = false;
-        bool pickedAtOnce = false;
+        bool pickWaitedForTheRead = false;
         bool updatesSuspended = false;
         {
             UserActsDuringTheWait user(
@@ -267,7 +267,7 @@ private slots:
                     Access::poll(*window, false, true);
                     nestedPollDidNothing = ui->cbxDevice->model() == model;
                     ui->cbxDevice->setCurrentIndex(1);
-                    pickedAtOnce = current() && current()->productId == 16;
+                    pickWaitedForTheRead = current() && current()->productId == 4 && ui->cbxDevice->currentIndex() == 1;
                     GlobalConfig::getInstance().enableTimerHandler(false);
                 });
             Access::poll(*window, true, false);
@@ -276,7 +276,7 @@ private slots:
         QVERIFY(ran);
         QVERIFY(updatesSuspended);
         QVERIFY(nestedPollDidNothing);
-        QVERIFY(pickedAtOnce);
+        QVERIFY(pickWaitedForTheRead);
         QCOMPARE(current()->productId, 16);
         QCOMPARE(ui->cbxDevice->currentIndex(), 1);
         QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0010"));

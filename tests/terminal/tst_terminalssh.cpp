@@ -13,6 +13,8 @@
 #include "device/secretstore.h"
 #include "download/localservers.h"
 #include "tools/terminal.h"
+#include "tools/toolstesting.h"
+#include "app/useractsduringthewait.h"
 
 #include <QApplication>
 #include <QDir>
@@ -157,6 +159,26 @@ private:
         AppSettings::setValue(QLatin1String(Terminal::Key::cameraSshPort), server.port());
     }
 
+    // The shell the tab logged into follows the journal, and an ETX sent before the follow has
+    // started would reach the shell instead: the tests that go on with commands take a shell of
+    // their own, logged in without the follow command.
+    bool shellAtItsPrompt()
+    {
+        camera->DisconnectSsh();
+        return camera->ConnectSsh(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("root"), QString::fromLatin1(server.password()));
+    }
+
+    // Entering the tab logs in once and follows the journal; then a shell at its prompt.
+    void loginThroughTheTab()
+    {
+        const int logins = server.acceptedLogins();
+        enterTerminal();
+        QVERIFY(camera->isSshConnected());
+        QCOMPARE(server.acceptedLogins(), logins + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(kFollow), kLong());
+        QVERIFY(shellAtItsPrompt());
+    }
+
     // Sends a command from the command line and waits for its output.
     bool run(const QString& command, const QString& output)
     {
@@ -240,6 +262,97 @@ private slots:
         QVERIFY(!readAll(logPath).contains(server.password()));
 
         test::saveScreenshot(window, QStringLiteral("terminal-tab-ssh"));
+    }
+
+    // A job holds the camera (a camera update): a typed command, ETX, and entering the Terminal
+    // tab send nothing to its shell and log in nowhere; the user reads which job holds it. Once
+    // the job lets go, the shell takes what the user sends next and entering the tab logs in.
+    void aHeldCameraSendsNothing_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::newRow("a typed command") << "command";
+        QTest::newRow("ETX") << "ETX";
+        QTest::newRow("entering the tab") << "tab";
+    }
+
+    void aHeldCameraSendsNothing()
+    {
+        QFETCH(QString, sender);
+        QVERIFY(camera->isSshConnected());
+        const QString busy = QStringLiteral("The device is busy with a camera update. Nothing was sent.");
+        const int logins = server.acceptedLogins();
+        if (sender == QLatin1String("ETX")) {
+            // The shell waits for one byte in raw mode; the first byte that reaches it is shown.
+            QVERIFY(run(QStringLiteral("stty raw; echo wait-$((2+2)); head -c 1 | od -An -tx1; stty sane"), QStringLiteral("wait-4")));
+        } else if (sender == QLatin1String("tab")) {
+            camera->DisconnectSsh();
+            ui->tabWidget->setCurrentWidget(ui->tabPreview);
+            pageShows(QStringLiteral("127.0.0.1"));
+        }
+        {
+            QUORVEXDevice::OperationMark mark = QUORVEXDevice::OperationMark::take(*camera, QStringLiteral("a camera update"));
+            QVERIFY(mark);
+            ui->lblStatus->clear();
+            if (sender == QLatin1String("command")) {
+                ui->txtCmd->setText(QStringLiteral("echo held-$((3*3))"));
+                QTest::keyClick(ui->txtCmd, Qt::Key_Return);
+            } else if (sender == QLatin1String("ETX")) {
+                ui->btnETX->click();
+            } else {
+                enterTerminal();
+                QVERIFY(!camera->isSshConnected());
+            }
+            QVERIFY2(ui->lblStatus->text().endsWith(busy), qPrintable(ui->lblStatus->text()));
+            QCOMPARE(server.acceptedLogins(), logins);
+        }
+        if (sender == QLatin1String("command")) {
+            QVERIFY(run(QStringLiteral("echo free-$((4*4))"), QStringLiteral("free-16")));
+            QVERIFY(!ui->txtLogDump->toPlainText().contains(QStringLiteral("held-9")));
+        } else if (sender == QLatin1String("ETX")) {
+            ui->btnCtrlZ->click();
+            QTRY_VERIFY_WITH_TIMEOUT(ui->txtLogDump->toPlainText().contains(QStringLiteral(" 1a")), kLong());
+            QVERIFY(!ui->txtLogDump->toPlainText().contains(QStringLiteral(" 03")));
+        } else {
+            QCOMPARE(server.acceptedLogins(), logins);
+            loginThroughTheTab();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(run(QStringLiteral("echo ready-$((5*5))"), QStringLiteral("ready-25")));
+    }
+
+    // Entering the Terminal tab while an operation of the window reads the camera (a register
+    // dump) logs in nowhere, also once the operation has ended; entering it afterwards does.
+    void noLogInDuringTheWindowsOwnOperation()
+    {
+        camera->DisconnectSsh();
+        ui->tabWidget->setCurrentWidget(ui->tabPreview);
+        pageShows(QStringLiteral("127.0.0.1"));
+        const int logins = server.acceptedLogins();
+        const qint64 logStart = readAll(logPath).size();
+        bool duringTheOperation = false;
+        {
+            test::UserActsDuringTheWait user(
+                road.simId, [](const std::vector<uint8_t>& report) { return report.size() > 2 && report[2] == 0x07; },
+                [&] {
+                    duringTheOperation = window->deviceOperationRunning();
+                    enterTerminal();
+                });
+            test::BoxWatcher boxes;
+            QVERIFY(QMetaObject::invokeMethod(window, "DumpVidProcReg"));
+            QVERIFY(user.acted);
+            QCOMPARE(boxes.shown.size(), size_t(1));
+        }
+        QVERIFY(duringTheOperation);
+        QCOMPARE(ui->tabWidget->currentWidget(), ui->tabTerminal);
+        QVERIFY(!camera->isSshConnected());
+        QCOMPARE(server.acceptedLogins(), logins);
+        QCOMPARE(attempts(logStart), QStringList());
+
+        loginThroughTheTab();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(run(QStringLiteral("echo after-$((6*6))"), QStringLiteral("after-36")));
     }
 
     // A shell that floods the view: each flood is larger than the view holds. The view keeps the

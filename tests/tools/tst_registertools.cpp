@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -45,6 +46,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace sim = quorvex::sim;
@@ -328,6 +330,107 @@ private slots:
         }
         QVERIFY(sim::commandLog(id).empty());
         QVERIFY(boxes.shown.empty());
+    }
+
+    // A job (a bulk update) holds the current device, from the start or from the nth command of
+    // the tool on. The tool tells the user which job holds the device and that nothing was sent,
+    // shows no box, and every value it would show stays as it was: nothing reached the device
+    // past the job's taking it.
+    void toolsOnAHeldDeviceSayBusy_data()
+    {
+        QTest::addColumn<QString>("tool");
+        // 0: held before the tool starts; n: the job takes the device as the tool's nth command
+        // goes out (that one still reaches it).
+        QTest::addColumn<int>("takenAt");
+        for (const char* tool : {"F6", "F7", "DumpVidProcReg", "DumpI2cRegs", "DumpSdiRxReg", "GetUsbCtrlReg", "GetVidProcReg",
+                                 "Get All", "a row's Get"})
+            QTest::addRow("%s, held before", tool) << tool << 0;
+        for (const char* tool : {"F6", "DumpSdiRxReg", "Get All"})
+            QTest::addRow("%s, taken at its 10th command", tool) << tool << 10;
+    }
+
+    void toolsOnAHeldDeviceSayBusy()
+    {
+        QFETCH(QString, tool);
+        QFETCH(int, takenAt);
+        Ui_MainWindow* ui = window->ui;
+        GlobalConfig::getInstance().adminMode = true;
+        const int id = plugCurrent(4);
+        const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+        QVERIFY(device && device->bootedProperly);
+        const QString version = ui->lblVideoVersion->text();
+        QVERIFY(!version.isEmpty());
+
+        // A table whose rows show what an earlier "Get All" read.
+        QByteArray table = "P;D;R;A\n";
+        for (int row = 0; row < 20; ++row)
+            table += "XFX;FX3;R" + QByteArray::number(row) + ";" + QByteArray::number(0x20 + row, 16) + "\n";
+        const QString path = writeFile("held.csv", table);
+        csv->setFileChooser([path] { return path; });
+        QVERIFY(csv->openCsvFile());
+        for (int row = 0; row < 20; ++row)
+            sim::setRegister(id, uint8_t(0x20 + row), uint8_t(0x40 + row));
+        csv->getRegisterValue();
+        QCOMPARE(csv->rows()[19].valueHexEdit->text(), QStringLiteral("0x53"));
+        ui->lblUsbRegAddr->setText(QStringLiteral("20"));
+        ui->lblUsbRegValue->setText(QStringLiteral("77"));
+        ui->lblVidProcRegAddr->setText(QStringLiteral("20"));
+        ui->lblVidProcRegValue->setText(QStringLiteral("77"));
+        for (int row = 0; row < 20; ++row)
+            sim::setRegister(id, uint8_t(0x20 + row), 0);
+        sim::clearCommandLog(id);
+        ui->lblStatus->clear();
+
+        const QString job = QStringLiteral("a bulk update");
+        auto mark = std::make_shared<QUORVEXDevice::OperationMark>();
+        if (takenAt == 0) {
+            *mark = QUORVEXDevice::OperationMark::take(*device, job);
+            QVERIFY(*mark);
+        } else {
+            auto seen = std::make_shared<std::atomic<int>>(0);
+            sim::setCommandHook(id, [=](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
+                if (++*seen == takenAt)
+                    *mark = QUORVEXDevice::OperationMark::take(*device, job);
+                return std::nullopt;
+            });
+        }
+        quorvex::test::VirtualClock clock;
+        BoxWatcher boxes;
+        auto press = [this](int key) {
+            QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(window, &event);
+        };
+        if (tool == QLatin1String("F6"))
+            press(Qt::Key_F6);
+        else if (tool == QLatin1String("F7"))
+            press(Qt::Key_F7);
+        else if (tool == QLatin1String("Get All"))
+            csv->getRegisterValue();
+        else if (tool == QLatin1String("a row's Get"))
+            csv->rows()[0].getButton->click();
+        else
+            QVERIFY(QMetaObject::invokeMethod(window, tool.toLatin1().constData()));
+        sim::setCommandHook(id, nullptr);
+        const bool wasTaken = bool(*mark);
+        mark->release();
+
+        QVERIFY(wasTaken);
+        QVERIFY2(boxes.shown.empty(), qPrintable(boxes.shown.empty() ? QString() : boxes.shown[0].text.left(200)));
+        const QString busy = QStringLiteral("The device is busy with a bulk update. Nothing was sent.");
+        QVERIFY2(ui->lblStatus->text().endsWith(busy), qPrintable(ui->lblStatus->text()));
+        QCOMPARE(int(sim::commandLog(id).size()), takenAt);
+        QCOMPARE(ui->lblUsbRegValue->text(), QStringLiteral("77"));
+        QCOMPARE(ui->lblVidProcRegValue->text(), QStringLiteral("77"));
+        QCOMPARE(ui->lblVideoVersion->text(), version);
+        QVERIFY(quorvex::test::shownOnItsPage(ui->lblVideoVersion));
+        QVERIFY(device->bootedProperly);
+        // Rows read before the job took the device show what was read; none shows a refusal.
+        for (int row = 0; row < 20; ++row) {
+            const QString shown = csv->rows()[row].valueHexEdit->text();
+            const QString before = QStringLiteral("0x") + QString::number(0x40 + row, 16).toUpper();
+            QVERIFY2(shown == before || (row < takenAt && shown == QStringLiteral("0x00")),
+                     qPrintable(QStringLiteral("row %1 shows %2").arg(row).arg(shown)));
+        }
     }
 
     // The dumps read their whole range under the window's device operation and show one box.
