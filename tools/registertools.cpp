@@ -4,6 +4,9 @@
 #include "tools/devicewatch.h"
 #include "tools/workerjob.h"
 
+#include <QCoreApplication>
+#include <QStringList>
+
 namespace {
 
 QString lowerHex(int value, int digits) { return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')); }
@@ -14,6 +17,8 @@ RegisterDump dumpRegisters(QUORVEXDevice& device, int last, int digits, const QS
                            const std::function<std::optional<int>(int reg)>& read, WorkerJob* job)
 {
     RegisterDump dump;
+    dump.digits = digits;
+    dump.registers = last + 1;
     DeviceWatch watch(device);
     for (int reg = 0; reg <= last; ++reg) {
         if (job && job->cancelled()) {
@@ -23,6 +28,8 @@ RegisterDump dumpRegisters(QUORVEXDevice& device, int last, int digits, const QS
         std::optional<int> value;
         if (watch.read([&] { return (value = read(reg)).has_value(); }) == DeviceWatch::Read::Gone)
             break;
+        if (!value)
+            dump.failed.push_back(reg);
         dump.lines += line.arg(lowerHex(reg, digits), value ? QStringLiteral("0x") + lowerHex(*value, digits) : QStringLiteral("-1"));
         if (job) {
             job->setPercent(int(qint64(reg + 1) * 100 / (last + 1)));
@@ -31,6 +38,29 @@ RegisterDump dumpRegisters(QUORVEXDevice& device, int last, int digits, const QS
     }
     dump.deviceGone = watch.gone();
     return dump;
+}
+
+QString RegisterDump::note() const
+{
+    QStringList parts;
+    if (deviceGone)
+        parts << DeviceWatch::goneText();
+    else if (cancelled)
+        parts << QCoreApplication::translate("RegisterTools", "Cancelled; the remaining registers were not read.");
+    if (!failed.empty()) {
+        constexpr size_t kNamed = 5;
+        QStringList named;
+        for (size_t i = 0; i < failed.size() && i < kNamed; ++i)
+            named << QStringLiteral("0x") + lowerHex(failed[i], digits);
+        QString list = named.join(QStringLiteral(", "));
+        if (failed.size() > kNamed)
+            list += QCoreApplication::translate("RegisterTools", " and %1 more").arg(failed.size() - kNamed);
+        parts << QCoreApplication::translate("RegisterTools", "%1 of %2 registers could not be read (shown as -1): %3.")
+                     .arg(failed.size())
+                     .arg(registers)
+                     .arg(list);
+    }
+    return parts.join(QLatin1Char('\n'));
 }
 
 RegisterDump dumpVidProcRegisters(QUORVEXDevice& device, bool config, WorkerJob* job)

@@ -1,20 +1,29 @@
 #pragma once
 // The register dumps of the Admin tab: every register of the video processor, an I2C chip or
 // the SDI receiver read in turn, each line showing the register and its value. A register
-// whose read fails shows "-1"; a device that has gone ends the dump there.
+// whose read fails shows "-1" and is named once above the lines; a device that has gone ends
+// the dump there.
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QUORVEXDevice;
 class WorkerJob;
 
 struct RegisterDump {
     QString lines;
+    int digits = 2;
+    int registers = 0;      // in the dump's range
+    std::vector<int> failed; // registers whose read failed, in order
     bool deviceGone = false;
     bool cancelled = false;
+
+    // What the dump says above its lines: why it ended early, and the registers not read
+    // (the first few and how many more). Empty when every register was read.
+    QString note() const;
 };
 
 // Registers 0..last through `read` (nothing when the read failed), each as `line` filled with
