@@ -2,8 +2,14 @@
 
 #include "device/regularfile.h"
 
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -12,6 +18,37 @@ namespace {
 
 constexpr const char* kMakerVendorIdKey = "usb/makerVendorId";
 constexpr const char* kOemVendorIdKey = "usb/oemVendorId";
+constexpr const char* kMacAddressPrefixKey = "device/macAddressPrefix";
+
+// The text of a setting that is set; nothing when it is not.
+std::optional<QString> setText(const QString& key)
+{
+    const QVariant setting = value(key);
+    if (!setting.isValid())
+        return std::nullopt;
+    return setting.toString().trimmed();
+}
+
+Checked<std::optional<std::array<uint8_t, 4>>> checkedMacAddressPrefix()
+{
+    Checked<std::optional<std::array<uint8_t, 4>>> checked;
+    const QString key = QLatin1String(kMacAddressPrefixKey);
+    const std::optional<QString> text = setText(key);
+    if (!text)
+        return checked;
+    static const QRegularExpression form(QStringLiteral("^([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2})$"));
+    const QRegularExpressionMatch match = form.match(*text);
+    if (!match.hasMatch()) {
+        checked.refusal = refusalLine(key, *text, QStringLiteral("not four bytes written like 02:00:00:00"),
+                                      QStringLiteral("\"Set MAC Address\" writes nothing"));
+        return checked;
+    }
+    std::array<uint8_t, 4> prefix{};
+    for (int i = 0; i < 4; ++i)
+        prefix[size_t(i)] = static_cast<uint8_t>(match.captured(i + 1).toUInt(nullptr, 16));
+    checked.value = prefix;
+    return checked;
+}
 
 // The id set, or the fallback; why a value that is set was not taken goes to refusal, or
 // without one to the warnings.
@@ -44,7 +81,20 @@ QString filePath()
         + QLatin1Char('/') + QLatin1String(kApplication) + QStringLiteral(".conf");
 }
 
-QString fileRefusal() { return quorvex::refusalOfPath(filePath()); }
+QString fileRefusal()
+{
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(filePath(), O_RDONLY, 0, quorvex::Links::Follow);
+    if (opened.fd < 0)
+        return opened.refusal;
+    // QSettings reads the whole file into memory: a file of gigabytes would hold the start for
+    // a minute and take gigabytes.
+    struct stat status {};
+    QString refusal;
+    if (::fstat(opened.fd, &status) == 0 && status.st_size > kMaxFileBytes)
+        refusal = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
+    ::close(opened.fd);
+    return refusal;
+}
 
 QStringList refusals()
 {
@@ -58,7 +108,81 @@ QStringList refusals()
         if (!refusal.isEmpty())
             lines << refusal;
     }
+    if (const QString mac = checkedMacAddressPrefix().refusal; !mac.isEmpty())
+        lines << mac;
     return lines;
+}
+
+std::optional<std::array<uint8_t, 4>> macAddressPrefix() { return checkedMacAddressPrefix().value; }
+
+QString refusalLine(const QString& key, const QString& value, const QString& why, const QString& instead)
+{
+    // A value is the user's text: one line of it, and not the whole of a long one.
+    constexpr qsizetype kShown = 200;
+    QString shown;
+    for (const QChar c : value.left(kShown))
+        shown += c.isPrint() ? c : QLatin1Char('?');
+    if (value.size() > kShown)
+        shown += QStringLiteral("...");
+    return QStringLiteral("Setting %1=\"%2\" refused: %3; %4").arg(key, shown, why, instead);
+}
+
+Checked<long> number(const QString& key, long fallback, long minimum, long maximum)
+{
+    Checked<long> checked{fallback, {}};
+    const std::optional<QString> text = setText(key);
+    if (!text)
+        return checked;
+    bool ok = false;
+    const long v = text->toLong(&ok);
+    if (ok && v >= minimum && v <= maximum)
+        checked.value = v;
+    else
+        checked.refusal = refusalLine(key, *text, QStringLiteral("not a whole number from %1 to %2").arg(minimum).arg(maximum),
+                                      QStringLiteral("using %1").arg(fallback));
+    return checked;
+}
+
+Checked<int> port(const QString& key, int fallback, const QString& instead)
+{
+    Checked<int> checked{fallback, {}};
+    const std::optional<QString> text = setText(key);
+    if (!text)
+        return checked;
+    bool ok = false;
+    const uint v = text->toUInt(&ok);
+    if (ok && v >= 1 && v <= 65535)
+        checked.value = int(v);
+    else
+        checked.refusal = refusalLine(key, *text, QStringLiteral("not a port from 1 to 65535"), instead);
+    return checked;
+}
+
+Checked<QString> host(const QString& key, const QString& fallback)
+{
+    Checked<QString> checked{fallback, {}};
+    const std::optional<QString> text = setText(key);
+    if (!text)
+        return checked;
+    if (isHostName(*text))
+        checked.value = *text;
+    else
+        checked.refusal = refusalLine(key, *text, QStringLiteral("not a host name or an IP address"),
+                                      QStringLiteral("using \"%1\"").arg(fallback));
+    return checked;
+}
+
+bool isHostName(const QString& text)
+{
+    if (QHostAddress address; address.setAddress(text) && !text.contains(QLatin1Char('%')))
+        return true;
+    if (text.isEmpty() || text.size() > 253)
+        return false;
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    for (const QString& part : text.split(QLatin1Char('.')))
+        if (!label.match(part).hasMatch())
+            return false;
+    return true;
 }
 
 uint16_t makerVendorId()

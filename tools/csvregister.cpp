@@ -321,8 +321,10 @@ void CSVRegister::readCsvRegister()
         qDebug("No file name specified");
         return;
     }
-    // Only a plain file: opening a pipe or a device could wait for ever or never end.
-    const quorvex::FileContents contents = quorvex::readWholeRegularFile(fileName, kMaxFileBytes);
+    // Only a plain file: opening a pipe or a device could wait for ever or never end. A link is
+    // the user's own way to keep a table elsewhere: what it names is what is checked and read.
+    const quorvex::FileContents contents =
+        quorvex::readWholeRegularFile(fileName, kMaxFileBytes, quorvex::FileOwner::Anyone, quorvex::Links::Follow);
     if (contents.absent) {
         qDebug("%s: no such file", qPrintable(fileName));
         return;

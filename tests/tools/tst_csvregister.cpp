@@ -183,6 +183,9 @@ private slots:
         QTest::newRow("markup shown as text") << kHeader + "X<b>b</b>;<img src=\"x.png\">;<i>i</i>;01" << true
                                               << Rows{{"<b>b</b>", "<img src=\"x.png\">", "<i>i</i>", "01"}};
         QTest::newRow("missing file") << QByteArray("missing") << false << Rows{};
+        // Kept elsewhere, as users do: the link is followed to the table.
+        QTest::newRow("a link to a table") << QByteArray("link") << true << Rows{{"USB", "FX3", "R", "0A\n"}};
+        QTest::newRow("a link to nothing") << QByteArray("dangling") << false << Rows{};
         QTest::newRow("cancelled dialog") << QByteArray("cancel") << false << Rows{};
     }
 
@@ -198,9 +201,14 @@ private slots:
         QCOMPARE(table->rows().size(), 2);
 
         QString path;
-        if (content == "missing")
+        if (content == "missing") {
             path = QDir::tempPath() + QStringLiteral("/not-there.csv");
-        else if (content != "cancel")
+        } else if (content == "link" || content == "dangling") {
+            const QString kept = content == "link" ? writeFile("kept.csv", kHeader + "XUSB;FX3;R;0A\n") : QDir::tempPath() + QStringLiteral("/gone.csv");
+            path = QDir::tempPath() + QStringLiteral("/%1.csv").arg(QString::fromLatin1(content));
+            QFile::remove(path);
+            QVERIFY(QFile::link(kept, path));
+        } else if (content != "cancel")
             path = writeFile("table.csv", content);
         table->setFileChooser([&] { return path; });
         BoxWatcher boxes;
