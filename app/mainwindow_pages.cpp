@@ -114,9 +114,13 @@ void MainWindow::buildPages()
     const bool admin = config.adminMode;
 
     QList<QWidget*> toHide;
-    // The pages' scroll areas stay; only the controls in them are the product's.
-    for (QWidget* area : {tabPageContent(ui->tabConfig), tabPageContent(ui->tabAudio),
-                          static_cast<QWidget*>(ui->groupBox_firmwareInformations), static_cast<QWidget*>(ui->groupBox_videoInformations)}) {
+    // The pages' scroll areas stay; only the controls in them (and in the button rows below
+    // them) are the product's.
+    for (QWidget* area : {tabPageContent(ui->tabConfig), tabPageContent(ui->tabAudio), tabPageButtons(ui->tabConfig),
+                          tabPageButtons(ui->tabAudio), static_cast<QWidget*>(ui->groupBox_firmwareInformations),
+                          static_cast<QWidget*>(ui->groupBox_videoInformations)}) {
+        if (!area)
+            continue;
         for (QWidget* w : area->findChildren<QWidget*>()) {
             // A combo box's pop-up list is a window of its own, not part of the page.
             if (!w->isWindow())
