@@ -29,25 +29,41 @@ std::optional<QString> setText(const QString& key)
     return setting.toString().trimmed();
 }
 
-Checked<std::optional<std::array<uint8_t, 4>>> checkedMacAddressPrefix()
+// The value `take` makes of the setting's text, or the fallback: unset, or refused (take gives
+// nothing) with the line that names why and what is used instead.
+template <typename T, typename Take>
+Checked<T> checkedText(const QString& key, T fallback, Take take, const QString& why, const QString& instead)
 {
-    Checked<std::optional<std::array<uint8_t, 4>>> checked;
-    const QString key = QLatin1String(kMacAddressPrefixKey);
+    Checked<T> checked{std::move(fallback), {}};
     const std::optional<QString> text = setText(key);
     if (!text)
         return checked;
-    static const QRegularExpression form(QStringLiteral("^([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2})$"));
-    const QRegularExpressionMatch match = form.match(*text);
-    if (!match.hasMatch()) {
-        checked.refusal = refusalLine(key, *text, QStringLiteral("not four bytes written like 02:00:00:00"),
-                                      QStringLiteral("\"Set MAC Address\" writes nothing"));
-        return checked;
-    }
-    std::array<uint8_t, 4> prefix{};
-    for (int i = 0; i < 4; ++i)
-        prefix[size_t(i)] = static_cast<uint8_t>(match.captured(i + 1).toUInt(nullptr, 16));
-    checked.value = prefix;
+    if (std::optional<T> taken = take(*text))
+        checked.value = std::move(*taken);
+    else
+        checked.refusal = refusalLine(key, *text, why, instead);
     return checked;
+}
+
+using MacPrefix = std::optional<std::array<uint8_t, 4>>;
+
+// Unset or refused, no prefix at all.
+Checked<MacPrefix> checkedMacAddressPrefix()
+{
+    return checkedText<MacPrefix>(
+        QLatin1String(kMacAddressPrefixKey), std::nullopt,
+        [](const QString& text) -> std::optional<MacPrefix> {
+            static const QRegularExpression form(
+                QStringLiteral("^([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2})$"));
+            const QRegularExpressionMatch match = form.match(text);
+            if (!match.hasMatch())
+                return std::nullopt;
+            std::array<uint8_t, 4> prefix{};
+            for (int i = 0; i < 4; ++i)
+                prefix[size_t(i)] = static_cast<uint8_t>(match.captured(i + 1).toUInt(nullptr, 16));
+            return MacPrefix(prefix);
+        },
+        QStringLiteral("not four bytes written like 02:00:00:00"), QStringLiteral("\"Set MAC Address\" writes nothing"));
 }
 
 // The id set, or the fallback; why a value that is set was not taken goes to refusal, or
@@ -129,47 +145,33 @@ QString refusalLine(const QString& key, const QString& value, const QString& why
 
 Checked<long> number(const QString& key, long fallback, long minimum, long maximum)
 {
-    Checked<long> checked{fallback, {}};
-    const std::optional<QString> text = setText(key);
-    if (!text)
-        return checked;
-    bool ok = false;
-    const long v = text->toLong(&ok);
-    if (ok && v >= minimum && v <= maximum)
-        checked.value = v;
-    else
-        checked.refusal = refusalLine(key, *text, QStringLiteral("not a whole number from %1 to %2").arg(minimum).arg(maximum),
-                                      QStringLiteral("using %1").arg(fallback));
-    return checked;
+    return checkedText<long>(
+        key, fallback,
+        [&](const QString& text) -> std::optional<long> {
+            bool ok = false;
+            const long v = text.toLong(&ok);
+            return ok && v >= minimum && v <= maximum ? std::optional<long>(v) : std::nullopt;
+        },
+        QStringLiteral("not a whole number from %1 to %2").arg(minimum).arg(maximum), QStringLiteral("using %1").arg(fallback));
 }
 
 Checked<int> port(const QString& key, int fallback, const QString& instead)
 {
-    Checked<int> checked{fallback, {}};
-    const std::optional<QString> text = setText(key);
-    if (!text)
-        return checked;
-    bool ok = false;
-    const uint v = text->toUInt(&ok);
-    if (ok && v >= 1 && v <= 65535)
-        checked.value = int(v);
-    else
-        checked.refusal = refusalLine(key, *text, QStringLiteral("not a port from 1 to 65535"), instead);
-    return checked;
+    return checkedText<int>(
+        key, fallback,
+        [](const QString& text) -> std::optional<int> {
+            bool ok = false;
+            const uint v = text.toUInt(&ok);
+            return ok && v >= 1 && v <= 65535 ? std::optional<int>(int(v)) : std::nullopt;
+        },
+        QStringLiteral("not a port from 1 to 65535"), instead);
 }
 
 Checked<QString> host(const QString& key, const QString& fallback)
 {
-    Checked<QString> checked{fallback, {}};
-    const std::optional<QString> text = setText(key);
-    if (!text)
-        return checked;
-    if (isHostName(*text))
-        checked.value = *text;
-    else
-        checked.refusal = refusalLine(key, *text, QStringLiteral("not a host name or an IP address"),
-                                      QStringLiteral("using \"%1\"").arg(fallback));
-    return checked;
+    return checkedText<QString>(
+        key, fallback, [](const QString& text) { return isHostName(text) ? std::optional<QString>(text) : std::nullopt; },
+        QStringLiteral("not a host name or an IP address"), QStringLiteral("using \"%1\"").arg(fallback));
 }
 
 bool isHostName(const QString& text)

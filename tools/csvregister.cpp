@@ -7,6 +7,7 @@
 #include "tools/devicewatch.h"
 #include "tools/hexentry.h"
 #include "tools/i2caddresstable.h"
+#include "tools/registertools.h"
 #include "tools/workerjob.h"
 #include "tools/csvtablefile.h"
 #include "update/quorvexdevicemanager.h"
@@ -650,17 +651,13 @@ struct CSVRegister::GetAllFailures {
 
 QString CSVRegister::namedRows(const std::vector<int>& indexes) const
 {
-    constexpr size_t kNamed = 5;
     QStringList names;
-    for (size_t i = 0; i < indexes.size() && i < kNamed; ++i) {
+    for (size_t i = 0; i < indexes.size() && i < kNamedFailures; ++i) {
         const int index = indexes[i];
         const QString name = dataRows.value(index).registerName.trimmed();
         names << (name.isEmpty() ? tr("row %1").arg(index + 1) : tr("row %1 (%2)").arg(index + 1).arg(name));
     }
-    QString text = names.join(QStringLiteral(", "));
-    if (indexes.size() > kNamed)
-        text += tr(" and %1 more").arg(indexes.size() - kNamed);
-    return text;
+    return firstFewAndMore(names, indexes.size());
 }
 
 void CSVRegister::reportGetAll(bool deviceGone, GetAllFailures failures)

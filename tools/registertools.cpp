@@ -40,6 +40,14 @@ RegisterDump dumpRegisters(QUORVEXDevice& device, int last, int digits, const QS
     return dump;
 }
 
+QString firstFewAndMore(const QStringList& names, size_t total)
+{
+    QString text = names.join(QStringLiteral(", "));
+    if (total > size_t(names.size()))
+        text += QCoreApplication::translate("RegisterTools", " and %1 more").arg(total - size_t(names.size()));
+    return text;
+}
+
 QString RegisterDump::note() const
 {
     QStringList parts;
@@ -48,17 +56,13 @@ QString RegisterDump::note() const
     else if (cancelled)
         parts << QCoreApplication::translate("RegisterTools", "Cancelled; the remaining registers were not read.");
     if (!failed.empty()) {
-        constexpr size_t kNamed = 5;
         QStringList named;
-        for (size_t i = 0; i < failed.size() && i < kNamed; ++i)
+        for (size_t i = 0; i < failed.size() && i < kNamedFailures; ++i)
             named << QStringLiteral("0x") + lowerHex(failed[i], digits);
-        QString list = named.join(QStringLiteral(", "));
-        if (failed.size() > kNamed)
-            list += QCoreApplication::translate("RegisterTools", " and %1 more").arg(failed.size() - kNamed);
         parts << QCoreApplication::translate("RegisterTools", "%1 of %2 registers could not be read (shown as -1): %3.")
                      .arg(failed.size())
                      .arg(registers)
-                     .arg(list);
+                     .arg(firstFewAndMore(named, failed.size()));
     }
     return parts.join(QLatin1Char('\n'));
 }

@@ -4,7 +4,9 @@
 // whose read fails shows "-1" and is named once above the lines; a device that has gone ends
 // the dump there.
 #include <QString>
+#include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +33,11 @@ struct RegisterDump {
 // progress after each register and stops at the next one once cancelled.
 RegisterDump dumpRegisters(QUORVEXDevice& device, int last, int digits, const QString& line,
                            const std::function<std::optional<int>(int reg)>& read, WorkerJob* job = nullptr);
+
+// How a job over many rows names those that failed: the first few by name, then how many more.
+inline constexpr size_t kNamedFailures = 5;
+// names holds the first kNamedFailures (or fewer) of `total` names.
+QString firstFewAndMore(const QStringList& names, size_t total);
 
 RegisterDump dumpVidProcRegisters(QUORVEXDevice& device, bool config, WorkerJob* job = nullptr);
 RegisterDump dumpI2cRegisters(QUORVEXDevice& device, uint8_t chip, WorkerJob* job = nullptr);
