@@ -969,6 +969,7 @@ private slots:
                                                          "\"SPI;FPGA_CONFIG;SCALER;10\n"
                                                          "\"I2C;ADV7619;HDMI_MOD;31\n"
                                                          "\"I2C;CS42L52;POWER_CTL;01\n"
+                                                         "\"I2C;ADV7619;IO;20\n"
                                                          "\"I2C;<b>NOTE</b>;plain text;\n");
         csv->setFileChooser([path] { return path; });
         QVERIFY(csv->openCsvFile());
@@ -976,10 +977,18 @@ private slots:
         const int csvIndex = ui->tabWidget->indexOf(csv);
         QVERIFY(ui->tabWidget->isTabVisible(csvIndex));
         ui->tabWidget->setCurrentIndex(csvIndex);
-        csv->getRegisterValue();
+        {
+            // The receiver's IO map finds no chip: its row says so, and the message at the end.
+            BoxWatcher boxes;
+            boxes.beforeAnswer = [](QMessageBox* box) { quorvex::test::saveScreenshot(box, QStringLiteral("csv-get-all-failed-rows")); };
+            csv->getRegisterValue();
+            QCOMPARE(boxes.shown.size(), size_t(1));
+            QCOMPARE(boxes.shown[0].text, QStringLiteral("Error getting register.\n1 of 10 rows could not be read: row 9 (IO)."));
+        }
         QCOMPARE(csv->rows()[1].valueHexEdit->text(), QStringLiteral("0x05"));
         QCOMPARE(csv->rows()[3].valueHexEdit->text(), QStringLiteral("0x-1"));
         QCOMPARE(csv->rows()[6].valueHexEdit->text(), QStringLiteral("0x7E"));
+        QCOMPARE(csv->rows()[8].valueBinLabel->text(), QStringLiteral("Error getting register."));
         QCoreApplication::processEvents();
         quorvex::test::saveScreenshot(window, QStringLiteral("csv-tab"));
 
