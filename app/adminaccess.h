@@ -13,4 +13,15 @@ inline constexpr const char* kSecretKey = "adminAccessCode";
 // an empty entry and whenever no valid code is configured.
 bool codeMatches(const QString& entry);
 
+// Whether a valid code is configured at all.
+bool codeConfigured();
+
+// What the user is told (status line and log) when F10 finds no valid code configured: that
+// none is set, and where it goes.
+QString noCodeText();
+
+// The log line at start-up for a code that is set but malformed (never its value); empty
+// otherwise.
+QString refusal();
+
 } // namespace AdminAccess

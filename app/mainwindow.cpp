@@ -1,6 +1,7 @@
 // Construction, wiring, settings and teardown of the main window.
 #include "app/mainwindow.h"
 
+#include "app/adminaccess.h"
 #include "app/deviceoperationguard.h"
 #include "app/previewtestdevices.h"
 #include "app/scrollingpages.h"
@@ -13,8 +14,10 @@
 #include "media/videodetect.h"
 #include "media/videoplayer.h"
 #include "tools/csvregister.h"
+#include "tools/terminal.h"
 #include "update/deviceupdate.h"
 #include "update/quorvexdevicemanager.h"
+#include "update/servicesettings.h"
 
 #include "ui_mainwindow.h"
 
@@ -472,10 +475,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::reportRefusedSettings()
 {
-    QStringList lines = AppSettings::refusals();
-    const QString guard = DeviceUpdate::writeGuardRefusal();
-    if (!guard.isEmpty())
-        lines << guard;
+    QStringList lines = AppSettings::refusals() + ServiceSettings::refusals() + Terminal::settingRefusals();
+    for (const QString& line : {DeviceUpdate::writeGuardRefusal(), AdminAccess::refusal()})
+        if (!line.isEmpty())
+            lines << line;
     for (const QString& line : lines)
         quorvex::printLine(line);
 }

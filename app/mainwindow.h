@@ -469,7 +469,9 @@ private:
     bool pageBuildRequested = false;
 
     void redirectOutputToLog();
-    // One log line for each setting refused (the settings file, the vendor ids, the write guard).
+    // One log line for each setting refused: the settings file, the vendor ids, the MAC prefix,
+    // the service endpoints and limits, the cameras' SSH address and port, the write guard and
+    // the administrator access code.
     void reportRefusedSettings();
     // The window's own stored settings; null while the settings file is refused.
     QSettings* windowSettings();

@@ -164,21 +164,6 @@ bool writeFriendlyName(QWidget* parent, QUORVEXDevice& device, const QString& na
     return true;
 }
 
-// The maker's block of MAC addresses: four bytes, written "02:00:00:00". It belongs to the
-// maker, so there is no default: without it no address is written.
-std::optional<std::array<uint8_t, 4>> macAddressPrefix()
-{
-    const QString text = AppSettings::value(QStringLiteral("device/macAddressPrefix")).toString().trimmed();
-    static const QRegularExpression form(QStringLiteral("^([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2})$"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    std::array<uint8_t, 4> prefix{};
-    for (int i = 0; i < 4; ++i)
-        prefix[size_t(i)] = static_cast<uint8_t>(match.captured(i + 1).toUInt(nullptr, 16));
-    return prefix;
-}
-
 // The entries of the configuration page that "Apply" writes, and whether each is shown.
 struct ConfigurationEntries {
     QString address;
@@ -401,7 +386,7 @@ void MainWindow::SetMacAddress()
         showMessage(this, QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("Invalid. Make sure value is between 0000 and FFFF."));
         return;
     }
-    const auto prefix = macAddressPrefix();
+    const auto prefix = AppSettings::macAddressPrefix();
     if (!prefix || (device->productId != 14 && device->productId != 15 && device->productId != 22)) {
         GlobalConfig::getInstance().setStatus(QStringLiteral("Error setting MAC address."), QString::fromLatin1(kStatusIconError));
         return;

@@ -52,9 +52,13 @@ private:
 QList<QWidget*> productWidgets(Ui_MainWindow* ui)
 {
     QList<QWidget*> widgets;
-    // The pages' scroll areas stay; only the controls in them are the product's.
-    for (QWidget* area : {tabPageContent(ui->tabConfig), tabPageContent(ui->tabAudio),
-                          static_cast<QWidget*>(ui->groupBox_firmwareInformations), static_cast<QWidget*>(ui->groupBox_videoInformations)}) {
+    // The pages' scroll areas stay; only the controls in them (and in the button rows below
+    // them) are the product's.
+    for (QWidget* area : {tabPageContent(ui->tabConfig), tabPageContent(ui->tabAudio), tabPageButtons(ui->tabConfig),
+                          tabPageButtons(ui->tabAudio), static_cast<QWidget*>(ui->groupBox_firmwareInformations),
+                          static_cast<QWidget*>(ui->groupBox_videoInformations)}) {
+        if (!area)
+            continue;
         for (QWidget* w : area->findChildren<QWidget*>()) {
             // A combo box's pop-up list is a window of its own, not part of the page.
             if (!w->isWindow())
@@ -351,7 +355,7 @@ void MainWindow::EnableControl(bool enable)
 namespace {
 
 // Asks for the administrator access code; true when the entry matches it. A cancelled dialog,
-// an empty or wrong entry, or no code configured at all: false, and nothing is said.
+// an empty or wrong entry, or no code configured at all: false.
 bool administratorCodeEntered(QWidget* parent)
 {
     bool accepted = false;
@@ -410,8 +414,14 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
         // Off from on; on from off through the environment (looked at now, not only at
         // start-up) or the access code.
         const bool admin = !config.adminMode;
-        if (admin && !qEnvironmentVariableIsSet("QUORVEX_CONTROL_APP_ADMIN") && !administratorCodeEntered(this))
+        if (admin && !qEnvironmentVariableIsSet("QUORVEX_CONTROL_APP_ADMIN") && !administratorCodeEntered(this)) {
+            // Without a code no entry can ever match: say so, and where the code goes.
+            if (!AdminAccess::codeConfigured()) {
+                quorvex::printLine(AdminAccess::noCodeText());
+                config.setStatus(AdminAccess::noCodeText(), QString::fromLatin1(kStatusIconError));
+            }
             break;
+        }
         // The dialog let events run: an operation may have started meanwhile.
         if (deviceOperationRunning())
             break;

@@ -656,10 +656,11 @@ namespace {
 constexpr qint64 kMaxFrameFileBytes = qint64(1) << 30;
 
 // The whole file, or nothing with the reason in *error. Only regular files are read: a pipe or
-// a device would block the window.
+// a device would block the window. A link to a frame file is followed.
 std::optional<QByteArray> readFrameFile(const QString& path, QString* error)
 {
-    quorvex::FileContents contents = quorvex::readWholeRegularFile(path, kMaxFrameFileBytes);
+    quorvex::FileContents contents =
+        quorvex::readWholeRegularFile(path, kMaxFrameFileBytes, quorvex::FileOwner::Anyone, quorvex::Links::Follow);
     if (contents.bytes)
         return std::move(contents.bytes);
     if (!contents.refusal.isEmpty())

@@ -91,20 +91,17 @@ void fitTextToScreen(QMessageBox& box)
     grid->addWidget(scroll, row, column, rowSpan, columnSpan);
 }
 
-// A dump the device's leaving or the user ended says so first, above what it read.
+// A dump the device's leaving or the user ended says so first, and names the registers it could
+// not read, above what it read.
 void showDump(QWidget* parent, const QString& title, const RegisterDump& dump)
 {
     QMessageBox box(parent);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
-    const QString& lines = dump.lines;
-    QString note;
-    if (dump.deviceGone)
-        note = DeviceWatch::goneText() + QStringLiteral("\n\n");
-    else if (dump.cancelled)
-        note = QCoreApplication::translate("MainWindow", "Cancelled; the remaining registers were not read.") + QStringLiteral("\n\n");
-    box.setText(note + QCoreApplication::translate("MainWindow", "Reg  => Value\n") + lines);
+    const QString note = dump.note();
+    box.setText((note.isEmpty() ? QString() : note + QStringLiteral("\n\n")) + QCoreApplication::translate("MainWindow", "Reg  => Value\n")
+                + dump.lines);
     box.setStandardButtons(QMessageBox::Ok);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     fitTextToScreen(box);

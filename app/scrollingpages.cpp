@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -18,6 +19,7 @@
 namespace {
 
 const char* const kContentName = "scrollingContent";
+const char* const kFooterName = "pageButtons";
 
 // As large as its content, plus a scroll bar while one shows; in a direction it scrolls, as
 // little as a few rows where there is not room for more.
@@ -291,6 +293,11 @@ void fitNarrowWindows(Ui_MainWindow* ui)
     row->insertLayout(at, choice, 1);
     // Beside the list, however wide the administrator's button below it makes the column.
     ui->label_cbx_device->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A bulk run's count goes to the right end of the menu bar, where it takes no room from the
+    // pages: in the device row it squeezed the administrator's button to a few letters.
+    row->removeWidget(ui->label_bulkUpdate);
+    ui->label_bulkUpdate->setContentsMargins(0, 0, row->spacing() * 2, 0);
+    ui->menuBar->setCornerWidget(ui->label_bulkUpdate, Qt::TopRightCorner);
 
     // The Admin page's three columns of groups, and the two audio option groups side by side,
     // are wider than the page at the window's first size.
@@ -360,10 +367,33 @@ void placeSideColumnInScrollArea(Ui_MainWindow* ui)
 
 void placeTabPagesInScrollAreas(Ui_MainWindow* ui)
 {
+    // The buttons that act on a whole page ("Apply", "Restore defaults") stay below its
+    // scrolling part, whole and in sight: at the end of the scrolling part the fold of a page
+    // that nearly fits cut them in half.
+    const std::vector<std::pair<QWidget*, std::vector<QWidget*>>> pageButtons = {
+        {ui->tabConfig, {ui->btnGetConfig, ui->btnRestoreConfig, ui->btnApplyConfig}},
+        {ui->tabAudio, {ui->btnRestoreAudio, ui->btnApplyAudio}},
+    };
     // The preview's picture and the terminal's console fill their pages and scroll by
     // themselves.
     for (QWidget* page : {static_cast<QWidget*>(ui->tabConfig), static_cast<QWidget*>(ui->tabAudio),
                           static_cast<QWidget*>(ui->tabAdmin), static_cast<QWidget*>(ui->tabTestbench)}) {
+        QWidget* footer = nullptr;
+        for (const auto& [buttonsPage, buttons] : pageButtons) {
+            if (buttonsPage != page)
+                continue;
+            footer = new QWidget(page);
+            footer->setObjectName(QString::fromLatin1(kFooterName));
+            auto* row = new QHBoxLayout(footer);
+            const QMargins margins = page->layout()->contentsMargins();
+            row->setContentsMargins(margins.left(), 0, margins.right(), margins.bottom());
+            row->setSpacing(page->layout()->spacing());
+            row->addStretch();
+            for (QWidget* button : buttons) {
+                page->layout()->removeWidget(button);
+                row->addWidget(button);
+            }
+        }
         auto* content = new QWidget;
         content->setObjectName(QString::fromLatin1(kContentName));
         // Takes the page's layout over, and with it the page's controls.
@@ -377,6 +407,8 @@ void placeTabPagesInScrollAreas(Ui_MainWindow* ui)
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(area);
+        if (footer)
+            layout->addWidget(footer);
     }
 }
 
@@ -408,6 +440,11 @@ void keepValuesBesideTheirLabels(QWidget* root)
         for (int column : valueColumns)
             grid->setColumnStretch(column, 1);
     }
+}
+
+QWidget* tabPageButtons(QWidget* page)
+{
+    return page->findChild<QWidget*>(QString::fromLatin1(kFooterName), Qt::FindDirectChildrenOnly);
 }
 
 QWidget* tabPageContent(QWidget* page)

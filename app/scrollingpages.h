@@ -13,6 +13,8 @@ void placeSideColumnInScrollArea(Ui_MainWindow* ui);
 // Moves the contents of the tab pages that hold groups of controls into scroll areas inside the
 // pages. The pages stay the tab widget's pages; the Admin page and the audio page of the mixers
 // need more than the window's first size leaves them. Where everything fits, nothing changes.
+// The configuration and audio pages' own buttons ("Apply", "Restore defaults") stay in a row
+// below the scroll area, always in sight.
 void placeTabPagesInScrollAreas(Ui_MainWindow* ui);
 
 // Rearranges what the window's first size (1000 by 800) is too narrow for: the administrator's
@@ -26,3 +28,5 @@ void keepValuesBesideTheirLabels(QWidget* root);
 
 // The widget that holds a page's controls: the content of its scroll area, or the page itself.
 QWidget* tabPageContent(QWidget* page);
+// The row of a page's own buttons below its scroll area; null for a page without one.
+QWidget* tabPageButtons(QWidget* page);

@@ -2,8 +2,14 @@
 
 #include "device/regularfile.h"
 
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -12,6 +18,53 @@ namespace {
 
 constexpr const char* kMakerVendorIdKey = "usb/makerVendorId";
 constexpr const char* kOemVendorIdKey = "usb/oemVendorId";
+constexpr const char* kMacAddressPrefixKey = "device/macAddressPrefix";
+
+// The text of a setting that is set; nothing when it is not.
+std::optional<QString> setText(const QString& key)
+{
+    const QVariant setting = value(key);
+    if (!setting.isValid())
+        return std::nullopt;
+    return setting.toString().trimmed();
+}
+
+// The value `take` makes of the setting's text, or the fallback: unset, or refused (take gives
+// nothing) with the line that names why and what is used instead.
+template <typename T, typename Take>
+Checked<T> checkedText(const QString& key, T fallback, Take take, const QString& why, const QString& instead)
+{
+    Checked<T> checked{std::move(fallback), {}};
+    const std::optional<QString> text = setText(key);
+    if (!text)
+        return checked;
+    if (std::optional<T> taken = take(*text))
+        checked.value = std::move(*taken);
+    else
+        checked.refusal = refusalLine(key, *text, why, instead);
+    return checked;
+}
+
+using MacPrefix = std::optional<std::array<uint8_t, 4>>;
+
+// Unset or refused, no prefix at all.
+Checked<MacPrefix> checkedMacAddressPrefix()
+{
+    return checkedText<MacPrefix>(
+        QLatin1String(kMacAddressPrefixKey), std::nullopt,
+        [](const QString& text) -> std::optional<MacPrefix> {
+            static const QRegularExpression form(
+                QStringLiteral("^([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2}):([0-9A-Fa-f]{2})$"));
+            const QRegularExpressionMatch match = form.match(text);
+            if (!match.hasMatch())
+                return std::nullopt;
+            std::array<uint8_t, 4> prefix{};
+            for (int i = 0; i < 4; ++i)
+                prefix[size_t(i)] = static_cast<uint8_t>(match.captured(i + 1).toUInt(nullptr, 16));
+            return MacPrefix(prefix);
+        },
+        QStringLiteral("not four bytes written like 02:00:00:00"), QStringLiteral("\"Set MAC Address\" writes nothing"));
+}
 
 // The id set, or the fallback; why a value that is set was not taken goes to refusal, or
 // without one to the warnings.
@@ -44,7 +97,20 @@ QString filePath()
         + QLatin1Char('/') + QLatin1String(kApplication) + QStringLiteral(".conf");
 }
 
-QString fileRefusal() { return quorvex::refusalOfPath(filePath()); }
+QString fileRefusal()
+{
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(filePath(), O_RDONLY, 0, quorvex::Links::Follow);
+    if (opened.fd < 0)
+        return opened.refusal;
+    // QSettings reads the whole file into memory: a file of gigabytes would hold the start for
+    // a minute and take gigabytes.
+    struct stat status {};
+    QString refusal;
+    if (::fstat(opened.fd, &status) == 0 && status.st_size > kMaxFileBytes)
+        refusal = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
+    ::close(opened.fd);
+    return refusal;
+}
 
 QStringList refusals()
 {
@@ -58,7 +124,67 @@ QStringList refusals()
         if (!refusal.isEmpty())
             lines << refusal;
     }
+    if (const QString mac = checkedMacAddressPrefix().refusal; !mac.isEmpty())
+        lines << mac;
     return lines;
+}
+
+std::optional<std::array<uint8_t, 4>> macAddressPrefix() { return checkedMacAddressPrefix().value; }
+
+QString refusalLine(const QString& key, const QString& value, const QString& why, const QString& instead)
+{
+    // A value is the user's text: one line of it, and not the whole of a long one.
+    constexpr qsizetype kShown = 200;
+    QString shown;
+    for (const QChar c : value.left(kShown))
+        shown += c.isPrint() ? c : QLatin1Char('?');
+    if (value.size() > kShown)
+        shown += QStringLiteral("...");
+    return QStringLiteral("Setting %1=\"%2\" refused: %3; %4").arg(key, shown, why, instead);
+}
+
+Checked<long> number(const QString& key, long fallback, long minimum, long maximum)
+{
+    return checkedText<long>(
+        key, fallback,
+        [&](const QString& text) -> std::optional<long> {
+            bool ok = false;
+            const long v = text.toLong(&ok);
+            return ok && v >= minimum && v <= maximum ? std::optional<long>(v) : std::nullopt;
+        },
+        QStringLiteral("not a whole number from %1 to %2").arg(minimum).arg(maximum), QStringLiteral("using %1").arg(fallback));
+}
+
+Checked<int> port(const QString& key, int fallback, const QString& instead)
+{
+    return checkedText<int>(
+        key, fallback,
+        [](const QString& text) -> std::optional<int> {
+            bool ok = false;
+            const uint v = text.toUInt(&ok);
+            return ok && v >= 1 && v <= 65535 ? std::optional<int>(int(v)) : std::nullopt;
+        },
+        QStringLiteral("not a port from 1 to 65535"), instead);
+}
+
+Checked<QString> host(const QString& key, const QString& fallback)
+{
+    return checkedText<QString>(
+        key, fallback, [](const QString& text) { return isHostName(text) ? std::optional<QString>(text) : std::nullopt; },
+        QStringLiteral("not a host name or an IP address"), QStringLiteral("using \"%1\"").arg(fallback));
+}
+
+bool isHostName(const QString& text)
+{
+    if (QHostAddress address; address.setAddress(text) && !text.contains(QLatin1Char('%')))
+        return true;
+    if (text.isEmpty() || text.size() > 253)
+        return false;
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    for (const QString& part : text.split(QLatin1Char('.')))
+        if (!label.match(part).hasMatch())
+            return false;
+    return true;
 }
 
 uint16_t makerVendorId()

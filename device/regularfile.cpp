@@ -29,34 +29,49 @@ QString kindOf(mode_t mode)
 
 } // namespace
 
-OpenedFile openRegularFile(const QString& path, int flags, unsigned mode)
+OpenedFile openRegularFile(const QString& path, int flags, unsigned mode, Links links)
 {
     OpenedFile opened;
     const QByteArray native = QFile::encodeName(path);
     const bool truncate = (flags & O_TRUNC) != 0;
-    const int openFlags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    const bool follow = links == Links::Follow;
+    const int openFlags = (flags & ~O_TRUNC) | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW) | O_NOCTTY | O_CLOEXEC;
+    // What a followed link names is said as such: "a symbolic link to a FIFO".
+    const auto through = [&](const QString& what) {
+        struct stat link {};
+        if (follow && ::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+            return QStringLiteral("a symbolic link to %1").arg(what);
+        return what;
+    };
     int fd;
     do
         fd = ::open(native.constData(), openFlags, mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
-        if ((error == ENOENT || error == ENOTDIR) && !(flags & O_CREAT)) {
+        struct stat status {};
+        const bool there = ::lstat(native.constData(), &status) == 0;
+        if ((error == ENOENT || error == ENOTDIR) && !(flags & O_CREAT) && !(there && S_ISLNK(status.st_mode))) {
             opened.absent = true;
             return opened;
         }
         // A link is refused by O_NOFOLLOW with ELOOP; a FIFO without a reader, opened for
         // writing, with ENXIO; a directory opened for writing with EISDIR.
-        struct stat status {};
-        if (::lstat(native.constData(), &status) == 0 && !S_ISREG(status.st_mode))
-            opened.refusal = S_ISLNK(status.st_mode) ? QStringLiteral("a symbolic link") : kindOf(status.st_mode);
+        if (there && S_ISLNK(status.st_mode) && !follow)
+            opened.refusal = QStringLiteral("a symbolic link");
+        else if (there && S_ISLNK(status.st_mode) && (error == ENOENT || error == ENOTDIR))
+            opened.refusal = QStringLiteral("a symbolic link to nothing");
+        else if (struct stat target {}; follow && ::stat(native.constData(), &target) == 0 && !S_ISREG(target.st_mode))
+            opened.refusal = through(kindOf(target.st_mode));
+        else if (there && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
+            opened.refusal = kindOf(status.st_mode);
         else
             opened.refusal = errnoText(error);
         return opened;
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        opened.refusal = kindOf(status.st_mode);
+        opened.refusal = through(kindOf(status.st_mode));
         ::close(fd);
         return opened;
     }
@@ -81,10 +96,10 @@ QString refusalOfPath(const QString& path)
     return opened.refusal;
 }
 
-FileContents readWholeRegularFile(const QString& path, qint64 maxBytes, FileOwner owner)
+FileContents readWholeRegularFile(const QString& path, qint64 maxBytes, FileOwner owner, Links links)
 {
     FileContents contents;
-    const OpenedFile opened = openRegularFile(path, O_RDONLY);
+    const OpenedFile opened = openRegularFile(path, O_RDONLY, 0, owner == FileOwner::User ? Links::Refuse : links);
     contents.absent = opened.absent;
     contents.refusal = opened.refusal;
     if (opened.fd < 0)

@@ -3,14 +3,21 @@
 // terminal.log, the application configuration, register tables, frame dumps, secrets, host
 // keys). Whoever can put something else at such a path must not be able to hold the program:
 // a FIFO would block open() until a writer came, a device node could block or never end, a
-// directory reads as nothing. So these are opened without blocking and without following a
-// link, and kept only when they are regular files.
+// directory reads as nothing. So these are opened without blocking, and kept only when they
+// are regular files. A link is not followed, except for the files users keep and choose
+// themselves (the settings, register tables, frame dumps): there it is followed, and what
+// decides is the file it names.
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
 
 namespace quorvex {
+
+enum class Links {
+    Refuse, // a symbolic link is refused (files of the work folder, secrets, host keys)
+    Follow, // followed; the file it names must be a regular file
+};
 
 struct OpenedFile {
     // Open on a regular file (blocking again for its reads and writes), else -1.
@@ -23,8 +30,8 @@ struct OpenedFile {
 
 // Opens path with the access flags given (O_RDONLY, O_WRONLY or O_RDWR, and O_CREAT with mode
 // to make it when absent; O_TRUNC truncates only once the file is known to be regular). The
-// caller closes fd.
-OpenedFile openRegularFile(const QString& path, int flags = 0, unsigned mode = 0600);
+// caller closes fd. A followed link to nothing is refused, not absent.
+OpenedFile openRegularFile(const QString& path, int flags = 0, unsigned mode = 0600, Links links = Links::Refuse);
 
 // Empty when the path holds a regular file or nothing; else why it is refused. For files that
 // a library opens itself (QSettings, QLockFile): looked at before the library touches them.
@@ -50,8 +57,9 @@ struct FileContents {
 };
 
 // The whole file, through openRegularFile. Memory is taken at the file's own size, never at the
-// bound, and reading stops one byte past the bound.
-FileContents readWholeRegularFile(const QString& path, qint64 maxBytes, FileOwner owner = FileOwner::Anyone);
+// bound, and reading stops one byte past the bound. A file of the user's own secrets never
+// follows a link.
+FileContents readWholeRegularFile(const QString& path, qint64 maxBytes, FileOwner owner = FileOwner::Anyone, Links links = Links::Refuse);
 
 // The whole file, read through openRegularFile; nothing when it is absent, refused (refusal
 // set), unreadable (refusal set) or larger than maxBytes (refusal set).

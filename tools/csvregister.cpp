@@ -7,10 +7,12 @@
 #include "tools/devicewatch.h"
 #include "tools/hexentry.h"
 #include "tools/i2caddresstable.h"
+#include "tools/registertools.h"
 #include "tools/workerjob.h"
 #include "tools/csvtablefile.h"
 #include "update/quorvexdevicemanager.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -320,8 +322,10 @@ void CSVRegister::readCsvRegister()
         qDebug("No file name specified");
         return;
     }
-    // Only a plain file: opening a pipe or a device could wait for ever or never end.
-    const quorvex::FileContents contents = quorvex::readWholeRegularFile(fileName, kMaxFileBytes);
+    // Only a plain file: opening a pipe or a device could wait for ever or never end. A link is
+    // the user's own way to keep a table elsewhere: what it names is what is checked and read.
+    const quorvex::FileContents contents =
+        quorvex::readWholeRegularFile(fileName, kMaxFileBytes, quorvex::FileOwner::Anyone, quorvex::Links::Follow);
     if (contents.absent) {
         qDebug("%s: no such file", qPrintable(fileName));
         return;
@@ -423,15 +427,13 @@ void CSVRegister::runGet(int index)
 {
     const unsigned access = rowAccess.value(index);
     const unsigned loaded = generation;
-    // Within "Get All", nothing more is read once the device has gone.
-    auto goOn = [&] { return rowStillThere(index, loaded) && !(jobWatch && jobWatch->gone()); };
     if (access & UsbController)
         GetUsbCtrlRegValue(index);
-    if ((access & FpgaStatus) && goOn())
+    if ((access & FpgaStatus) && rowStillThere(index, loaded))
         GetFpgaRegValue(index, false);
-    if ((access & FpgaConfig) && goOn())
+    if ((access & FpgaConfig) && rowStillThere(index, loaded))
         GetFpgaRegValue(index, true);
-    if ((access & I2c) && goOn())
+    if ((access & I2c) && rowStillThere(index, loaded))
         GetI2CRegValue(index);
 }
 
@@ -483,7 +485,7 @@ void CSVRegister::showValue(int index, int value)
         bits += bit == 4 ? QLatin1Char('_') : QLatin1Char(' ');
     }
     data.valueBin = bits;
-    row.valueBinLabel->setText(bits);
+    showRowText(index, bits);
 }
 
 void CSVRegister::withRowAddress(int index, const std::function<void(QUORVEXDevice&, uint8_t)>& access)
@@ -498,45 +500,36 @@ void CSVRegister::withRowAddress(int index, const std::function<void(QUORVEXDevi
     access(*device, uint8_t(*address));
 }
 
-DeviceWatch::Read CSVRegister::watchedRead(const std::function<bool()>& read)
+void CSVRegister::readFailed(int index)
 {
-    if (jobWatch)
-        return jobWatch->read(read);
-    return read() ? DeviceWatch::Read::Answered : DeviceWatch::Read::Refused;
+    markRowFailed(index, tr("Error getting register."));
+    criticalBox(this, tr("Error"), tr("Error getting register."));
 }
 
-void CSVRegister::readFailed(DeviceWatch::Read how)
+void CSVRegister::markRowFailed(int index, const QString& why)
 {
-    switch (how) {
-    case DeviceWatch::Read::Answered:
-    case DeviceWatch::Read::Gone: // "Get All" says it once, at its end
-    case DeviceWatch::Read::Busy: // the status line says which job holds the device
-        return;
-    case DeviceWatch::Read::TimedOut:
-        // Held until it is known whether the device answers again: when it does not, the one
-        // message about it stands for this row's too.
-        ++heldErrorBoxes;
-        return;
-    case DeviceWatch::Read::Refused:
-        criticalBox(this, tr("Error"), tr("Error getting register."));
-        return;
-    }
+    // The row keeps its value; what it says instead of its bits tells that this read failed.
+    QLabel* label = widgetRows[index].valueBinLabel;
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xC0, 0x00, 0x00));
+    label->setPalette(palette);
+    label->setText(why);
 }
 
-void CSVRegister::showHeldErrorBoxes()
+void CSVRegister::showRowText(int index, const QString& bits)
 {
-    for (; heldErrorBoxes > 0; --heldErrorBoxes)
-        criticalBox(this, tr("Error"), tr("Error getting register."));
+    QLabel* label = widgetRows[index].valueBinLabel;
+    if (label->testAttribute(Qt::WA_SetPalette))
+        label->setPalette(QPalette());
+    label->setText(bits);
 }
 
 void CSVRegister::GetUsbCtrlRegValue(int index)
 {
     withRowAddress(index, [&](QUORVEXDevice& device, uint8_t address) {
         const unsigned loaded = generation;
-        int value = -1;
         // A failed read shows as its -1, without a message.
-        if (watchedRead([&] { return (value = device.getUsbCtrlRegister(address)) >= 0; }) == DeviceWatch::Read::Gone)
-            return;
+        const int value = device.getUsbCtrlRegister(address);
         if (rowStillThere(index, loaded))
             showValue(index, value);
     });
@@ -547,13 +540,13 @@ void CSVRegister::GetFpgaRegValue(int index, bool control)
     withRowAddress(index, [&](QUORVEXDevice& device, uint8_t address) {
         const unsigned loaded = generation;
         uint8_t value = 0;
-        const DeviceWatch::Read read = watchedRead([&] { return device.getVidProcRegister(address, &value, 1, control); });
-        if (read != DeviceWatch::Read::Answered) {
-            readFailed(read);
+        const bool read = device.getVidProcRegister(address, &value, 1, control);
+        if (!rowStillThere(index, loaded))
             return;
-        }
-        if (rowStillThere(index, loaded))
+        if (read)
             showValue(index, value);
+        else
+            readFailed(index);
     });
 }
 
@@ -591,13 +584,13 @@ void CSVRegister::readI2cRow(int index, bool showChip)
             return;
         const unsigned loaded = generation;
         uint8_t value = 0;
-        const DeviceWatch::Read read = watchedRead([&] { return device.I2cRead(chip, address, 1, &value); });
-        if (read != DeviceWatch::Read::Answered) {
-            readFailed(read);
-            return;
-        }
+        const bool read = device.I2cRead(chip, address, 1, &value);
         if (!rowStillThere(index, loaded))
             return;
+        if (!read) {
+            readFailed(index);
+            return;
+        }
         if (showChip)
             widgetRows[index].valueHexEdit->setText(QStringLiteral("0x") + QStringLiteral("%1").arg(chip, 2, 16, QLatin1Char('0')).toUpper());
         else
@@ -639,7 +632,6 @@ struct GetAllStep {
 struct GetAllRow {
     int index = 0;
     std::vector<GetAllStep> steps;
-    bool waitingForAnAnswer = false;
     bool gone = false;
 };
 
@@ -652,24 +644,86 @@ struct GetAllPlan {
 
 } // namespace
 
+// The rows of a "Get All" that did not read, by what went wrong. A job over thousands of rows
+// says them once, when it has ended: a message per row would stand in the way of the job (and,
+// opened while its progress shows, beneath it).
+struct CSVRegister::GetAllFailures {
+    std::vector<int> notRead;   // the device refused the read
+    std::vector<int> waitedOut; // no answer in time: failed, unless the device went for good
+    std::vector<int> notHex;    // an address or a typed chip that is not hex: nothing was sent
+};
+
+QString CSVRegister::namedRows(const std::vector<int>& indexes) const
+{
+    QStringList names;
+    for (size_t i = 0; i < indexes.size() && i < kNamedFailures; ++i) {
+        const int index = indexes[i];
+        const QString name = dataRows.value(index).registerName.trimmed();
+        names << (name.isEmpty() ? tr("row %1").arg(index + 1) : tr("row %1 (%2)").arg(index + 1).arg(name));
+    }
+    return firstFewAndMore(names, indexes.size());
+}
+
+void CSVRegister::reportGetAll(bool deviceGone, GetAllFailures failures)
+{
+    std::vector<int> notRead = std::move(failures.notRead);
+    // Reads that waited out their time before the device went are told by its going.
+    if (!deviceGone) {
+        notRead.insert(notRead.end(), failures.waitedOut.begin(), failures.waitedOut.end());
+        std::sort(notRead.begin(), notRead.end());
+    }
+    const int rowCount = int(widgetRows.size());
+    const auto counted = [&](size_t n) {
+        return n == 1 ? tr("1 of %1 rows").arg(rowCount) : tr("%1 of %2 rows").arg(n).arg(rowCount);
+    };
+    QStringList parts;
+    if (deviceGone)
+        parts << DeviceWatch::goneText();
+    if (!notRead.empty())
+        parts << tr("Error getting register.") + QLatin1Char('\n')
+                     + tr("%1 could not be read: %2.").arg(counted(notRead.size()), namedRows(notRead));
+    if (!failures.notHex.empty())
+        parts << tr("Enter valid hex value from 00 to FF.") + QLatin1Char('\n')
+                     + tr("%1 have an address or chip that is not one and were not read: %2.")
+                           .arg(counted(failures.notHex.size()), namedRows(failures.notHex));
+    if (parts.isEmpty())
+        return;
+    const bool onlyEntries = !deviceGone && notRead.empty();
+    criticalBox(this, onlyEntries ? tr("Bad hex value") : tr("Error"), parts.join(QStringLiteral("\n\n")));
+}
+
 void CSVRegister::getRegisterValue()
 {
-    if (operationRunning())
+    if (operationRunning() || (gate.running && gate.running()))
         return;
-    std::shared_ptr<void> hold;
-    if (gate.acquire) {
-        hold = gate.acquire(tr("Get All Registers Values"));
-        if (!hold)
-            return;
-    } else if (gate.running && gate.running()) {
-        return;
-    }
     getAllRunning = true;
-    const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
     struct Done {
         CSVRegister& table;
         ~Done() { table.getAllRunning = false; }
     } done{*this};
+    const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+    // The window's device operation disables this page, and with it every enabled row: the rows
+    // go first, a slice at a time, so that neither taking nor giving back the operation keeps
+    // the window from its events for long.
+    std::shared_ptr<void> hold;
+    struct RowsBack {
+        CSVRegister& table;
+        std::shared_ptr<void>& hold;
+        bool disabled = false;
+        ~RowsBack()
+        {
+            hold.reset();
+            if (disabled)
+                table.setRowsEnabled(true);
+        }
+    } rowsBack{*this, hold};
+    if (device && gate.acquire) {
+        rowsBack.disabled = true;
+        setRowsEnabled(false);
+        hold = gate.acquire(tr("Get All Registers Values"));
+        if (!hold)
+            return;
+    }
 
     // Each row gets its stored texts back just before its reads show, as if its "Get" were
     // clicked then; the worker reads what the rows say now. A custom chip's address is the
@@ -678,7 +732,7 @@ void CSVRegister::getRegisterValue()
     const int rowCount = int(widgetRows.size());
     const auto restoreTexts = [this](int index) {
         widgetRows[index].valueHexEdit->setText(dataRows[index].valueHex);
-        widgetRows[index].valueBinLabel->setText(dataRows[index].valueBin);
+        showRowText(index, dataRows[index].valueBin);
     };
     if (!device) {
         for (int index = 0; index < rowCount; ++index)
@@ -701,6 +755,7 @@ void CSVRegister::getRegisterValue()
     std::mutex readyMutex;
     std::deque<GetAllRow> ready;
     bool deviceGone = false;
+    GetAllFailures failures;
 
     // Worker: the reads, row after row, through one watch that tells a device that has gone.
     // Nothing of the table is touched here.
@@ -743,7 +798,6 @@ void CSVRegister::getRegisterValue()
                 });
                 result.steps.push_back(step);
             }
-            result.waitingForAnAnswer = watch.waitingForAnAnswer();
             result.gone = watch.gone();
             {
                 std::lock_guard lock(readyMutex);
@@ -756,7 +810,8 @@ void CSVRegister::getRegisterValue()
         }
     };
 
-    // GUI thread: the rows filled as their answers arrive, in order.
+    // GUI thread: the rows filled as their answers arrive, in order. Nothing is asked or said
+    // here: what failed shows on its row and is gathered for the one message at the end.
     const auto fill = [&] {
         // Only what has arrived so far: rows that come meanwhile wait for the next turn of the
         // event loop, so a worker faster than the window never keeps it from other events.
@@ -765,51 +820,65 @@ void CSVRegister::getRegisterValue()
             std::lock_guard lock(readyMutex);
             batch.swap(ready);
         }
-        for (GetAllRow& row : batch) {
+        for (const GetAllRow& row : batch) {
             if (!rowStillThere(row.index, loaded))
                 continue;
             restoreTexts(row.index);
+            std::vector<int>* failedAs = nullptr;
             for (const GetAllStep& step : row.steps) {
-                if (!rowStillThere(row.index, loaded))
-                    break;
                 if (step.badEntry) {
-                    // Said the way the row's own button says it.
-                    if (!parseHexEntry(widgetRows[row.index].addressEdit->text(), kHexEntry8))
-                        (void)readHexEntry(this, widgetRows[row.index].addressEdit->text(), kHexEntry8);
-                    else
-                        (void)FindI2cAddress2(row.index);
-                    continue;
-                }
-                if (step.access == UsbController) {
+                    markRowFailed(row.index, tr("Bad hex value"));
+                    failedAs = &failures.notHex;
+                } else if (step.access == UsbController) {
                     if (step.read != DeviceWatch::Read::Gone && step.read != DeviceWatch::Read::Busy)
                         showValue(row.index, step.value);
-                } else if (step.read != DeviceWatch::Read::Answered) {
-                    readFailed(step.read);
-                } else {
+                } else if (step.read == DeviceWatch::Read::Answered) {
                     showValue(row.index, step.value);
+                } else if (step.read != DeviceWatch::Read::Gone && step.read != DeviceWatch::Read::Busy) {
+                    markRowFailed(row.index, tr("Error getting register."));
+                    if (failedAs != &failures.notHex)
+                        failedAs = step.read == DeviceWatch::Read::TimedOut ? &failures.waitedOut : &failures.notRead;
                 }
             }
+            if (failedAs)
+                failedAs->push_back(row.index);
             if (row.gone)
                 deviceGone = true;
-            else if (!row.waitingForAnAnswer)
-                showHeldErrorBoxes();
         }
     };
 
     WorkerJob::run(this, tr("Reading the registers..."), work, fill);
-
-    if (deviceGone) {
-        heldErrorBoxes = 0;
-        criticalBox(this, tr("Error"), DeviceWatch::goneText());
+    hold.reset();
+    if (rowsBack.disabled) {
+        rowsBack.disabled = false;
+        setRowsEnabled(true);
     }
-    showHeldErrorBoxes();
+    reportGetAll(deviceGone, std::move(failures));
+}
+
+void CSVRegister::setRowsEnabled(bool enabled)
+{
+    constexpr int kRowsPerSlice = 256;
+    for (int first = 0; first < widgetRows.size(); first += kRowsPerSlice) {
+        if (first > 0)
+            QCoreApplication::processEvents();
+        const int end = std::min(first + kRowsPerSlice, int(widgetRows.size()));
+        for (int index = first; index < end; ++index) {
+            const DevWidgetRegisters& row = widgetRows[index];
+            for (QWidget* cell : {static_cast<QWidget*>(row.protocolLabel), static_cast<QWidget*>(row.deviceNameLabel),
+                                  static_cast<QWidget*>(row.registerNameLabel), static_cast<QWidget*>(row.addressEdit),
+                                  static_cast<QWidget*>(row.valueHexEdit), static_cast<QWidget*>(row.valueBinLabel),
+                                  static_cast<QWidget*>(row.getButton), static_cast<QWidget*>(row.setButton)})
+                cell->setEnabled(enabled);
+        }
+    }
 }
 
 void CSVRegister::clearRegisterValue()
 {
-    for (const DevWidgetRegisters& row : widgetRows) {
-        row.valueBinLabel->clear();
-        row.valueHexEdit->clear();
+    for (int index = 0; index < widgetRows.size(); ++index) {
+        showRowText(index, QString());
+        widgetRows[index].valueHexEdit->clear();
     }
 }
 

@@ -9,7 +9,8 @@
 // A row's device read may let the event loop run; meanwhile the table is not replaced: a load
 // is refused while a row operation or "Get All Registers Values" runs. "Get All" reads on a
 // worker thread while the window handles its events: the rows fill as the answers arrive, its
-// progress shows past one second, and it can be cancelled between rows.
+// progress shows past one second, and it can be cancelled between rows. A row whose read failed
+// says so in its Value(BIN) column; "Get All" names such rows in one message once it has ended.
 #include "tools/devicewatch.h"
 
 #include <QList>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QGridLayout;
 class QGroupBox;
@@ -116,6 +118,7 @@ private:
         I2c = 1u << 3,
     };
     class RowOperation;
+    struct GetAllFailures;
 
     void createHorizontalGroupBox();
     // The captions sit in a box of their own above the scrolling rows: their columns take the
@@ -139,11 +142,18 @@ private:
     void withRowAddress(int index, const std::function<void(QUORVEXDevice& device, uint8_t address)>& access);
     // Reads the row's I2C register; shows the value read, or with `showChip` the chip address.
     void readI2cRow(int index, bool showChip);
-    // A row's read; within "Get All" through the run's watch, which tells a device that has
-    // gone. What the user is told about a failed read.
-    DeviceWatch::Read watchedRead(const std::function<bool()>& read);
-    void readFailed(DeviceWatch::Read how);
-    void showHeldErrorBoxes();
+    // A row's own read failed: the row shows it, and a box says it.
+    void readFailed(int index);
+    // The row's Value(BIN) column: why its last read failed, in the error colour, or its bits.
+    void markRowFailed(int index, const QString& why);
+    void showRowText(int index, const QString& bits);
+    // The first few rows by number and register name, and how many more.
+    QString namedRows(const std::vector<int>& indexes) const;
+    // The rows' widgets, a slice of rows at a time with the window's events handled between
+    // slices (within "Get All": no load replaces the rows meanwhile).
+    void setRowsEnabled(bool enabled);
+    // The one message at the end of "Get All": a device that went, and the rows not read.
+    void reportGetAll(bool deviceGone, GetAllFailures failures);
     void showLoadProgress(int done);
     void refuseLoad();
     void refuseFile(const QString& text);
@@ -173,8 +183,6 @@ private:
     int rowOperations = 0;
     bool getAllRunning = false;
     bool loading = false;
-    DeviceWatch* jobWatch = nullptr;
-    int heldErrorBoxes = 0;
     std::unique_ptr<QProgressDialog> loadProgress;
     OperationGate gate;
     std::function<QString()> fileChooser;

@@ -66,8 +66,8 @@ FileRead readFile(const QString& path, qint64 maxSize, QByteArray& data)
     const QFileInfo info(path);
     FileRead read;
     read.result = readPackageFile(info.absolutePath(), info.fileName(), maxSize, &data);
-    if (read.result == PackageFileResult::Link)
-        read.problem = QStringLiteral("%1 is a symbolic link").arg(info.fileName());
+    if (read.result == PackageFileResult::LinkOutside)
+        read.problem = QStringLiteral("%1 is a symbolic link to a file outside its folder").arg(info.fileName());
     else if (!read)
         read.problem = QStringLiteral("%1 %2").arg(info.fileName(), packageFileProblem(read.result, maxSize));
     return read;
@@ -88,7 +88,7 @@ std::optional<Outcome> readToolFile(const QString& path, Area area, Use use, con
         if (area == Area::Edid && use == Use::Program)
             return error(Text::badEdidSize);
         break;
-    case PackageFileResult::Link:
+    case PackageFileResult::LinkOutside:
     case PackageFileResult::NotRegularFile:
         break;
     }

@@ -149,24 +149,31 @@ void printLine(const QString& line)
 
 } // namespace
 
-QString cameraSshAddress()
+namespace {
+
+AppSettings::Checked<QString> checkedSshAddress()
 {
-    const QString address = AppSettings::value(QLatin1String(Key::cameraSshAddress)).toString().trimmed();
-    return address.isEmpty() ? QLatin1String(kDefaultCameraSshAddress) : address;
+    return AppSettings::host(QLatin1String(Key::cameraSshAddress), QLatin1String(kDefaultCameraSshAddress));
 }
 
-uint16_t cameraSshPort()
+AppSettings::Checked<int> checkedSshPort()
 {
-    const QVariant setting = AppSettings::value(QLatin1String(Key::cameraSshPort));
-    if (!setting.isValid())
-        return kDefaultCameraSshPort;
-    bool ok = false;
-    const uint port = setting.toString().trimmed().toUInt(&ok);
-    if (!ok || port == 0 || port > 0xFFFF) {
-        printLine(QStringLiteral("Setting %1 is not a port number; using %2").arg(QLatin1String(Key::cameraSshPort)).arg(kDefaultCameraSshPort));
-        return kDefaultCameraSshPort;
-    }
-    return uint16_t(port);
+    return AppSettings::port(QLatin1String(Key::cameraSshPort), kDefaultCameraSshPort, QStringLiteral("using %1").arg(kDefaultCameraSshPort));
+}
+
+} // namespace
+
+QString cameraSshAddress() { return checkedSshAddress().value; }
+
+uint16_t cameraSshPort() { return uint16_t(checkedSshPort().value); }
+
+QStringList settingRefusals()
+{
+    QStringList lines;
+    for (const QString& line : {checkedSshAddress().refusal, checkedSshPort().refusal})
+        if (!line.isEmpty())
+            lines << line;
+    return lines;
 }
 
 QString embeddedRootPassword()

@@ -30,9 +30,12 @@ inline constexpr const char* cameraSshPort = "camera/sshPort";
 inline constexpr const char* embeddedRootPassword = "embeddedRootPassword";
 } // namespace Key
 
-// Where the cameras' SSH server answers (defaults "169.254.10.10" and 22).
+// Where the cameras' SSH server answers (defaults "169.254.10.10" and 22, also in place of a
+// value that is no host name or port).
 QString cameraSshAddress();
 uint16_t cameraSshPort();
+// One log line for each of the two that is set but refused.
+QStringList settingRefusals();
 // The root password of the embedded boards.
 QString embeddedRootPassword();
 

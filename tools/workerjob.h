@@ -2,7 +2,8 @@
 // A long device job of the register tools (thousands of reads in a row) run on a worker thread
 // while the GUI thread keeps handling its events: the job shows its progress once it takes
 // longer than a second, can be cancelled between its steps, and hands what it has to the GUI
-// thread as it goes.
+// thread as it goes. Nothing the job has to say opens while its progress shows: it is said once
+// the job has ended.
 #include <QString>
 
 #include <atomic>
@@ -21,8 +22,8 @@ public:
 
     // Runs work(job) on a worker thread; meanwhile this thread handles its events, runs
     // onNotify whenever the worker notified (never nested in itself), and shows `label` with a
-    // progress bar and "Cancel" past one second. Returns once the worker has ended and a last
-    // onNotify ran.
+    // progress bar and "Cancel" past one second (not while another box is open). onNotify opens
+    // nothing. Returns once the worker has ended, a last onNotify ran and the progress is gone.
     static void run(QWidget* parent, const QString& label, const std::function<void(WorkerJob& job)>& work,
                     const std::function<void()>& onNotify);
 

@@ -386,8 +386,9 @@ bool fileMatchesChecksum(const QString& path, const QString& checksumType, const
 {
     if (checksumType != QLatin1String("SHA256") || checksum.isEmpty())
         return true;
-    // A package file that is not a regular file would block the hash or never end.
-    const quorvex::OpenedFile opened = quorvex::openRegularFile(path, O_RDONLY);
+    // A package file that is not a regular file would block the hash or never end. A link is
+    // followed, as the package reader followed it (and checked where it leads).
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(path, O_RDONLY, 0, quorvex::Links::Follow);
     if (opened.fd < 0)
         return false;
     QFile file;

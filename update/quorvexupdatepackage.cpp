@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -596,6 +597,25 @@ struct FdCloser {
     }
 };
 
+// Where an open descriptor leads, as the kernel resolved it; empty when that cannot be told.
+QByteArray openedPath(int fd)
+{
+    char buffer[PATH_MAX + 1];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), buffer, PATH_MAX);
+    return n > 0 ? QByteArray(buffer, qsizetype(n)) : QByteArray();
+}
+
+// True when the opened file lies in the opened folder or below it.
+bool insideFolder(int folderFd, int fileFd)
+{
+    const QByteArray folder = openedPath(folderFd);
+    const QByteArray file = openedPath(fileFd);
+    if (folder.isEmpty() || file.isEmpty())
+        return false;
+    return file.startsWith(folder.endsWith('/') ? folder : folder + '/');
+}
+
 // The largest content each loaded file may have: flash images no more than the largest area
 // they could be programmed to on any hardware (programming checks the device's own area), the
 // rest (streaming application, script, the switch's firmware) no more than a package file may.
@@ -614,30 +634,33 @@ PackageFileResult readPackageFile(const QString& dir, const QString& name, qint6
         return errno == ENOENT ? PackageFileResult::Missing : PackageFileResult::Unreadable;
     const QByteArray encoded = QFile::encodeName(name);
 
-    // Looked at before opening, so that a FIFO or a device is never opened at all.
+    // Looked at before opening, so that a FIFO or a device is never opened at all. A link is
+    // followed (a package may be kept as links into a store of images); what it names must be
+    // a regular file of the package folder, so that a package can never make the update read,
+    // and send to a device, a file of the user's from elsewhere.
     struct stat status {};
-    if (::fstatat(folder.fd, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder.fd, encoded.constData(), &status, 0) != 0)
         return errno == ENOENT ? PackageFileResult::Missing : PackageFileResult::Unreadable;
-    if (S_ISLNK(status.st_mode))
-        return PackageFileResult::Link;
     if (!S_ISREG(status.st_mode))
         return PackageFileResult::NotRegularFile;
     if (status.st_size > maxSize)
         return PackageFileResult::TooLarge;
 
     // What decides is the opened file itself: it may have been swapped since.
-    const FdCloser file{::openat(folder.fd, encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (errno == ELOOP)
-            return PackageFileResult::Link;
+    const FdCloser file{::openat(folder.fd, encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0)
         return errno == ENOENT ? PackageFileResult::Missing : PackageFileResult::Unreadable;
-    }
     if (::fstat(file.fd, &status) != 0)
         return PackageFileResult::Unreadable;
     if (!S_ISREG(status.st_mode))
         return PackageFileResult::NotRegularFile;
     if (status.st_size > maxSize)
         return PackageFileResult::TooLarge;
+    struct stat entry {};
+    if (::fstatat(folder.fd, encoded.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return PackageFileResult::Unreadable;
+    if (S_ISLNK(entry.st_mode) && !insideFolder(folder.fd, file.fd))
+        return PackageFileResult::LinkOutside;
 
     // One byte more than the size, so that a file that grew since is seen; never more than
     // one byte past maxSize.
@@ -673,8 +696,8 @@ QString packageFileProblem(PackageFileResult result, qint64 maxSize)
         return {};
     case PackageFileResult::Missing:
         return QStringLiteral("does not exist");
-    case PackageFileResult::Link:
-        return QStringLiteral("is a symbolic link (package files must be regular files in the package folder)");
+    case PackageFileResult::LinkOutside:
+        return QStringLiteral("is a symbolic link to a file outside the package folder");
     case PackageFileResult::NotRegularFile:
         return QStringLiteral("is not a regular file");
     case PackageFileResult::TooLarge:
@@ -758,7 +781,7 @@ bool QUORVEXUpdatePackage::setupFromDir(const QString& dir)
         // A missing or unreadable file leaves its content empty (the download fetches missing
         // files, programming skips empty parts); a file that is not what a package may hold
         // makes the package unusable.
-        if (result == PackageFileResult::Link || result == PackageFileResult::NotRegularFile
+        if (result == PackageFileResult::LinkOutside || result == PackageFileResult::NotRegularFile
             || result == PackageFileResult::TooLarge) {
             for (const auto& loaded : files)
                 loaded.data.clear();

@@ -108,16 +108,17 @@ inline constexpr qint64 kMaxPackageFileSize = 64 * 1024 * 1024;
 enum class PackageFileResult {
     Read,           // out holds the whole file
     Missing,        // nothing of that name in the folder
-    Link,           // a symbolic link: never followed
+    LinkOutside,    // a symbolic link to a file outside the package folder
     NotRegularFile, // a folder, FIFO, socket or device
     TooLarge,       // larger than allowed; nothing was read
     Unreadable,     // could not be opened or read
 };
 
 // Reads the file `name` (a single path component) of the package folder dir into *out, which
-// is left unchanged unless the result is Read. The file is opened without following links
-// and without blocking, must be a regular file, and is refused before any byte is read when
-// it holds more than maxSize bytes; no more than maxSize bytes are ever read.
+// is left unchanged unless the result is Read. The file is opened without blocking; a link is
+// followed, and what it names must lie in the package folder (or below it); it must be a regular
+// file, and is refused before any byte is read when it holds more than maxSize bytes; no more
+// than maxSize bytes are ever read.
 PackageFileResult readPackageFile(const QString& dir, const QString& name, qint64 maxSize, QByteArray* out);
-// Words for a refused result, e.g. "is a symbolic link".
+// Words for a refused result, e.g. "is not a regular file".
 QString packageFileProblem(PackageFileResult result, qint64 maxSize);

@@ -1,40 +1,106 @@
 #include "update/servicesettings.h"
 
 #include "device/appsettings.h"
+#include "device/regularfile.h"
 #include "device/secretstore.h"
 
 #include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace ServiceSettings {
 namespace {
 
-QString text(const char* key, const char* fallback)
-{
-    return AppSettings::value(QString::fromLatin1(key), QString::fromLatin1(fallback)).toString().trimmed();
-}
+using AppSettings::Checked;
 
-long number(const char* key, long fallback, long minimum)
-{
-    bool ok = false;
-    const long v = AppSettings::value(QString::fromLatin1(key)).toString().trimmed().toLong(&ok);
-    return ok && v >= minimum ? v : fallback;
-}
+QString key(const char* name) { return QString::fromLatin1(name); }
 
 QString secret(const char* key, const char* fallback = "")
 {
     return SecretStore::value(QString::fromLatin1(key), QString::fromLatin1(fallback));
 }
 
-// host, or host:port when a port from 1 to 65535 is configured
+QString text(const char* name, const char* fallback)
+{
+    return AppSettings::value(key(name), QString::fromLatin1(fallback)).toString().trimmed();
+}
+
+// Time-outs of a transfer: long enough for any peer, short enough that none holds a transfer.
+constexpr long kMaxSeconds = 3600;
+
+Checked<long> seconds(const char* name, long fallback) { return AppSettings::number(key(name), fallback, 1, kMaxSeconds); }
+
+Checked<long> lowSpeedLimit()
+{
+    return AppSettings::number(key(Key::lowSpeedLimitBytesPerSecond), 1024, 1, 1024L * 1024 * 1024);
+}
+
+Checked<int> servicePort(const char* name)
+{
+    return AppSettings::port(key(name), 0, QStringLiteral("using the protocol's standard port"));
+}
+
+Checked<QString> hostSetting(const char* name, const char* fallback)
+{
+    return AppSettings::host(key(name), QString::fromLatin1(fallback));
+}
+
+// The default of each host: placeholders for the maker's own hosts.
+constexpr const char* kFirmwareServerHost = "ftp.quorvex.example";
+constexpr const char* kDocumentLibraryHost = "quorvex.sharepoint.example";
+constexpr const char* kTokenServiceHost = "accounts.accesscontrol.windows.net";
+constexpr const char* kCameraUpdateUrlHttps = "https://169.254.10.10/update";
+constexpr const char* kCameraUpdateUrlHttp = "http://169.254.10.10/update";
+
+// host, or host:port when a port is configured (an IPv6 address in brackets)
 QString authority(const QString& host, const char* portKey)
 {
-    const long port = number(portKey, 0, 1);
-    return port > 0 && port <= 65535 ? QStringLiteral("%1:%2").arg(host).arg(port) : host;
+    const QString shown = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    const int port = servicePort(portKey).value;
+    return port > 0 ? QStringLiteral("%1:%2").arg(shown).arg(port) : shown;
+}
+
+// A URL of the scheme given, with a host.
+Checked<QString> urlSetting(const char* name, const char* fallback, const QString& scheme)
+{
+    Checked<QString> checked{QString::fromLatin1(fallback), {}};
+    const QVariant setting = AppSettings::value(key(name));
+    if (!setting.isValid())
+        return checked;
+    const QString value = setting.toString().trimmed();
+    const QUrl url(value, QUrl::StrictMode);
+    if (url.isValid() && url.scheme().toLower() == scheme && AppSettings::isHostName(url.host()))
+        checked.value = value;
+    else
+        checked.refusal = AppSettings::refusalLine(key(name), value, QStringLiteral("not an %1 URL with a host").arg(scheme),
+                                                   QStringLiteral("using \"%1\"").arg(QLatin1String(fallback)));
+    return checked;
+}
+
+// Curl reads the bundle itself: a FIFO would hold the transfer's thread, and a file that is not
+// there would fail every transfer with a message about certificates.
+Checked<QString> caBundleSetting()
+{
+    Checked<QString> checked;
+    const QString path = text(Key::caBundle, "");
+    if (path.isEmpty())
+        return checked;
+    const quorvex::OpenedFile opened = quorvex::openRegularFile(path, O_RDONLY, 0, quorvex::Links::Follow);
+    if (opened.fd >= 0) {
+        ::close(opened.fd);
+        checked.value = path;
+        return checked;
+    }
+    const QString why = opened.absent ? QStringLiteral("no such file") : opened.refusal;
+    checked.refusal = AppSettings::refusalLine(key(Key::caBundle), path, QStringLiteral("%1, not a file of CAs").arg(why),
+                                               QStringLiteral("using the system's CAs"));
+    return checked;
 }
 
 } // namespace
 
-QString firmwareServerHost() { return text(Key::firmwareServerHost, "ftp.quorvex.example"); }
+QString firmwareServerHost() { return hostSetting(Key::firmwareServerHost, kFirmwareServerHost).value; }
 
 QString firmwareServerUrl()
 {
@@ -44,7 +110,7 @@ QString firmwareServerUrl()
 QString firmwareServerUser() { return secret(Key::firmwareServerUser); }
 QString firmwareServerPassword() { return secret(Key::firmwareServerPassword); }
 
-QString documentLibraryHost() { return text(Key::documentLibraryHost, "quorvex.sharepoint.example"); }
+QString documentLibraryHost() { return hostSetting(Key::documentLibraryHost, kDocumentLibraryHost).value; }
 
 QString documentLibraryApiUrl()
 {
@@ -52,7 +118,7 @@ QString documentLibraryApiUrl()
         .arg(authority(documentLibraryHost(), Key::documentLibraryPort));
 }
 
-QString tokenServiceHost() { return text(Key::tokenServiceHost, "accounts.accesscontrol.windows.net"); }
+QString tokenServiceHost() { return hostSetting(Key::tokenServiceHost, kTokenServiceHost).value; }
 
 QString tokenServiceUrl()
 {
@@ -65,17 +131,42 @@ QString sharepointClientId() { return text(Key::sharepointClientId, "00000000-00
 QString sharepointClientSecret() { return secret(Key::sharepointClientSecret); }
 QString sharepointSessionCookie() { return secret(Key::sharepointSessionCookie); }
 
-QString caBundle() { return text(Key::caBundle, ""); }
-long connectTimeoutSeconds() { return number(Key::connectTimeoutSeconds, 30, 1); }
-long lowSpeedLimitBytesPerSecond() { return number(Key::lowSpeedLimitBytesPerSecond, 1024, 1); }
-long lowSpeedTimeSeconds() { return number(Key::lowSpeedTimeSeconds, 30, 1); }
-long requestDeadlineSeconds() { return number(Key::requestDeadlineSeconds, 30, 1); }
-long transferDeadlineSeconds() { return number(Key::transferDeadlineSeconds, 1800, 1); }
+QString caBundle() { return caBundleSetting().value; }
+long connectTimeoutSeconds() { return seconds(Key::connectTimeoutSeconds, 30).value; }
+long lowSpeedLimitBytesPerSecond() { return lowSpeedLimit().value; }
+long lowSpeedTimeSeconds() { return seconds(Key::lowSpeedTimeSeconds, 30).value; }
+long requestDeadlineSeconds() { return seconds(Key::requestDeadlineSeconds, 30).value; }
+long transferDeadlineSeconds() { return seconds(Key::transferDeadlineSeconds, 1800).value; }
 
 QString cameraUpdateUrl(bool https)
 {
-    return https ? text(Key::cameraUpdateUrlHttps, "https://169.254.10.10/update")
-                 : text(Key::cameraUpdateUrlHttp, "http://169.254.10.10/update");
+    return https ? urlSetting(Key::cameraUpdateUrlHttps, kCameraUpdateUrlHttps, QStringLiteral("https")).value
+                 : urlSetting(Key::cameraUpdateUrlHttp, kCameraUpdateUrlHttp, QStringLiteral("http")).value;
+}
+
+QStringList refusals()
+{
+    const QString lines[] = {
+        hostSetting(Key::firmwareServerHost, kFirmwareServerHost).refusal,
+        servicePort(Key::firmwareServerPort).refusal,
+        hostSetting(Key::documentLibraryHost, kDocumentLibraryHost).refusal,
+        servicePort(Key::documentLibraryPort).refusal,
+        hostSetting(Key::tokenServiceHost, kTokenServiceHost).refusal,
+        servicePort(Key::tokenServicePort).refusal,
+        caBundleSetting().refusal,
+        seconds(Key::connectTimeoutSeconds, 30).refusal,
+        lowSpeedLimit().refusal,
+        seconds(Key::lowSpeedTimeSeconds, 30).refusal,
+        seconds(Key::requestDeadlineSeconds, 30).refusal,
+        seconds(Key::transferDeadlineSeconds, 1800).refusal,
+        urlSetting(Key::cameraUpdateUrlHttps, kCameraUpdateUrlHttps, QStringLiteral("https")).refusal,
+        urlSetting(Key::cameraUpdateUrlHttp, kCameraUpdateUrlHttp, QStringLiteral("http")).refusal,
+    };
+    QStringList refused;
+    for (const QString& line : lines)
+        if (!line.isEmpty())
+            refused << line;
+    return refused;
 }
 
 QString cameraUpdatePassword() { return secret(Key::cameraUpdatePassword, "zorbe"); }

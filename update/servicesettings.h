@@ -4,6 +4,7 @@
 // test, points the service elsewhere without a rebuild. Defaults for the maker's own hosts are
 // placeholders to be configured, like the vendor ids.
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 
@@ -30,9 +31,10 @@ QString sharepointClientId();
 QString sharepointClientSecret();  // secret store
 QString sharepointSessionCookie(); // secret store
 
-// PEM file of the CAs that TLS peers are verified against; empty: the system's CAs.
+// PEM file of the CAs that TLS peers are verified against (a regular file, links followed);
+// empty: the system's CAs.
 QString caBundle();
-// A transfer that cannot connect within this many seconds fails.
+// A transfer that cannot connect within this many seconds (1 to 3600) fails.
 long connectTimeoutSeconds();
 // A transfer that moves fewer than lowSpeedLimitBytesPerSecond() bytes per second for
 // lowSpeedTimeSeconds() seconds fails (defaults 1024 and 30): a peer that trickles cannot
@@ -58,6 +60,11 @@ QString cameraUpdatePassword(); // secret store, default "zorbe"
 // its first HTTPS upload; empty when none is recorded.
 QString cameraPinnedKey(const QString& serial);
 void setCameraPinnedKey(const QString& serial, const QString& key);
+
+// One log line for each of these settings that is set but refused (a host that is no host name,
+// a port beyond 65535, a time-out that is no number, a CA bundle that is no file...), naming
+// it, its value and what is used instead. Each accessor above uses the fallback for it.
+QStringList refusals();
 
 // Setting and secret names, for configuration and tests.
 namespace Key {

@@ -59,6 +59,16 @@ void FancySlider::initStyleOption(QStyleOptionSlider* option) const
     option->rect.setHeight(std::max(0, option->rect.height() - labelBandHeight()));
 }
 
+int FancySlider::handleCentre(int value) const
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    opt.sliderPosition = value;
+    opt.sliderValue = value;
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    return handle.left() + handle.width() / 2;
+}
+
 QList<FancySlider::ValueLabel> FancySlider::valueLabels() const
 {
     QList<ValueLabel> labels;
@@ -68,63 +78,52 @@ QList<FancySlider::ValueLabel> FancySlider::valueLabels() const
     // that measures the room from the option's rectangle would then leave no room for any label.
     QStyleOptionSlider opt;
     initStyleOption(&opt);
-    const int space = style()->pixelMetric(QStyle::PM_SliderSpaceAvailable, &opt, this);
-    const int handle = style()->pixelMetric(QStyle::PM_SliderLength, &opt, this);
+    // A handle's length of air between two numbers keeps them apart as numbers.
+    const int air = style()->pixelMetric(QStyle::PM_SliderLength, &opt, this);
     const QFontMetrics metrics = fontMetrics();
-    int firstFree = 0;
-    bool crowded = false;
-    // 64-bit loop variable: a range near INT_MAX must not overflow into an endless loop.
-    for (qint64 v = minimum(); v <= maximum(); v += labelInterval) {
-        const int value = int(v);
-        int pos = QStyle::sliderPositionFromValue(minimum(), maximum(), value, space, false);
-        if (value == maximum())
-            pos -= 2 * handle;
-        if (pos < space && pos - handle >= firstFree) {
-            ValueLabel label;
-            label.value = value;
-            label.text = QStringLiteral("%L1").arg(value);
-            label.x = pos;
-            label.width = metrics.horizontalAdvance(label.text);
-            labels.append(label);
-            firstFree = pos + label.width;
-        } else {
-            firstFree = pos;
-            crowded = crowded || value > minimum();
-        }
-    }
-    if (!labels.isEmpty() || !crowded)
-        return labels;
-
-    // Steps too close for any label: a scale with its two ends and its middle still tells the
-    // range, where nothing at all would leave the user guessing. The ends sit flush with the
-    // slider's ends, the middle under the handle's centre at that value; each keeps a handle's
-    // length of air to the next.
-    const auto make = [&](int value, int x) {
+    // Each number centred over the handle at its value; at the ends, kept within the slider.
+    const auto make = [&](int value) {
         ValueLabel label;
         label.value = value;
         label.text = QStringLiteral("%L1").arg(value);
         label.width = metrics.horizontalAdvance(label.text);
-        label.x = x;
+        label.x = std::clamp(handleCentre(value) - label.width / 2, 0, std::max(0, width() - label.width));
         return label;
     };
-    const int end = space + handle;
-    ValueLabel low = make(minimum(), 0);
-    ValueLabel high = make(maximum(), 0);
-    high.x = end - high.width;
-    if (low.x + low.width + handle > high.x) {
-        if (low.width <= end)
-            labels.append(low);
+    const auto apart = [air](const ValueLabel& left, const ValueLabel& right) { return right.x >= left.x + left.width + air; };
+
+    // Both ends tell the range; between them, evenly spaced steps from the minimum: every step
+    // where there is room, else every second, third... step, the first spacing at which the
+    // numbers keep apart. One that would crowd the maximum makes way for it.
+    const ValueLabel low = make(minimum());
+    if (low.width > width())
         return labels;
-    }
     labels.append(low);
-    // Halfway, rounded up (128 of 0 to 255, -42 of -90 to 6).
-    const qint64 twice = qint64(minimum()) + qint64(maximum()) + 1;
-    const int middle = int(twice >= 0 ? twice / 2 : (twice - 1) / 2);
-    if (middle > minimum() && middle < maximum()) {
-        ValueLabel centre = make(middle, 0);
-        centre.x = QStyle::sliderPositionFromValue(minimum(), maximum(), middle, space, false) + handle / 2 - centre.width / 2;
-        if (centre.x - handle >= low.x + low.width && centre.x + centre.width + handle <= high.x)
-            labels.append(centre);
+    if (maximum() == minimum())
+        return labels;
+    const ValueLabel high = make(maximum());
+    if (!apart(low, high))
+        return labels;
+    // No spacing closer than the narrowest number with its air can do: where to start looking.
+    const qint64 range = qint64(maximum()) - minimum();
+    const int span = std::max(1, handleCentre(maximum()) - handleCentre(minimum()));
+    const qint64 closest = (qint64(metrics.horizontalAdvance(QLatin1Char('0')) + air) * range) / span;
+    // 64-bit values: a range near INT_MAX must not overflow into an endless loop.
+    for (qint64 stride = std::max<qint64>(1, closest / labelInterval) * labelInterval;; stride += labelInterval) {
+        QList<ValueLabel> between;
+        bool fits = true;
+        for (qint64 v = qint64(minimum()) + stride; v < maximum() && fits; v += stride) {
+            const ValueLabel label = make(int(v));
+            fits = apart(between.isEmpty() ? low : between.last(), label);
+            if (fits)
+                between.append(label);
+        }
+        if (!fits)
+            continue;
+        while (!between.isEmpty() && !apart(between.last(), high))
+            between.removeLast();
+        labels += between;
+        break;
     }
     labels.append(high);
     return labels;

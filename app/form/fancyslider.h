@@ -20,8 +20,10 @@ public:
         int width = 0;  // advance of the text
     };
     // The labels that a paint draws in the band below the slider, left to right; empty without
-    // tick marks. Where the steps leave no room for any label, the two ends and the middle of
-    // the range (as many of them as fit).
+    // tick marks. Each number stands centred under the handle at its value (at either end kept
+    // within the slider): the minimum and the maximum always, and between them the steps of
+    // labelInterval from the minimum that leave a handle's length of air to their neighbours.
+    // A slider too narrow for both ends shows the minimum alone.
     QList<ValueLabel> valueLabels() const;
     // The height of that band at the bottom of the widget: a line of text, or 0 where no
     // labels are drawn. Groove, tick marks and handle keep clear of it.
@@ -37,4 +39,6 @@ protected:
 
 private:
     void keepRoomForLabels();
+    // Where the handle's centre is when the slider shows value, as the style places the handle.
+    int handleCentre(int value) const;
 };

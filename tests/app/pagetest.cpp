@@ -171,9 +171,10 @@ void clearCurrent() { QUORVEXDeviceManager::getInstance()->setCurrentDevice(null
 void showWholePages(MainWindow& window)
 {
     for (QWidget* page : {window.ui->tabConfig, window.ui->tabAudio})
-        for (QWidget* w : tabPageContent(page)->findChildren<QWidget*>())
-            if (!w->isWindow())
-                w->show();
+        for (QWidget* part : {tabPageContent(page), tabPageButtons(page)})
+            for (QWidget* w : part ? part->findChildren<QWidget*>() : QList<QWidget*>())
+                if (!w->isWindow())
+                    w->show();
 }
 
 QStringList commands(int simDevice)

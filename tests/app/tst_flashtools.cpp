@@ -416,7 +416,7 @@ private slots:
         const QString mjpeg = QStringLiteral("Error while reading MJPEG video processor file. ");
         const QString edid = QStringLiteral("Error while reading EDID file. ");
         const QString device = QStringLiteral("Refused the file: %1 is not a regular file");
-        const QString link = QStringLiteral("Refused the file: %1 is a symbolic link");
+        const QString link = QStringLiteral("Refused the file: %1 is a symbolic link to a file outside its folder");
         const auto large = [](int limit) {
             return QStringLiteral("Refused the file: %1 is larger than the ") + QString::number(limit) + QStringLiteral(" bytes it may have");
         };
@@ -424,8 +424,8 @@ private slots:
         QTest::newRow("verify USB, /dev/zero") << "verifyUsbCtrl" << "zero" << device;
         QTest::newRow("verify EDID, a FIFO") << "verifyEDID" << "fifo" << device;
         QTest::newRow("program EDID, a FIFO") << "programEDID" << "fifo" << edid + device;
-        QTest::newRow("program video processor, a link to an image") << "programVidProc" << "link" << vp + link;
-        QTest::newRow("verify MJPEG, a link to an image") << "verifyVidProcMjpeg" << "link" << link;
+        QTest::newRow("program video processor, a link to an image in another folder") << "programVidProc" << "link" << vp + link;
+        QTest::newRow("verify MJPEG, a link to an image in another folder") << "verifyVidProcMjpeg" << "link" << link;
         QTest::newRow("program USB, one byte over its area") << "programUsbCtrl" << "0x30001" << usb + large(0x30000);
         QTest::newRow("program MJPEG, sparse 1 GiB") << "programVidProcMjpeg" << "sparse" << mjpeg + large(0x1CFF00);
         QTest::newRow("verify video processor, sparse 1 GiB") << "verifyVidProc" << "sparse" << large(0x1CFF00);
@@ -447,7 +447,10 @@ private slots:
         } else if (kind == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         } else if (kind == QLatin1String("link")) {
-            QVERIFY(QFile::link(writeTemp(usbCtrlImage(0x100, 1)), path));
+            // A link followed out of the file's folder could read any of the user's files.
+            const QString outside = QDir::tempPath() + QStringLiteral("/outside-%1.bin").arg(fileCounter);
+            writeFile(outside, usbCtrlImage(0x100, 1));
+            QVERIFY(QFile::link(outside, path));
         } else if (kind == QLatin1String("sparse")) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));

@@ -189,10 +189,12 @@ private slots:
         QTest::newRow("F10, code with a blank") << KeyCase{.keys = f10, .code = "4711", .entry = "4711 ", .dialogs = 1};
         QTest::newRow("F10, empty entry") << KeyCase{.keys = f10, .code = "4711", .entry = "", .dialogs = 1};
         QTest::newRow("F10, cancelled") << KeyCase{.keys = f10, .code = "4711", .entry = std::nullopt, .dialogs = 1};
-        QTest::newRow("F10, no code set, empty entry") << KeyCase{.keys = f10, .entry = "", .dialogs = 1};
-        QTest::newRow("F10, no code set, any entry") << KeyCase{.keys = f10, .entry = "0000", .dialogs = 1};
-        QTest::newRow("F10, malformed code") << KeyCase{.keys = f10, .code = "47a1", .entry = "47a1", .dialogs = 1};
-        QTest::newRow("F10, five-digit code") << KeyCase{.keys = f10, .code = "47110", .entry = "47110", .dialogs = 1};
+        // No entry can ever match: the user is told that no code is set, and where it goes.
+        const QString noCode = QStringLiteral("/QUORVEX/QUORVEX Control App.secrets (see the README).");
+        QTest::newRow("F10, no code set, empty entry") << KeyCase{.keys = f10, .entry = "", .dialogs = 1, .status = noCode};
+        QTest::newRow("F10, no code set, any entry") << KeyCase{.keys = f10, .entry = "0000", .dialogs = 1, .status = noCode};
+        QTest::newRow("F10, malformed code") << KeyCase{.keys = f10, .code = "47a1", .entry = "47a1", .dialogs = 1, .status = noCode};
+        QTest::newRow("F10, five-digit code") << KeyCase{.keys = f10, .code = "47110", .entry = "47110", .dialogs = 1, .status = noCode};
         QTest::newRow("F10 while a device operation runs")
             << KeyCase{.keys = f10, .environment = true, .operationRunning = true, .adminAfter = false};
 

@@ -36,6 +36,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <array>
@@ -265,13 +266,92 @@ QStringList farFromTheirValues(QWidget* window, QWidget* root)
     return faults;
 }
 
-// Sliders with a scale that shows no number on it.
-QStringList scalesWithoutNumbers(QWidget* root)
+// How far a scale's number may stand from the handle's centre at its value.
+constexpr int kNumberFromHandle = 3;
+
+// Where a slider's handle has its centre at a value, as the style places it for the slider
+// above its band of numbers.
+int handleCentreAt(const FancySlider* slider, int value)
+{
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    if (slider->orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.tickPosition = slider->tickPosition();
+    option.tickInterval = slider->tickInterval();
+    option.singleStep = slider->singleStep();
+    option.pageStep = slider->pageStep();
+    option.upsideDown = slider->invertedAppearance() != (option.direction == Qt::RightToLeft);
+    option.sliderPosition = value;
+    option.sliderValue = value;
+    option.rect.setHeight(option.rect.height() - slider->labelBandHeight());
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    return handle.left() + handle.width() / 2;
+}
+
+// Sliders whose scale misleads: no number on it, an end without its number, or a number that
+// does not stand over the handle's place at its value.
+QStringList scalesThatMislead(QWidget* root)
 {
     QStringList faults;
     for (FancySlider* slider : root->findChildren<FancySlider*>()) {
-        if (slider->isVisible() && slider->tickPosition() != QSlider::NoTicks && slider->valueLabels().isEmpty())
+        if (!slider->isVisible() || slider->tickPosition() == QSlider::NoTicks)
+            continue;
+        const QList<FancySlider::ValueLabel> labels = slider->valueLabels();
+        if (labels.isEmpty()) {
             faults << QStringLiteral("%1 (%2 px) shows no number on its scale").arg(nameOf(slider)).arg(slider->width());
+            continue;
+        }
+        if (labels.first().value != slider->minimum() || labels.last().value != slider->maximum())
+            faults << QStringLiteral("%1 (%2 px) numbers its scale from %3 to %4, not its ends %5 and %6")
+                          .arg(nameOf(slider))
+                          .arg(slider->width())
+                          .arg(labels.first().value)
+                          .arg(labels.last().value)
+                          .arg(slider->minimum())
+                          .arg(slider->maximum());
+        for (const FancySlider::ValueLabel& label : labels) {
+            // Centred over the handle; at an end of the slider, kept within it but still over it.
+            const int centre = handleCentreAt(slider, label.value);
+            const bool atAnEnd = label.x == 0 || label.x + label.width == slider->width();
+            const bool over = atAnEnd ? centre >= label.x && centre < label.x + label.width
+                                      : std::abs(label.x + label.width / 2 - centre) <= kNumberFromHandle;
+            if (!over)
+                faults << QStringLiteral("%1: \"%2\" stands at x %3 to %4, its handle's centre at %5")
+                              .arg(nameOf(slider), label.text)
+                              .arg(label.x)
+                              .arg(label.x + label.width)
+                              .arg(centre);
+        }
+    }
+    return faults;
+}
+
+// The buttons that act on a whole page ("Apply", "Restore defaults", "Get Configuration") that do
+// not show whole as the page first shows, without scrolling: half of "Apply" at the fold of a
+// page that nearly fits left users unsure what it says or that it is there at all.
+QStringList pageButtonsOutOfSight(QWidget* window)
+{
+    QStringList faults;
+    for (const char* name : {"btnGetConfig", "btnRestoreConfig", "btnApplyConfig", "btnRestoreAudio", "btnApplyAudio"}) {
+        auto* button = window->findChild<QAbstractButton*>(QLatin1String(name));
+        if (!button || !button->isVisible())
+            continue;
+        QRect shown = button->rect();
+        for (QWidget* w = button; w && !w->isWindow(); w = w->parentWidget()) {
+            shown.translate(w->pos());
+            shown = shown.intersected(w->parentWidget()->rect());
+        }
+        if (shown.size() != button->size())
+            faults << QStringLiteral("%1 (\"%2\") shows %3x%4 of its %5x%6 px without scrolling")
+                          .arg(nameOf(button), button->text())
+                          .arg(shown.width())
+                          .arg(shown.height())
+                          .arg(button->width())
+                          .arg(button->height());
     }
     return faults;
 }
@@ -390,6 +470,7 @@ private slots:
         QTest::addColumn<int>("minor");
         QTest::addColumn<QList<int>>("streamerApp");
         QTest::addColumn<bool>("admin");
+        QTest::addColumn<bool>("bulk");
         QTest::addColumn<QString>("name");
         for (const bool admin : {false, true}) {
             for (const int product : kSimulatedProducts) {
@@ -405,13 +486,23 @@ private slots:
                     minor = 45;
                 }
                 const QString name = QStringLiteral("%1%2").arg(admin ? QStringLiteral("admin-") : QString()).arg(product);
-                QTest::newRow(qPrintable(name)) << product << major << minor << streamerApp << admin << name;
+                QTest::newRow(qPrintable(name)) << product << major << minor << streamerApp << admin << false << name;
+            }
+        }
+        // Bulk mode puts its count in the device row, beside the administrator's buttons.
+        for (const bool admin : {false, true}) {
+            for (const int product : {4, 24, 27, 28}) {
+                const sim::profiles::Profile profile = sim::profiles::profileOf(uint16_t(product));
+                const QString name = QStringLiteral("%1%2-bulk").arg(admin ? QStringLiteral("admin-") : QString()).arg(product);
+                QTest::newRow(qPrintable(name)) << product << int(profile.firmwareMajor) << int(profile.firmwareMinor)
+                                                << QList<int>{profile.streamerAppVersion[0], profile.streamerAppVersion[1], profile.streamerAppVersion[2]}
+                                                << admin << true << name;
             }
         }
         // The streaming appliances' older application shows other controls.
-        QTest::newRow("19 at s 1.9.53") << 19 << 1 << 45 << QList<int>{1, 9, 53} << false << "19-s1.9.53";
-        QTest::newRow("26 at s 1.9.53") << 26 << 1 << 45 << QList<int>{1, 9, 53} << false << "26-s1.9.53";
-        QTest::newRow("admin: 26 at s 1.9.53") << 26 << 1 << 45 << QList<int>{1, 9, 53} << true << "admin-26-s1.9.53";
+        QTest::newRow("19 at s 1.9.53") << 19 << 1 << 45 << QList<int>{1, 9, 53} << false << false << "19-s1.9.53";
+        QTest::newRow("26 at s 1.9.53") << 26 << 1 << 45 << QList<int>{1, 9, 53} << false << false << "26-s1.9.53";
+        QTest::newRow("admin: 26 at s 1.9.53") << 26 << 1 << 45 << QList<int>{1, 9, 53} << true << false << "admin-26-s1.9.53";
     }
 
     void pages()
@@ -421,9 +512,13 @@ private slots:
         QFETCH(int, minor);
         QFETCH(QList<int>, streamerApp);
         QFETCH(bool, admin);
+        QFETCH(bool, bulk);
         QFETCH(QString, name);
 
         GlobalConfig::getInstance().adminMode = admin;
+        // What a bulk run shows in the device row (the run itself would update the device).
+        window->ui->label_bulkUpdate->setText(QStringLiteral("Bulk update 12/12"));
+        window->ui->label_bulkUpdate->setVisible(bulk);
         std::array<uint8_t, 3> s{0, 0, 0};
         for (int i = 0; i < streamerApp.size() && i < 3; ++i)
             s[size_t(i)] = uint8_t(streamerApp[i]);
@@ -457,7 +552,8 @@ private slots:
                                               .arg(group->minimumSizeHint().height());
                 }
                 for (const QString& fault : unreadable(window->centralWidget()) + outOfReach(window)
-                         + farFromTheirValues(window, window->centralWidget()) + scalesWithoutNumbers(window->centralWidget())
+                         + farFromTheirValues(window, window->centralWidget()) + scalesThatMislead(window->centralWidget())
+                         + pageButtonsOutOfSight(window)
                          + captionsOffTheirColumns(window) + sideColumnCut(window))
                     faults << where + fault;
                 // Pictures of the first size, where room is short; the full-HD window only
@@ -476,6 +572,7 @@ private slots:
         window->resize(1000, 800);
         QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(1000, 800), quorvex::test::msUntilTestDeadline() / 3);
         ui->tabWidget->setCurrentIndex(0);
+        ui->label_bulkUpdate->hide();
         faults.removeDuplicates();
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n"))));
     }

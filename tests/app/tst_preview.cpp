@@ -738,6 +738,26 @@ private slots:
         QVERIFY(!MainWindowTestAccess::mailbox(*window).take());
     }
 
+    // A frame file kept elsewhere and reached through a link plays like the file it names.
+    void frameFileThroughALink()
+    {
+        const QByteArray file = greyI420File(char(90));
+        uint32_t crc = 0;
+        QVERIFY(CrcChecker::calculateCRC(VideoFrame::loadFromBuffer(file), crc));
+        const QString kept = QDir::tempPath() + QStringLiteral("/kept/grey.frame");
+        QVERIFY(QDir().mkpath(QFileInfo(kept).absolutePath()));
+        writeFile(kept, file);
+        const QString link = QDir::tempPath() + QStringLiteral("/linked.frame");
+        QFile::remove(link);
+        QVERIFY(QFile::link(kept, link));
+        window->frameFiles = {link};
+        window->ui->label_preview_crc->clear();
+        QTest::keyClick(window, Qt::Key_F1);
+        QCOMPARE(window->ui->label_preview_crc->text(), QStringLiteral("<b>CRC:</b> 0x%1").arg(QString::number(crc, 16).rightJustified(8, QLatin1Char(' '))));
+        QCOMPARE(window->ui->lblStatus->text(), link);
+        window->ui->page->hide();
+    }
+
     // A checksum below 0x10000000 is padded with spaces to eight places.
     void checksumLabelPadding()
     {

@@ -53,6 +53,11 @@ QString settingsPath()
     return QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/QUORVEX/QUORVEX Control App.conf");
 }
 
+QString secretsPath()
+{
+    return QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/QUORVEX/QUORVEX Control App.secrets");
+}
+
 bool runTool(const QString& program, const QStringList& arguments, bool quiet = false)
 {
     QProcess tool;
@@ -217,6 +222,7 @@ private slots:
     void init()
     {
         removeSettings();
+        QFile::remove(secretsPath());
         QDir(workFolder()).removeRecursively();
     }
 
@@ -350,8 +356,11 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::newRow("a FIFO") << "fifo" << "a FIFO";
         QTest::newRow("a directory") << "directory" << "a directory";
-        QTest::newRow("a link to /dev/zero") << "link" << "a symbolic link";
+        QTest::newRow("a link to /dev/zero") << "link" << "a symbolic link to a device node";
+        QTest::newRow("a link to nothing") << "dangling" << "a symbolic link to nothing";
         QTest::newRow("unreadable") << "unreadable" << "permission denied";
+        // 1.5 GiB, sparse: read whole, it held the start for most of a minute.
+        QTest::newRow("larger than 1 MiB") << "large" << "larger than 1048576 bytes";
     }
 
     void settingsFileThatIsNoFile()
@@ -369,7 +378,12 @@ private slots:
             QVERIFY(QDir().mkpath(path));
         else if (kind == QLatin1String("link"))
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
-        else {
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(QDir::tempPath() + QStringLiteral("/gone.conf"), path));
+        else if (kind == QLatin1String("large")) {
+            QVERIFY(writeFile(path, content));
+            QVERIFY(QFile(path).resize(qint64(3) * 512 * 1024 * 1024));
+        } else {
             QVERIFY(writeFile(path, content));
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
         }
@@ -387,6 +401,8 @@ private slots:
             + "; the defaults are used and nothing is written to it\n";
         QVERIFY2(log.count(line) == 1, log.constData());
         QCOMPARE(log.count("Settings file"), 1);
+        // Not read: its vendor id would have been taken.
+        QVERIFY2(!log.contains("makerVendorId"), log.constData());
         struct stat after {};
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);
@@ -394,6 +410,33 @@ private slots:
         QCOMPARE(after.st_size, before.st_size);
         QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        if (kind == QLatin1String("dangling"))
+            QVERIFY2(!QFileInfo::exists(QDir::tempPath() + QStringLiteral("/gone.conf")), "nothing is written where the link points");
+    }
+
+    // A settings file kept as a link to a file elsewhere, as dotfile managers make it, is read
+    // through the link, and what the window stores at exit goes to that file: the link stays.
+    void settingsFileThroughALink()
+    {
+        const QString kept = QDir::tempPath() + QStringLiteral("/dotfiles/quorvex.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(kept).absolutePath()));
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).absolutePath()));
+        QVERIFY(writeFile(kept, "[usb]\nmakerVendorId=0\n"));
+        QVERIFY(QFile::link(kept, settingsPath()));
+
+        App app(QStringLiteral("settings-link"));
+        QVERIFY2(app.waitForWindow(kMainTitle), qPrintable(app.output()));
+        QCOMPARE(app.closeAndWait(), 0);
+
+        const QByteArray log = readFile(logPath());
+        QVERIFY2(!log.contains("Settings file"), log.constData());
+        // What it read: the vendor id, refused on its own merits.
+        QVERIFY2(log.contains("Setting usb/makerVendorId=\"0\""), log.constData());
+        QVERIFY(QFileInfo(settingsPath()).isSymLink());
+        QCOMPARE(QFileInfo(settingsPath()).symLinkTarget(), kept);
+        QSettings written(kept, QSettings::IniFormat);
+        QVERIFY(!written.value(QStringLiteral("geometry")).toByteArray().isEmpty());
+        QCOMPARE(written.value(QStringLiteral("usb/makerVendorId")).toString(), QStringLiteral("0"));
     }
 
     // Each setting refused is named in log.txt at start-up, with its value and what is used
@@ -414,6 +457,57 @@ private slots:
             << QByteArray("[update]\nwriteGuardRegister=0x7A\nwriteGuardValue=256\n")
             << QByteArray("Setting update/writeGuardValue=\"256\" refused: not a value from 0 to 255; no write guard is written before "
                           "programming\n");
+        QTest::newRow("MAC prefix of three bytes")
+            << QByteArray("[device]\nmacAddressPrefix=02:00:00\n")
+            << QByteArray("Setting device/macAddressPrefix=\"02:00:00\" refused: not four bytes written like 02:00:00:00; \"Set MAC "
+                          "Address\" writes nothing\n");
+        QTest::newRow("connect time-out that is no number")
+            << QByteArray("[service]\nconnectTimeoutSeconds=abc\n")
+            << QByteArray("Setting service/connectTimeoutSeconds=\"abc\" refused: not a whole number from 1 to 3600; using 30\n");
+        QTest::newRow("low-speed time below 1")
+            << QByteArray("[service]\nlowSpeedTimeSeconds=-5\n")
+            << QByteArray("Setting service/lowSpeedTimeSeconds=\"-5\" refused: not a whole number from 1 to 3600; using 30\n");
+        QTest::newRow("request deadline of days")
+            << QByteArray("[service]\nrequestDeadlineSeconds=86400\n")
+            << QByteArray("Setting service/requestDeadlineSeconds=\"86400\" refused: not a whole number from 1 to 3600; using 30\n");
+        QTest::newRow("low-speed limit of 0")
+            << QByteArray("[service]\nlowSpeedLimitBytesPerSecond=0\n")
+            << QByteArray("Setting service/lowSpeedLimitBytesPerSecond=\"0\" refused: not a whole number from 1 to 1073741824; using "
+                          "1024\n");
+        QTest::newRow("firmware server port beyond 65535")
+            << QByteArray("[service]\nfirmwareServerPort=70000\n")
+            << QByteArray("Setting service/firmwareServerPort=\"70000\" refused: not a port from 1 to 65535; using the protocol's "
+                          "standard port\n");
+        QTest::newRow("token service port that is no number")
+            << QByteArray("[service]\ntokenServicePort=https\n")
+            << QByteArray("Setting service/tokenServicePort=\"https\" refused: not a port from 1 to 65535; using the protocol's "
+                          "standard port\n");
+        QTest::newRow("firmware server host with a blank")
+            << QByteArray("[service]\nfirmwareServerHost=ftp server\n")
+            << QByteArray("Setting service/firmwareServerHost=\"ftp server\" refused: not a host name or an IP address; using "
+                          "\"ftp.quorvex.example\"\n");
+        QTest::newRow("document library host with a path")
+            << QByteArray("[service]\ndocumentLibraryHost=quorvex.example/sites\n")
+            << QByteArray("Setting service/documentLibraryHost=\"quorvex.example/sites\" refused: not a host name or an IP address; "
+                          "using \"quorvex.sharepoint.example\"\n");
+        QTest::newRow("CA bundle that is not there")
+            << QByteArray("[service]\ncaBundle=/nonexistent/ca.pem\n")
+            << QByteArray("Setting service/caBundle=\"/nonexistent/ca.pem\" refused: no such file, not a file of CAs; using the system's "
+                          "CAs\n");
+        QTest::newRow("CA bundle that is a folder")
+            << QByteArray("[service]\ncaBundle=/tmp\n")
+            << QByteArray("Setting service/caBundle=\"/tmp\" refused: a directory, not a file of CAs; using the system's CAs\n");
+        QTest::newRow("camera update URL of another scheme")
+            << QByteArray("[camera]\nupdateUrlHttps=ftp://169.254.10.10/update\n")
+            << QByteArray("Setting camera/updateUrlHttps=\"ftp://169.254.10.10/update\" refused: not an https URL with a host; using "
+                          "\"https://169.254.10.10/update\"\n");
+        QTest::newRow("camera SSH address that is no host")
+            << QByteArray("[camera]\nsshAddress=root@169.254.10.10\n")
+            << QByteArray("Setting camera/sshAddress=\"root@169.254.10.10\" refused: not a host name or an IP address; using "
+                          "\"169.254.10.10\"\n");
+        QTest::newRow("camera SSH port 0")
+            << QByteArray("[camera]\nsshPort=0\n")
+            << QByteArray("Setting camera/sshPort=\"0\" refused: not a port from 1 to 65535; using 22\n");
     }
 
     void refusedSettingsReachTheLog()
@@ -426,9 +520,65 @@ private slots:
         App app(QStringLiteral("refused-setting"));
         const auto window = app.waitForWindow(kMainTitle);
         QVERIFY2(window, qPrintable(app.output()));
-        // Written before the window is shown.
+        // Written before the window is shown, once.
         const QByteArray log = readFile(logPath());
-        QVERIFY2(log.count(line) == 1, log.constData());
+        QVERIFY2(log.count(line) == 1, ("not once in log.txt: " + line + "log.txt:\n" + log).constData());
+        const QByteArray setting = line.left(line.indexOf('=') + 1);
+        QVERIFY2(log.count(setting) == 1, log.constData());
+        QCOMPARE(app.closeAndWait(), 0);
+    }
+
+    // An administrator access code that is set but not four digits is named in the log at
+    // start-up (never its value); with no valid code, F10 says that none is set and where it
+    // goes, after its question, which no entry can answer.
+    void administratorAccessCode_data()
+    {
+        QTest::addColumn<QByteArray>("secrets");
+        QTest::addColumn<QByteArray>("startLine");
+        QTest::newRow("none set") << QByteArray() << QByteArray();
+        QTest::newRow("five digits") << QByteArray("{ \"adminAccessCode\": \"47110\" }")
+                                     << QByteArray("Secret adminAccessCode in " + QFile::encodeName(secretsPath())
+                                                   + " refused: not four decimal digits (its value is not logged); no entry opens "
+                                                     "the administrator mode\n");
+    }
+
+    void administratorAccessCode()
+    {
+        QFETCH(QByteArray, secrets);
+        QFETCH(QByteArray, startLine);
+        if (!secrets.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(secretsPath()).absolutePath()));
+            QVERIFY(writeFile(secretsPath(), secrets));
+            QVERIFY(QFile::setPermissions(secretsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+
+        App app(QStringLiteral("admin-code"));
+        const auto window = app.waitForWindow(kMainTitle);
+        QVERIFY2(window, qPrintable(app.output()));
+        const QByteArray started = readFile(logPath());
+        if (!startLine.isEmpty())
+            QVERIFY2(started.count(startLine) == 1, started.constData());
+        QVERIFY2(!started.contains("47110"), started.constData());
+
+        // F10, then Return on its question with nothing entered.
+        const QByteArray told = "No valid administrator access code is set: put four digits as \"adminAccessCode\" in "
+            + QFile::encodeName(secretsPath()) + " (see the README).\n";
+        std::optional<XWindow> question;
+        while (quorvex::test::beforeTestDeadline() && !question) {
+            if (const auto main = app.window(kMainTitle))
+                quorvex::test::pressKey(main->id, quorvex::test::kKeyF10);
+            QTest::qWait(200);
+            question = app.window(QStringLiteral("Admin"));
+        }
+        QVERIFY2(question, qPrintable(app.output()));
+        while (quorvex::test::beforeTestDeadline() && app.window(QStringLiteral("Admin"))) {
+            quorvex::test::pressReturn(question->id);
+            QTest::qWait(200);
+        }
+        QByteArray log;
+        while (quorvex::test::beforeTestDeadline() && !(log = readFile(logPath())).contains(told))
+            QTest::qWait(100);
+        QVERIFY2(log.count(told) == 1, log.constData());
         QCOMPARE(app.closeAndWait(), 0);
     }
 

@@ -158,13 +158,12 @@ bool requestClose(uint32_t window)
     return true;
 }
 
-bool pressReturn(uint32_t window)
+bool pressKey(uint32_t window, uint32_t keysym)
 {
-    constexpr xcb_keysym_t kReturn = 0xff0d;
     xcb_connection_t* c = display();
     if (!c)
         return false;
-    const xcb_keycode_t keycode = keycodeOf(c, kReturn);
+    const xcb_keycode_t keycode = keycodeOf(c, keysym);
     if (keycode == 0)
         return false;
     xcb_key_press_event_t event{};
@@ -182,5 +181,7 @@ bool pressReturn(uint32_t window)
     xcb_flush(c);
     return true;
 }
+
+bool pressReturn(uint32_t window) { return pressKey(window, kKeyReturn); }
 
 } // namespace quorvex::test

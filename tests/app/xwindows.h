@@ -32,10 +32,13 @@ QList<XWindow> viewableWindowsOf(qint64 pid);
 // (WM_PROTOCOLS / WM_DELETE_WINDOW). False when the server cannot be reached.
 bool requestClose(uint32_t window);
 
-// Presses and releases the Return key in that window (key events sent to the window itself).
-// Unlike a key pressed on the server's keyboard, nothing stays behind when the window goes
-// away between the press and the release: a key left down would repeat into every window
+// Presses and releases the key of that X keysym in that window (key events sent to the window
+// itself). Unlike a key pressed on the server's keyboard, nothing stays behind when the window
+// goes away between the press and the release: a key left down would repeat into every window
 // that gets the focus later. False when the server cannot be reached.
+inline constexpr uint32_t kKeyReturn = 0xff0d;
+inline constexpr uint32_t kKeyF10 = 0xffc7;
+bool pressKey(uint32_t window, uint32_t keysym);
 bool pressReturn(uint32_t window);
 
 } // namespace quorvex::test

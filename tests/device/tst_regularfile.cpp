@@ -84,6 +84,50 @@ private slots:
         QVERIFY(!contents.tooLarge);
     }
 
+    // Where the user keeps a file as a link, the link is followed and what it names decides: a
+    // regular file is read (within the same bound), anything else is refused as a link to it;
+    // a file of the user's own secrets never follows one.
+    void throughALink_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("owner");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("tooLarge");
+        QTest::newRow("a regular file") << "file" << int(FileOwner::Anyone) << "" << false;
+        QTest::newRow("a regular file over the bound") << "large" << int(FileOwner::Anyone) << "" << true;
+        QTest::newRow("a FIFO") << "fifo" << int(FileOwner::Anyone) << "a symbolic link to a FIFO" << false;
+        QTest::newRow("a directory") << "directory" << int(FileOwner::Anyone) << "a symbolic link to a directory" << false;
+        QTest::newRow("nothing") << "nothing" << int(FileOwner::Anyone) << "a symbolic link to nothing" << false;
+        QTest::newRow("secrets, a regular file") << "file" << int(FileOwner::User) << "a symbolic link" << false;
+    }
+    void throughALink()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, owner);
+        QFETCH(QString, refusal);
+        QFETCH(bool, tooLarge);
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        const QString named = dir.filePath(QStringLiteral("named ") + row);
+        if (target == QLatin1String("file"))
+            QVERIFY(write(named, "held"));
+        else if (target == QLatin1String("large"))
+            QVERIFY(write(named, QByteArray(2048, 'l')));
+        else if (target == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(named).constData(), 0600), 0);
+        else if (target == QLatin1String("directory"))
+            QVERIFY(QDir().mkdir(named));
+        const QString path = dir.filePath(QStringLiteral("link ") + row);
+        QVERIFY(QFile::link(named, path));
+
+        const FileContents contents = readWholeRegularFile(path, 1024, FileOwner(owner), quorvex::Links::Follow);
+        QCOMPARE(contents.refusal, refusal);
+        QCOMPARE(contents.tooLarge, tooLarge);
+        QVERIFY(!contents.absent);
+        QCOMPARE(contents.bytes.has_value(), refusal.isEmpty() && !tooLarge);
+        if (contents.bytes)
+            QCOMPARE(*contents.bytes, QByteArray("held"));
+    }
+
     // A file that reads longer than it measured (a kernel file measures 0) is read to its end,
     // and still stops one byte past the bound.
     void longerThanMeasured()

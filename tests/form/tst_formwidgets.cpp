@@ -90,127 +90,6 @@ void FormWidgetsTest::meterColours()
     }
 }
 
-void FormWidgetsTest::sliderLabelLayout_data()
-{
-    QTest::addColumn<int>("minimum");
-    QTest::addColumn<int>("maximum");
-    QTest::addColumn<bool>("ticks");
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("interval");
-    QTest::addColumn<QList<int>>("values");
-    QTest::addColumn<QList<int>>("columns");
-
-    // Fusion: handle length L = 15, available space S = width - 15. A label needs L free columns
-    // after the previous one (or after the position of a skipped one); the minimum never has them.
-    QTest::newRow("gain -90..6, 400 px")
-        << -90 << 6 << true << 400 << 10 << QList<int>{-80, -70, -60, -50, -40, -30, -20, -10, 0}
-        << QList<int>{40, 80, 120, 160, 201, 241, 281, 321, 361};
-    QTest::newRow("gain -90..6, 150 px: steps of 14 px leave room only once")
-        << -90 << 6 << true << 150 << 10 << QList<int>{-10} << QList<int>{113};
-    QTest::newRow("colour 0..255, 600 px: every other label; 250 is not the maximum, not shifted")
-        << 0 << 255 << true << 600 << 10 << QList<int>{10, 30, 50, 70, 90, 110, 130, 150, 170, 190, 210, 230, 250}
-        << QList<int>{23, 69, 115, 161, 206, 252, 298, 344, 390, 436, 482, 528, 574};
-    QTest::newRow("0..100, 1000 px: the maximum's label moves left by 2 L")
-        << 0 << 100 << true << 1000 << 10 << QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}
-        << QList<int>{99, 197, 296, 394, 493, 591, 690, 788, 887, 985 - 30};
-    // The ranges the pages give the audio sliders: products 24 and 31 narrow three gains to
-    // -12..0 in steps of 6; the analog input as a microphone takes 15..32 in steps of 5.
-    QTest::newRow("narrowed gain -12..0, step 6, 200 px: the maximum's label moves left by 2 L")
-        << -12 << 0 << true << 200 << 6 << QList<int>{-6, 0} << QList<int>{93, 185 - 30};
-    QTest::newRow("microphone 15..32, step 5, 300 px: 32 is not a step from 15")
-        << 15 << 32 << true << 300 << 5 << QList<int>{20, 25, 30} << QList<int>{84, 168, 251};
-    QTest::newRow("no tick marks: no labels") << -90 << 6 << false << 400 << 10 << QList<int>{} << QList<int>{};
-}
-
-void FormWidgetsTest::sliderLabelLayout()
-{
-    QFETCH(int, minimum);
-    QFETCH(int, maximum);
-    QFETCH(bool, ticks);
-    QFETCH(int, width);
-    QFETCH(int, interval);
-    QFETCH(QList<int>, values);
-    QFETCH(QList<int>, columns);
-
-    FancySlider slider(Qt::Horizontal, nullptr);
-    QCOMPARE(slider.labelInterval, 10);
-    prepare(slider, minimum, maximum, ticks ? QSlider::TicksAbove : QSlider::NoTicks, width);
-    slider.labelInterval = interval;
-
-    const auto labels = slider.valueLabels();
-    QList<int> gotValues;
-    QList<int> gotColumns;
-    for (const auto& label : labels) {
-        gotValues << label.value;
-        gotColumns << label.x;
-        QCOMPARE(label.text, QLocale().toString(label.value));
-        QCOMPARE(label.width, slider.fontMetrics().horizontalAdvance(label.text));
-    }
-    QCOMPARE(gotValues, values);
-    QCOMPARE(gotColumns, columns);
-    // Whatever the font, drawn labels never crowd each other.
-    for (qsizetype i = 1; i < labels.size(); ++i)
-        QVERIFY(labels[i].x - 15 >= labels[i - 1].x + labels[i - 1].width);
-}
-
-void FormWidgetsTest::sliderLabelsWhereStepsLeaveNoRoom_data()
-{
-    QTest::addColumn<int>("minimum");
-    QTest::addColumn<int>("maximum");
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("interval");
-    QTest::addColumn<QList<int>>("values");
-    // Fusion: handle length L = 15. No step finds room, so the scale shows its two ends and its
-    // middle, as many as fit with L columns of air between them.
-    QTest::newRow("colour 0..255, 200 px") << 0 << 255 << 200 << 10 << QList<int>{0, 128, 255};
-    QTest::newRow("gain -90..6, step 5, 250 px") << -90 << 6 << 250 << 5 << QList<int>{-90, -42, 6};
-    QTest::newRow("colour 0..255, 60 px: the ends only") << 0 << 255 << 60 << 10 << QList<int>{0, 255};
-    QTest::newRow("colour 0..255, 30 px: the minimum only") << 0 << 255 << 30 << 10 << QList<int>{0};
-}
-
-void FormWidgetsTest::sliderLabelsWhereStepsLeaveNoRoom()
-{
-    QFETCH(int, minimum);
-    QFETCH(int, maximum);
-    QFETCH(int, width);
-    QFETCH(int, interval);
-    QFETCH(QList<int>, values);
-
-    FancySlider slider(Qt::Horizontal, nullptr);
-    prepare(slider, minimum, maximum, QSlider::TicksAbove, width);
-    slider.labelInterval = interval;
-    const auto labels = slider.valueLabels();
-    QList<int> got;
-    for (const auto& label : labels)
-        got << label.value;
-    QCOMPARE(got, values);
-    const QFontMetrics metrics = slider.fontMetrics();
-    for (const auto& label : labels) {
-        QCOMPARE(label.text, QLocale().toString(label.value));
-        QCOMPARE(label.width, metrics.horizontalAdvance(label.text));
-        QVERIFY(label.x >= 0 && label.x + label.width <= width);
-    }
-    // The minimum flush left, the maximum flush right, the middle centred under the handle.
-    QCOMPARE(labels.first().x, 0);
-    if (labels.size() > 1)
-        QCOMPARE(labels.last().x + labels.last().width, width);
-    if (labels.size() == 3) {
-        const int position = QStyle::sliderPositionFromValue(minimum, maximum, values[1], width - 15, false);
-        QCOMPARE(labels[1].x, position + 15 / 2 - labels[1].width / 2);
-    }
-    for (qsizetype i = 1; i < labels.size(); ++i)
-        QVERIFY(labels[i].x - 15 >= labels[i - 1].x + labels[i - 1].width);
-}
-
-void FormWidgetsTest::sliderPaintsItsLabels_data()
-{
-    QTest::addColumn<int>("minimum");
-    QTest::addColumn<int>("maximum");
-    QTest::addColumn<int>("width");
-    QTest::newRow("gain") << -90 << 6 << 400;
-    QTest::newRow("colour") << 0 << 255 << 600;
-}
-
 namespace {
 
 // The slider's own style option: where the style puts groove, tick marks and handle.
@@ -225,7 +104,123 @@ public:
     }
 };
 
+// Where a scale's numbers stand: each centred under the handle at its value (kept within the
+// slider at either end, still over its handle), the two ends always, and the steps from the
+// minimum between them where a handle's length of air (Fusion: L = 15) keeps them apart.
+void checkScale(ProbedSlider& slider, const QList<FancySlider::ValueLabel>& labels)
+{
+    for (const auto& label : labels) {
+        QCOMPARE(label.text, QLocale().toString(label.value));
+        QCOMPARE(label.width, slider.fontMetrics().horizontalAdvance(label.text));
+        slider.setValue(label.value);
+        const QRect handle = slider.part(QStyle::SC_SliderHandle);
+        const int centre = handle.left() + handle.width() / 2;
+        const int textCentre = label.x + label.width / 2;
+        const bool flush = label.x == 0 || label.x + label.width == slider.width();
+        QVERIFY2(flush ? centre >= label.x && centre < label.x + label.width : std::abs(textCentre - centre) <= 1,
+                 qPrintable(QStringLiteral("%1 spans %2..%3, its handle's centre is at %4")
+                                .arg(label.text)
+                                .arg(label.x)
+                                .arg(label.x + label.width)
+                                .arg(centre)));
+        QVERIFY(label.x >= 0 && label.x + label.width <= slider.width());
+    }
+    for (qsizetype i = 1; i < labels.size(); ++i)
+        QVERIFY(labels[i].x - 15 >= labels[i - 1].x + labels[i - 1].width);
+}
+
 } // namespace
+
+void FormWidgetsTest::sliderLabelLayout_data()
+{
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<bool>("ticks");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QList<int>>("values");
+
+    QTest::newRow("gain -90..6, 400 px: 6 is no step from -90, yet the maximum")
+        << -90 << 6 << true << 400 << 10 << QList<int>{-90, -80, -70, -60, -50, -40, -30, -20, -10, 0, 6};
+    QTest::newRow("gain -90..6, 150 px: every third step between the ends")
+        << -90 << 6 << true << 150 << 10 << QList<int>{-90, -60, -30, 6};
+    QTest::newRow("colour 0..255, 600 px: every other step between the ends")
+        << 0 << 255 << true << 600 << 10 << QList<int>{0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 255};
+    QTest::newRow("0..100, 1000 px: every step, the maximum under its handle")
+        << 0 << 100 << true << 1000 << 10 << QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+    // The ranges the pages give the audio sliders: products 24 and 31 narrow three gains to
+    // -12..0 in steps of 6; the analog input as a microphone takes 15..32 in steps of 5.
+    QTest::newRow("narrowed gain -12..0, step 6, 200 px: both ends and the middle")
+        << -12 << 0 << true << 200 << 6 << QList<int>{-12, -6, 0};
+    QTest::newRow("microphone 15..32, step 5, 300 px: 32 is no step from 15, yet the maximum")
+        << 15 << 32 << true << 300 << 5 << QList<int>{15, 20, 25, 30, 32};
+    QTest::newRow("no tick marks: no labels") << -90 << 6 << false << 400 << 10 << QList<int>{};
+}
+
+void FormWidgetsTest::sliderLabelLayout()
+{
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+    QFETCH(bool, ticks);
+    QFETCH(int, width);
+    QFETCH(int, interval);
+    QFETCH(QList<int>, values);
+
+    ProbedSlider slider;
+    QCOMPARE(slider.labelInterval, 10);
+    prepare(slider, minimum, maximum, ticks ? QSlider::TicksAbove : QSlider::NoTicks, width);
+    slider.labelInterval = interval;
+
+    const auto labels = slider.valueLabels();
+    QList<int> got;
+    for (const auto& label : labels)
+        got << label.value;
+    QCOMPARE(got, values);
+    checkScale(slider, labels);
+}
+
+void FormWidgetsTest::sliderLabelsWhereStepsLeaveNoRoom_data()
+{
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QList<int>>("values");
+    // Steps closer than their numbers: the ends, and between them every so many steps, evenly.
+    QTest::newRow("colour 0..255, 200 px: every fifth step") << 0 << 255 << 200 << 10 << QList<int>{0, 50, 100, 150, 200, 255};
+    QTest::newRow("gain -90..6, step 5, 250 px: every third step; 0 makes way for 6")
+        << -90 << 6 << 250 << 5 << QList<int>{-90, -75, -60, -45, -30, -15, 6};
+    QTest::newRow("colour 0..255, 60 px: the ends only") << 0 << 255 << 60 << 10 << QList<int>{0, 255};
+    QTest::newRow("colour 0..255, 30 px: the minimum only") << 0 << 255 << 30 << 10 << QList<int>{0};
+}
+
+void FormWidgetsTest::sliderLabelsWhereStepsLeaveNoRoom()
+{
+    QFETCH(int, minimum);
+    QFETCH(int, maximum);
+    QFETCH(int, width);
+    QFETCH(int, interval);
+    QFETCH(QList<int>, values);
+
+    ProbedSlider slider;
+    prepare(slider, minimum, maximum, QSlider::TicksAbove, width);
+    slider.labelInterval = interval;
+    const auto labels = slider.valueLabels();
+    QList<int> got;
+    for (const auto& label : labels)
+        got << label.value;
+    QCOMPARE(got, values);
+    checkScale(slider, labels);
+}
+
+void FormWidgetsTest::sliderPaintsItsLabels_data()
+{
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("width");
+    QTest::newRow("gain") << -90 << 6 << 400;
+    QTest::newRow("colour") << 0 << 255 << 600;
+}
 
 void FormWidgetsTest::sliderPaintsItsLabels()
 {
@@ -237,12 +232,14 @@ void FormWidgetsTest::sliderPaintsItsLabels()
     // their own below groove, tick marks and handle, and are drawn there and nowhere else.
     for (const bool atMaximum : {false, true}) {
         ProbedSlider fancy;
-        ProbedSlider bare; // the same, with its band but no number to draw
+        ProbedSlider bare; // the same, with its band and its numbers in the colour of the ground
         for (ProbedSlider* s : {&fancy, &bare}) {
             prepare(*s, minimum, maximum, QSlider::TicksAbove, width);
             s->setValue(atMaximum ? maximum : minimum);
         }
-        bare.labelInterval = maximum - minimum + 1;
+        QPalette unseen = bare.palette();
+        unseen.setColor(QPalette::WindowText, unseen.color(QPalette::Window));
+        bare.setPalette(unseen);
         QSlider plain(Qt::Horizontal, nullptr);
         prepare(plain, minimum, maximum, QSlider::TicksAbove, width);
         const int band = fancy.labelBandHeight();
@@ -264,7 +261,6 @@ void FormWidgetsTest::sliderPaintsItsLabels()
         QCOMPARE(a.size(), b.size());
         const auto labels = fancy.valueLabels();
         QVERIFY(!labels.isEmpty());
-        QVERIFY(bare.valueLabels().isEmpty());
         for (const auto& label : labels) {
             bool drawn = false;
             for (int x = label.x; x < label.x + label.width && x < a.width() && !drawn; ++x)
@@ -333,7 +329,8 @@ void FormWidgetsTest::sliderLabelsFollowTheLocale()
     slider.labelInterval = 10000;
     const auto labels = slider.valueLabels();
     QLocale::setDefault(previous);
-    QCOMPARE(labels.size(), 2);
-    QCOMPARE(labels[0].text, QStringLiteral("10.000"));
-    QCOMPARE(labels[1].text, QStringLiteral("20.000"));
+    QCOMPARE(labels.size(), 3);
+    QCOMPARE(labels[0].text, QStringLiteral("0"));
+    QCOMPARE(labels[1].text, QStringLiteral("10.000"));
+    QCOMPARE(labels[2].text, QStringLiteral("20.000"));
 }

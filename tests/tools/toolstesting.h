@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include <functional>
@@ -15,6 +16,8 @@ namespace quorvex::test {
 struct ShownBox {
     QString title;
     QString text;
+    // A progress dialog was on the screen when the box opened: the box may lie beneath it.
+    bool besideProgress = false;
 };
 
 // Answers every modal message box with its Ok (or escape) button as soon as it shows, and
@@ -30,7 +33,10 @@ public:
             if (!box || !box->isVisible() || box == answered)
                 return;
             answered = box;
-            shown.push_back({box->windowTitle(), box->text()});
+            bool progress = false;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                progress = progress || (window->isVisible() && qobject_cast<QProgressDialog*>(window));
+            shown.push_back({box->windowTitle(), box->text(), progress});
             if (beforeAnswer)
                 beforeAnswer(box);
             if (QAbstractButton* ok = box->button(QMessageBox::Ok))

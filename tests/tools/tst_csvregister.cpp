@@ -183,6 +183,9 @@ private slots:
         QTest::newRow("markup shown as text") << kHeader + "X<b>b</b>;<img src=\"x.png\">;<i>i</i>;01" << true
                                               << Rows{{"<b>b</b>", "<img src=\"x.png\">", "<i>i</i>", "01"}};
         QTest::newRow("missing file") << QByteArray("missing") << false << Rows{};
+        // Kept elsewhere, as users do: the link is followed to the table.
+        QTest::newRow("a link to a table") << QByteArray("link") << true << Rows{{"USB", "FX3", "R", "0A\n"}};
+        QTest::newRow("a link to nothing") << QByteArray("dangling") << false << Rows{};
         QTest::newRow("cancelled dialog") << QByteArray("cancel") << false << Rows{};
     }
 
@@ -198,9 +201,14 @@ private slots:
         QCOMPARE(table->rows().size(), 2);
 
         QString path;
-        if (content == "missing")
+        if (content == "missing") {
             path = QDir::tempPath() + QStringLiteral("/not-there.csv");
-        else if (content != "cancel")
+        } else if (content == "link" || content == "dangling") {
+            const QString kept = content == "link" ? writeFile("kept.csv", kHeader + "XUSB;FX3;R;0A\n") : QDir::tempPath() + QStringLiteral("/gone.csv");
+            path = QDir::tempPath() + QStringLiteral("/%1.csv").arg(QString::fromLatin1(content));
+            QFile::remove(path);
+            QVERIFY(QFile::link(kept, path));
+        } else if (content != "cancel")
             path = writeFile("table.csv", content);
         table->setFileChooser([&] { return path; });
         BoxWatcher boxes;
@@ -355,7 +363,9 @@ private slots:
         const QString mismatch = checkReceived(id, c.received);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(w.valueHexEdit->text(), c.shownHex);
-        QCOMPARE(w.valueBinLabel->text(), c.shownBin);
+        // A read that failed says so on its row too, where the bits would be.
+        const bool readFailed = c.box == QLatin1String("Error getting register.");
+        QCOMPARE(w.valueBinLabel->text(), readFailed ? c.box : c.shownBin);
         QCOMPARE(table->rowTexts()[0].valueHex, c.storedHex);
         QCOMPARE(table->rowTexts()[0].valueBin, c.shownBin);
         if (c.box.isEmpty()) {
@@ -486,12 +496,13 @@ private slots:
         QUORVEXDeviceManager::getInstance()->setCurrentDevice(connectHost(id));
         loadLines({"XUSB;FX3;R;10"});
         bool otherRunning = true;
+        bool refuseTheHold = false;
         int holds = 0;
         QString heldFor;
         bool heldDuringRead = false;
         table->setOperationGate({[&] { return otherRunning || holds > 0; },
                                  [&](const QString& name) -> std::shared_ptr<void> {
-                                     if (otherRunning || holds > 0)
+                                     if (otherRunning || refuseTheHold || holds > 0)
                                          return nullptr;
                                      heldFor = name;
                                      ++holds;
@@ -506,15 +517,29 @@ private slots:
         QVERIFY(sim::commandLog(id).empty());
         QVERIFY(!table->openCsvFile());
         QCOMPARE(table->rows().size(), 1);
-
+        // Another operation that took the window between the look and the hold: nothing is
+        // read, and the rows are usable again afterwards.
         otherRunning = false;
+        refuseTheHold = true;
+        table->findChild<QPushButton*>(QStringLiteral("btnGetAllRegisters"))->click();
+        QVERIFY(sim::commandLog(id).empty());
+        QVERIFY(table->rows()[0].getButton->isEnabled() && table->rows()[0].addressEdit->isEnabled());
+        QVERIFY(!table->operationRunning());
+
+        refuseTheHold = false;
+        bool rowsOutOfReach = false;
         sim::setCommandHook(id, [&](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
+            // The GUI thread waits in the job's event loop meanwhile.
             heldDuringRead = holds == 1;
+            rowsOutOfReach = !table->rows()[0].getButton->isEnabled() && !table->rows()[0].addressEdit->isEnabled();
             return std::nullopt;
         });
         table->findChild<QPushButton*>(QStringLiteral("btnGetAllRegisters"))->click();
         sim::setCommandHook(id, nullptr);
         QVERIFY(heldDuringRead);
+        QVERIFY(rowsOutOfReach);
+        // The rows were out of reach while it read, and are usable again.
+        QVERIFY(table->rows()[0].getButton->isEnabled() && table->rows()[0].setButton->isEnabled());
         QCOMPARE(heldFor, QStringLiteral("Get All Registers Values"));
         QCOMPARE(holds, 0);
         QCOMPARE(sim::commandLog(id).size(), size_t(1));

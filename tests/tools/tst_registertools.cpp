@@ -31,6 +31,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
@@ -515,6 +516,11 @@ private slots:
         QVERIFY(fitsTheScreen);
         QVERIFY(operationEndedBeforeTheBox);
         QStringList text = boxes.shown[0].text.split(QLatin1Char('\n'));
+        // The register that failed is named above the lines, once.
+        QCOMPARE(text.takeFirst(), QStringLiteral("1 of %1 registers could not be read (shown as -1): %2.")
+                                       .arg(lines)
+                                       .arg(failedLine.section(QLatin1Char(' '), 0, 0)));
+        QCOMPARE(text.takeFirst(), QString());
         QCOMPARE(text.takeFirst(), QStringLiteral("Reg  => Value"));
         QCOMPARE(text.takeLast(), QString()); // every line ends with its line end
         QCOMPARE(text.size(), lines);
@@ -792,65 +798,91 @@ private slots:
     }
 
     // "Get All" over a table of the largest size reads on a worker: the window handles its
-    // events while it runs (an event posted early in the run is handled before the run ends, and
-    // finds the rows read so far already filled), "Cancel" stops it between two rows, and a
-    // device that goes mid-run ends it with one message.
+    // events throughout (an event posted while every 512th read waits is handled before that
+    // read ends, the first finding the rows read so far already filled), "Cancel" stops it
+    // between two rows, and a device that goes mid-run ends it with one message. Rows that fail
+    // say so on their row, and one message at the end names them: nothing opens while the
+    // progress may show. The table is that of a BRIMOLT's service file (64 USB-controller, 16
+    // video-processor and 8 HDMI-receiver rows, over and over), whose receiver rows find no
+    // chip; or all of them receiver rows.
     void getAllOverTheLargestTable_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("to its end") << "end";
-        QTest::newRow("cancelled") << "cancel";
-        QTest::newRow("unplugged") << "unplug";
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("to its end") << "end" << "none";
+        QTest::newRow("cancelled") << "cancel" << "none";
+        QTest::newRow("unplugged") << "unplug" << "none";
+        QTest::newRow("some rows failing") << "end" << "some";
+        QTest::newRow("some rows failing, cancelled") << "cancel" << "some";
+        QTest::newRow("every row failing") << "end" << "all";
+        QTest::newRow("every row failing, cancelled") << "cancel" << "all";
     }
 
     void getAllOverTheLargestTable()
     {
         QFETCH(QString, how);
+        QFETCH(QString, failing);
         constexpr int kRows = CSVRegister::kMaxRows;
-        constexpr int kPostedAt = 100;
+        constexpr int kProbeEvery = 512;
         constexpr int kStopAt = 1000;
         const int id = plugCurrent(4);
+        const auto failsAt = [&](int row) { return failing == QLatin1String("all") || (failing == QLatin1String("some") && row % 88 >= 80); };
         QByteArray table = "P;D;R;A\n";
-        for (int row = 0; row < kRows; ++row)
-            table += "XUSB;FX3;REG_" + QByteArray::number(row) + ";" + QByteArray::number(row % 256, 16) + "\n";
+        for (int row = 0; row < kRows; ++row) {
+            const QByteArray n = QByteArray::number(row);
+            const QByteArray address = QByteArray::number(row % 256, 16);
+            if (failsAt(row))
+                table += "XI2C;ADV7619;HDMI_" + n + ";31\n";
+            else if (failing == QLatin1String("some") && row % 88 >= 64)
+                table += "XVP;FPGA_STATUS;STATUS_" + n + ";" + address + "\n";
+            else
+                table += "XUSB;FX3;REG_" + n + ";" + address + "\n";
+        }
         const QString path = writeFile("largest.csv", table);
         csv->setFileChooser([path] { return path; });
         QVERIFY(csv->openCsvFile());
         QCOMPARE(csv->rows().size(), kRows);
         for (int reg = 0x10; reg < 0x20; ++reg)
             sim::setRegister(id, uint8_t(reg), uint8_t(0xA0 + reg));
+        sim::setVideoProcessorRegister(id, sim::Bank::Status, 0x40, 0x5C);
 
+        // A refused read is told from one that waited out its time by the clock: on the
+        // virtual one, never by how busy the machine is.
+        quorvex::test::VirtualClock clock;
         std::atomic<int> commands{0};
-        int handledAt = -1;
+        std::atomic<int> probesHandled{0};
+        std::atomic<bool> waitedOut{false};
         bool firstRowFilledThen = false;
-        std::atomic<bool> cancelWaitedOut{false};
+        bool boxDuringTheRun = false;
         sim::setCommandHook(id, [&](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
             const int n = ++commands;
-            if (n == kPostedAt) {
-                QMetaObject::invokeMethod(
-                    csv,
-                    [&] {
-                        handledAt = commands;
-                        firstRowFilledThen = !csv->rows()[0].valueHexEdit->text().isEmpty();
-                    },
-                    Qt::QueuedConnection);
-            }
-            if (how == QLatin1String("cancel") && n == kStopAt) {
-                // What a click on "Cancel" does, while the run waits for this read.
-                auto cancelled = std::make_shared<std::promise<void>>();
-                std::future<void> done = cancelled->get_future();
-                QMetaObject::invokeMethod(
-                    csv,
-                    [this, cancelled] {
+            const bool probe = n % kProbeEvery == 0;
+            const bool cancel = how == QLatin1String("cancel") && n == kStopAt;
+            if (!probe && !cancel)
+                return std::nullopt;
+            // The read waits until the window has handled the event: a window that handled
+            // none while the job ran would hold it to the test's deadline.
+            auto handled = std::make_shared<std::promise<void>>();
+            std::future<void> done = handled->get_future();
+            QMetaObject::invokeMethod(
+                csv,
+                [&, handled, n, probe, cancel] {
+                    if (n == kProbeEvery)
+                        firstRowFilledThen = !csv->rows()[0].valueBinLabel->text().isEmpty();
+                    if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                        boxDuringTheRun = true;
+                    // What a click on "Cancel" does.
+                    if (cancel)
                         if (auto* progress = csv->findChild<QProgressDialog*>())
                             if (auto* button = progress->findChild<QPushButton*>())
                                 button->click();
-                        cancelled->set_value();
-                    },
-                    Qt::QueuedConnection);
-                if (done.wait_until(quorvex::test::testDeadline()) == std::future_status::timeout)
-                    cancelWaitedOut = true;
-            }
+                    if (probe)
+                        ++probesHandled;
+                    handled->set_value();
+                },
+                Qt::QueuedConnection);
+            if (done.wait_until(quorvex::test::testDeadline()) == std::future_status::timeout)
+                waitedOut = true;
             return std::nullopt;
         });
         if (how == QLatin1String("unplug"))
@@ -859,22 +891,51 @@ private slots:
         BoxWatcher boxes;
         csv->getRegisterValue();
         sim::setCommandHook(id, nullptr);
-        QVERIFY2(!cancelWaitedOut, "the click on \"Cancel\" never ran while the read waited for it");
+        QVERIFY2(!waitedOut, "an event posted while a read waited was not handled before the read ended");
 
         const int read = how == QLatin1String("end") ? kRows : kStopAt;
         QCOMPARE(int(sim::commandLog(id).size()), read);
-        QVERIFY2(handledAt >= kPostedAt && handledAt < kRows, qPrintable(QString::number(handledAt)));
+        QCOMPARE(int(probesHandled), read / kProbeEvery);
         QVERIFY(firstRowFilledThen);
-        QCOMPARE(csv->rows()[0x10].valueHexEdit->text(), QStringLiteral("0xB0"));
-        QCOMPARE(csv->rows()[read - 1].valueHexEdit->text().isEmpty(), false);
-        if (read < kRows)
+        QVERIFY2(!boxDuringTheRun, "a box was open while the job ran");
+        if (failing != QLatin1String("all"))
+            QCOMPARE(csv->rows()[0x10].valueHexEdit->text(), QStringLiteral("0xB0"));
+        if (failing == QLatin1String("some"))
+            QCOMPARE(csv->rows()[64].valueHexEdit->text(), QStringLiteral("0x5C"));
+        QCOMPARE(csv->rows()[read - 1].valueBinLabel->text().isEmpty(), false);
+        if (read < kRows) {
             QCOMPARE(csv->rows()[read].valueHexEdit->text(), QString());
+            QCOMPARE(csv->rows()[read].valueBinLabel->text(), QString());
+        }
+
+        // The rows that failed show it, and one message names them.
+        QStringList named;
+        int failed = 0;
+        for (int row = 0; row < read; ++row) {
+            if (!failsAt(row))
+                continue;
+            QCOMPARE(csv->rows()[row].valueBinLabel->text(), QStringLiteral("Error getting register."));
+            QCOMPARE(csv->rows()[row].valueHexEdit->text(), QString());
+            if (named.size() < 5)
+                named << QStringLiteral("row %1 (HDMI_%2)").arg(row + 1).arg(row);
+            ++failed;
+        }
         if (how == QLatin1String("unplug")) {
             QCOMPARE(boxes.shown.size(), size_t(1));
             QCOMPARE(boxes.shown[0].text, DeviceWatch::goneText());
-        } else {
+        } else if (failed == 0) {
             QVERIFY2(boxes.shown.empty(), qPrintable(boxes.shown.empty() ? QString() : boxes.shown[0].text));
+        } else {
+            QCOMPARE(boxes.shown.size(), size_t(1));
+            QCOMPARE(boxes.shown[0].title, QStringLiteral("Error"));
+            QCOMPARE(boxes.shown[0].text, QStringLiteral("Error getting register.\n%1 of %2 rows could not be read: %3 and %4 more.")
+                                              .arg(failed)
+                                              .arg(kRows)
+                                              .arg(named.join(QStringLiteral(", ")))
+                                              .arg(failed - 5));
         }
+        for (const quorvex::test::ShownBox& box : boxes.shown)
+            QVERIFY2(!box.besideProgress, qPrintable(box.text));
         QVERIFY(!csv->operationRunning());
         QVERIFY(!window->deviceOperationRunning());
         for (QProgressDialog* progress : csv->findChildren<QProgressDialog*>())
@@ -1011,6 +1072,7 @@ private slots:
                                                          "\"SPI;FPGA_CONFIG;SCALER;10\n"
                                                          "\"I2C;ADV7619;HDMI_MOD;31\n"
                                                          "\"I2C;CS42L52;POWER_CTL;01\n"
+                                                         "\"I2C;ADV7619;IO;20\n"
                                                          "\"I2C;<b>NOTE</b>;plain text;\n");
         csv->setFileChooser([path] { return path; });
         QVERIFY(csv->openCsvFile());
@@ -1018,10 +1080,18 @@ private slots:
         const int csvIndex = ui->tabWidget->indexOf(csv);
         QVERIFY(ui->tabWidget->isTabVisible(csvIndex));
         ui->tabWidget->setCurrentIndex(csvIndex);
-        csv->getRegisterValue();
+        {
+            // The receiver's IO map finds no chip: its row says so, and the message at the end.
+            BoxWatcher boxes;
+            boxes.beforeAnswer = [](QMessageBox* box) { quorvex::test::saveScreenshot(box, QStringLiteral("csv-get-all-failed-rows")); };
+            csv->getRegisterValue();
+            QCOMPARE(boxes.shown.size(), size_t(1));
+            QCOMPARE(boxes.shown[0].text, QStringLiteral("Error getting register.\n1 of 10 rows could not be read: row 9 (IO)."));
+        }
         QCOMPARE(csv->rows()[1].valueHexEdit->text(), QStringLiteral("0x05"));
         QCOMPARE(csv->rows()[3].valueHexEdit->text(), QStringLiteral("0x-1"));
         QCOMPARE(csv->rows()[6].valueHexEdit->text(), QStringLiteral("0x7E"));
+        QCOMPARE(csv->rows()[8].valueBinLabel->text(), QStringLiteral("Error getting register."));
         QCoreApplication::processEvents();
         quorvex::test::saveScreenshot(window, QStringLiteral("csv-tab"));
 

@@ -308,9 +308,9 @@ void TestUpdatePackage::filesThatAreNotPlainFiles_data()
         kHead + "[Hardware]\nDevice Type=SOLVEK\n[Device Version]\nUSB Controller=3.1\n[Device Firmware]\nUSB Controller=usb.img\n";
     const qint64 none = 0;
     QTest::newRow("link to a file outside the folder") << kBrimolt << "usb.img" << int(Kind::LinkOutside) << none << false << false
-                                                     << "\"usb.img\" (Device Firmware/USB Controller) is a symbolic link";
-    QTest::newRow("link to a file inside the folder") << kBrimolt << "vp.bin" << int(Kind::LinkInside) << none << false << false
-                                                    << "\"vp.bin\" (Device Firmware/Video Processor) is a symbolic link";
+                                                     << "\"usb.img\" (Device Firmware/USB Controller) is a symbolic link to a file outside "
+                                                        "the package folder";
+    QTest::newRow("link to a file inside the folder") << kBrimolt << "vp.bin" << int(Kind::LinkInside) << none << false << true << "";
     QTest::newRow("Updater.ini is a link") << kBrimolt << "Updater.ini" << int(Kind::LinkOutside) << none << false << false
                                          << "\"Updater.ini\" is a symbolic link";
     QTest::newRow("Updater.ini is a link, opened by its path")
@@ -402,6 +402,9 @@ void TestUpdatePackage::filesThatAreNotPlainFiles()
     QCOMPARE(package.valid, valid);
     if (valid) {
         QVERIFY2(package.errorText.isEmpty(), qPrintable(package.errorText));
+        // A link is followed to the file it names.
+        if (Kind(kind) == Kind::LinkInside)
+            QCOMPARE(package.vidProcData, QByteArray("real.bin!"));
     } else {
         QVERIFY2(package.errorText.contains(errorHas), qPrintable(package.errorText));
         QVERIFY(package.usbCtrlData.isEmpty() && package.vidProcData.isEmpty() && package.streamerAppData.isEmpty()
