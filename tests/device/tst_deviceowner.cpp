@@ -7,6 +7,7 @@
 #include "device/jobscope.h"
 #include "device/progress.h"
 #include "simhost.h"
+#include "testdeadline.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -138,14 +140,24 @@ private slots:
                 quorvex::processPendingEvents();
                 break;
             case Caller::EventPumpOfTheJobsExchange: {
-                // The job's own slow read: its wait pumps this thread's events in 100 ms slices.
-                sim::setLatency(id, 150ms);
+                // The job's own read is answered only once the slot has started, which only the
+                // pump of the read's own wait can do: a latency longer than one slice of that
+                // pump would not do, since a busy machine may wake the wait after both. (Not
+                // once it has ended: a call that got through would wait for the read.)
+                std::promise<void> slotStarted;
+                const std::shared_future<void> started = slotStarted.get_future().share();
+                sim::setCommandHook(id, [started](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
+                    started.wait_until(testDeadline());
+                    return std::nullopt;
+                });
                 QTimer::singleShot(0, QCoreApplication::instance(), [&] {
-                    sim::setLatency(id, 0us);
+                    slotStarted.set_value();
                     refused = call.refusedCall(*device);
                 });
                 uint8_t value = 0;
-                QCOMPARE(device->sendMessage(jobRead, sizeof jobRead, &value, 1), 0);
+                const int result = device->sendMessage(jobRead, sizeof jobRead, &value, 1);
+                sim::setCommandHook(id, nullptr);
+                QCOMPARE(result, 0);
                 break;
             }
             case Caller::AnotherDevicesJob: {
