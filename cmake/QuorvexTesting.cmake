@@ -30,14 +30,20 @@ function(quorvex_add_test name)
     set(QT_TIMEOUT 300)
   endif()
   # QUORVEX_TEST_TIMEOUT: a test's waits for its own real-time work last until its end is near
-  # (tests/testdeadline.h), never a fixed time shorter than this.
+  # (tests/testdeadline.h: nine tenths of it), never a fixed time shorter than this.
+  # QTEST_FUNCTION_TIMEOUT: Qt Test aborts a test function that runs longer than this (5 minutes
+  # unless told), naming nothing that it waited for. Past the test's own deadline, but before
+  # CTest's, a wait that hangs fails first by its own name, and only a hang outside every such
+  # wait is left to Qt Test, which still names the function and prints the stacks; after it,
+  # tests/run-isolated ends a test that still runs, while there is time to print its report.
+  math(EXPR function_timeout_ms "${QT_TIMEOUT} * 920")
   # intercept_tls_get_addr=0: this sanitizer runtime guesses the extent of a dynamic TLS block
   # from a header that glibc no longer writes; when a block happens to start 16 bytes into a
   # page (Mesa's libLLVM on the GUI thread, in window tests) the guess is garbage and the leak
   # check crashes at exit ("Tracer caught signal 11"). Without the interception those blocks are
   # ordinary heap blocks, reached through the thread's DTV, and still scanned.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${QT_TIMEOUT}
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0;QT_QPA_PLATFORM=xcb;QUORVEX_TEST_TIMEOUT=${QT_TIMEOUT}")
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0;QT_QPA_PLATFORM=xcb;QUORVEX_TEST_TIMEOUT=${QT_TIMEOUT};QTEST_FUNCTION_TIMEOUT=${function_timeout_ms}")
   if(QUORVEX_TSAN)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/tsan-reports)
     # The first report ends the process with exit code 66, so the test fails. Reports go to a

@@ -6,6 +6,8 @@
 #include <QAudioSink>
 #include <QAudioSource>
 
+#include <utility>
+
 namespace {
 
 // The first device of that description that takes the format, in the system's order: two
@@ -32,19 +34,22 @@ AudioPlayer::~AudioPlayer()
 
 void AudioPlayer::stop()
 {
+    // Qt's sound-server backend handles the events that wait while it deletes a sink or a
+    // source, and one of them may stop (or start) the monitor again: the members let go of
+    // both first, so that such a call finds nothing of theirs and never deletes them twice.
+    QAudioSink* const oldSink = std::exchange(sink, nullptr);
+    QAudioSource* const oldSource = std::exchange(source, nullptr);
+    stream = nullptr;
     // The sink reads from the source's stream: it goes first, so it never pulls from a stream
     // that is already gone.
-    if (sink) {
-        sink->stop();
-        delete sink;
-        sink = nullptr;
+    if (oldSink) {
+        oldSink->stop();
+        delete oldSink;
     }
-    if (source) {
-        source->stop();
-        delete source;
-        source = nullptr;
+    if (oldSource) {
+        oldSource->stop();
+        delete oldSource;
     }
-    stream = nullptr;
 }
 
 bool AudioPlayer::playDevice(QString inputDescription, QString outputDescription)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,8 @@ public:
         std::fflush(stdout);
         std::fflush(stderr);
         file_ = std::tmpfile();
-        saved_ = file_ ? ::dup(fd_) : -1;
+        // Kept from the programs the test starts, which would hold the real descriptor open.
+        saved_ = file_ ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
         if (saved_ >= 0)
             ::dup2(::fileno(file_), fd_);
     }

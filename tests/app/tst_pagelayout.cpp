@@ -2,9 +2,10 @@
 // the window's first size and on a full-HD screen: every visible widget (the device row, the tab
 // pages, the column beside them, the status line) has the room it needs and shows its text
 // whole, every button lies on screen or is reached by scrolling down, the column beside the tabs
-// shows its groups whole, no label stands far from its value, every slider scale shows numbers,
-// and the register table's captions stand over their columns. Screenshots are left in the build
-// folder for people to look at.
+// shows its groups whole, groups that wrap into fewer columns take no more height than their
+// rows, no label stands far from its value, every slider scale shows numbers, and the register
+// table's captions stand over their columns. Screenshots are left in the build folder for
+// people to look at.
 //
 // The window runs in this process with its own poll timer held, so each test decides when a
 // poll runs.
@@ -387,6 +388,32 @@ QStringList captionsOffTheirColumns(QWidget* window)
     return faults;
 }
 
+// Layouts that wrap their widgets into fewer columns where the page is narrow (the window's
+// own; each of Qt's layouts has a class of its own) and ask for more height than their rows
+// take: the page then scrolls to empty room, or scrolls where everything would fit.
+QStringList wrappingTallerThanRows(QWidget* root)
+{
+    QStringList faults;
+    for (QLayout* layout : root->findChildren<QLayout*>()) {
+        QWidget* parent = layout->parentWidget();
+        if (layout->metaObject() != &QLayout::staticMetaObject || !parent || !parent->isVisible() || !layout->hasHeightForWidth())
+            continue;
+        QRect rows;
+        for (int i = 0; i < layout->count(); ++i) {
+            if (QLayoutItem* item = layout->itemAt(i); !item->isEmpty())
+                rows |= item->geometry();
+        }
+        if (rows.isEmpty())
+            continue;
+        const QMargins margins = layout->contentsMargins();
+        const int needed = rows.height() + margins.top() + margins.bottom();
+        const int asked = layout->heightForWidth(layout->geometry().width());
+        if (asked != needed)
+            faults << QStringLiteral("the wrapping groups of %1 ask for %2 px of height, their rows take %3").arg(nameOf(parent)).arg(asked).arg(needed);
+    }
+    return faults;
+}
+
 // The groups of the column beside the tabs that do not show whole without scrolling.
 QStringList sideColumnCut(QWidget* window)
 {
@@ -554,7 +581,7 @@ private slots:
                 for (const QString& fault : unreadable(window->centralWidget()) + outOfReach(window)
                          + farFromTheirValues(window, window->centralWidget()) + scalesThatMislead(window->centralWidget())
                          + pageButtonsOutOfSight(window)
-                         + captionsOffTheirColumns(window) + sideColumnCut(window))
+                         + captionsOffTheirColumns(window) + sideColumnCut(window) + wrappingTallerThanRows(window->centralWidget()))
                     faults << where + fault;
                 // Pictures of the first size, where room is short; the full-HD window only
                 // has to pass the same checks.

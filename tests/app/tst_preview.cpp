@@ -890,13 +890,37 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("source-outputs")).size(), 0, kLong());
         QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 0, kLong());
+    }
 
-        // A refill that no longer finds the chosen output stops the monitor.
+    void refillWithoutTheOutputStopsTheMonitor_data()
+    {
+        QTest::addColumn<bool>("refreshWaiting");
+        QTest::newRow("alone") << false;
+        // The sound server's streams are let go with the events that wait handled meanwhile (Qt's
+        // backend does that): the user's Refresh among them finds the output gone too and stops
+        // the monitor that is stopping.
+        QTest::newRow("with a Refresh waiting") << true;
+    }
+
+    void refillWithoutTheOutputStopsTheMonitor()
+    {
+        QFETCH(bool, refreshWaiting);
+        Ui_MainWindow* ui = window->ui;
+        const QString in = QLatin1String(PulseServer::kSourceDescription);
+        const QString out = QLatin1String(PulseServer::kSinkDescription);
+        ui->btnRefresh->click();
+        QVERIFY(items(ui->audioOutDeviceSel).contains(out));
+        ui->audioDeviceSel->setCurrentText(in);
+        ui->audioOutDeviceSel->setCurrentText(out);
         ui->playAudioButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 1, kLong());
+
+        if (refreshWaiting)
+            QTimer::singleShot(0, window, [ui] { ui->btnRefresh->click(); });
         MainWindow::guiHandleAudioDetect({in}, {QStringLiteral("Other speakers")});
         QCOMPARE(ui->playAudioButton->text(), QStringLiteral("PLAY"));
         QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("sink-inputs")).size(), 0, kLong());
+        QTRY_COMPARE_WITH_TIMEOUT(PulseServer::listShort(QStringLiteral("source-outputs")).size(), 0, kLong());
     }
 
 private:

@@ -130,6 +130,7 @@ private:
     MainWindow* window = nullptr;
     std::atomic<int> resolutions{0};
     std::atomic<int> resolvableFor{1000000}; // name resolutions that still succeed
+    QString plugFailure; // what plugOffered found missing
 
     void buildWindow(bool admin)
     {
@@ -145,9 +146,11 @@ private:
     }
 
     // Publishes the package on the firmware server, plugs product 4 and lets the window's page
-    // rebuild check it: the package is downloaded and offered.
+    // rebuild check it: the package is downloaded and offered. On failure, -1 and what did not
+    // happen in plugFailure.
     int plugOffered(const TestPackage& package)
     {
+        plugFailure.clear();
         const QString folder = env.ftpRoot + QStringLiteral("/brimolt");
         QDir(folder).removeRecursively();
         package.writeTo(folder);
@@ -159,10 +162,14 @@ private:
         const int id = sim::profiles::plugProfile(profile);
         Access::poll(*window, true);
         const std::shared_ptr<QUORVEXDevice> device = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
-        if (!device)
+        if (!device) {
+            plugFailure = QStringLiteral("the window has no current device after the poll");
             return -1;
-        if (!UpdateChecks::waitUntilIdle(untilTestDeadline()) || !waitForStateOtherThan(device->updateState, S::Checking))
+        }
+        if (!UpdateChecks::waitUntilIdle(untilTestDeadline()) || !waitForStateOtherThan(device->updateState, S::Checking)) {
+            plugFailure = QStringLiteral("the update check of the plugged device did not end");
             return -1;
+        }
         Access::poll(*window);
         sim::clearCommandLog(id);
         return id;
@@ -209,7 +216,7 @@ private slots:
         VirtualClock clock;
         const TestPackage package = brimolt();
         const int id = plugOffered(package);
-        QVERIFY(id > 0);
+        QVERIFY2(id > 0, qPrintable(plugFailure));
         const std::shared_ptr<QUORVEXDevice> device = current();
         QCOMPARE(device->updateState.load(), S::UpdateAvailable);
         Ui_MainWindow* ui = window->ui;
@@ -318,7 +325,7 @@ private slots:
     {
         VirtualClock clock;
         const int id = plugOffered(brimolt());
-        QVERIFY(id > 0);
+        QVERIFY2(id > 0, qPrintable(plugFailure));
         std::shared_ptr<Confirmation> confirmation = answerConfirmation(false);
         window->ui->actionCheckFirmwareUpdate->trigger();
         QVERIFY(confirmation->shown);
@@ -336,7 +343,7 @@ private slots:
         VirtualClock clock;
         buildWindow(true);
         const int id = plugOffered(brimolt());
-        QVERIFY(id > 0);
+        QVERIFY2(id > 0, qPrintable(plugFailure));
         std::shared_ptr<Confirmation> confirmation = answerConfirmation(false);
         window->ui->btnAutoUpdate->click();
         QVERIFY(!confirmation->shown);

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <unistd.h>
 
@@ -103,8 +104,10 @@ inline QByteArray readWholeFile(const QString& path)
 template <typename Test>
 int runWindowTest(int argc, char** argv)
 {
-    const int realOut = ::dup(STDOUT_FILENO);
-    const int realErr = ::dup(STDERR_FILENO);
+    // Kept from the programs the test starts: a server that held the real output open would
+    // keep whoever reads it waiting after the test has ended.
+    const int realOut = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int realErr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
 
     QApplication app(argc, argv);
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);

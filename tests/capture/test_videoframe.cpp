@@ -186,20 +186,28 @@ private slots:
     void sharedPictureOrCopy_data()
     {
         QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("width");
         QTest::addColumn<bool>("shared");
-        QTest::newRow("padded rows in counted buffers") << "counted" << true;
-        QTest::newRow("bottom-up rows") << "bottom-up" << false;
-        QTest::newRow("rows in memory nobody counts") << "uncounted" << false;
+        QTest::addColumn<bool>("padded");
+        QTest::newRow("padded rows in counted buffers") << "counted" << 62 << true << true;
+        QTest::newRow("rows filling their lines in counted buffers") << "counted" << 64 << true << false;
+        QTest::newRow("bottom-up rows") << "bottom-up" << 62 << false << false;
+        QTest::newRow("rows in memory nobody counts") << "uncounted" << 62 << false << false;
     }
 
     // A decoded picture is handed over as views of its own buffers, which the frame keeps
     // alive after the decoder has let go; a picture that cannot be held that way is copied,
-    // with the same planes a copy always had.
+    // with the same planes a copy always had. Only a shared picture with bytes past its rows
+    // is copied again to zero them, for its checksum or dump.
     void sharedPictureOrCopy()
     {
         QFETCH(QString, layout);
+        QFETCH(int, width);
         QFETCH(bool, shared);
-        auto picture = makePicture(AV_PIX_FMT_NV12, 62, 31, 64);
+        QFETCH(bool, padded);
+        auto picture = makePicture(AV_PIX_FMT_NV12, width, 31, 64);
+        if (shared)
+            QVERIFY2((picture->linesize[0] > width) == padded, "the decoder's lines are not as the row needs");
         fillPicture(picture.get());
         const VideoFrame reference(picture.get());
         QByteArray loose; // the picture's bytes in a buffer of no reference count
@@ -226,7 +234,7 @@ private slots:
 
         VideoFrame frame = VideoFrame::sharing(picture.get());
         QCOMPARE(frame.sharesDecodedPicture(), shared);
-        QCOMPARE(frame.paddingZeroed(), !shared); // the garbage past the rows is the decoder's
+        QCOMPARE(frame.paddingZeroed(), !padded); // the garbage past the rows is the decoder's
         if (shared)
             QCOMPARE(frame.plane0.constData(), reinterpret_cast<const char*>(picture->data[0]));
         QCOMPARE(frame.format, reference.format);
@@ -235,6 +243,9 @@ private slots:
         const VideoFrame clean = frame.withZeroedPadding();
         QCOMPARE(planesOf(clean), planesOf(reference));
         QVERIFY(clean.paddingZeroed());
+        if (shared && !padded)
+            QVERIFY2(clean.plane0.constData() == frame.plane0.constData() && clean.plane1.constData() == frame.plane1.constData(),
+                     "a picture without padding was copied");
 
         // The decoder lets go of its picture: the frame's own hold keeps the bytes (ASan would
         // see a read of freed memory otherwise).

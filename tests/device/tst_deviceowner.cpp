@@ -1,12 +1,13 @@
 // One owner per device at the place commands leave for it: while a job holds a device's
 // operation mark, every command function that writes, called by anyone but the job (another
-// thread, or a slot that an event pump on the job's own thread runs), is refused before a byte
-// is sent, returns its usual failure and tells the user which job holds the device. The job's
-// own commands pass, and once it lets go the same call reaches the device.
+// thread, a slot that an event pump on the job's own thread runs, or the job of another device),
+// is refused before a byte is sent, returns its usual failure and tells the user which job holds
+// the device. The job's own commands pass, and once it lets go the same call reaches the device.
 #include "device/globalconfig.h"
 #include "device/jobscope.h"
 #include "device/progress.h"
 #include "simhost.h"
+#include "testdeadline.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,7 +49,7 @@ struct Command {
     std::function<bool(QUORVEXDevice&)> refusedCall; // true when the result reads as a failure
 };
 
-enum class Caller { OtherThread, EventPumpOfTheJobsWait, EventPumpOfTheJobsExchange };
+enum class Caller { OtherThread, EventPumpOfTheJobsWait, EventPumpOfTheJobsExchange, AnotherDevicesJob };
 
 } // namespace
 
@@ -104,6 +106,7 @@ private slots:
             QTest::addRow("%s from another thread", qPrintable(name)) << name << Caller::OtherThread;
             QTest::addRow("%s from the job's wait", qPrintable(name)) << name << Caller::EventPumpOfTheJobsWait;
             QTest::addRow("%s from the job's exchange", qPrintable(name)) << name << Caller::EventPumpOfTheJobsExchange;
+            QTest::addRow("%s from another device's job", qPrintable(name)) << name << Caller::AnotherDevicesJob;
         }
     }
 
@@ -137,14 +140,40 @@ private slots:
                 quorvex::processPendingEvents();
                 break;
             case Caller::EventPumpOfTheJobsExchange: {
-                // The job's own slow read: its wait pumps this thread's events in 100 ms slices.
-                sim::setLatency(id, 150ms);
+                // The job's own read is answered only once the slot has started, which only the
+                // pump of the read's own wait can do: a latency longer than one slice of that
+                // pump would not do, since a busy machine may wake the wait after both. (Not
+                // once it has ended: a call that got through would wait for the read.)
+                std::promise<void> slotStarted;
+                const std::shared_future<void> started = slotStarted.get_future().share();
+                sim::setCommandHook(id, [started](const std::vector<uint8_t>&) -> std::optional<uint8_t> {
+                    started.wait_until(testDeadline());
+                    return std::nullopt;
+                });
                 QTimer::singleShot(0, QCoreApplication::instance(), [&] {
-                    sim::setLatency(id, 0us);
+                    slotStarted.set_value();
                     refused = call.refusedCall(*device);
                 });
                 uint8_t value = 0;
-                QCOMPARE(device->sendMessage(jobRead, sizeof jobRead, &value, 1), 0);
+                const int result = device->sendMessage(jobRead, sizeof jobRead, &value, 1);
+                sim::setCommandHook(id, nullptr);
+                QCOMPARE(result, 0);
+                break;
+            }
+            case Caller::AnotherDevicesJob: {
+                // A job that holds a device of its own acts for that device alone: being some
+                // job's code is no pass to this one.
+                const int otherId = sim::plug(desc);
+                const std::shared_ptr<QUORVEXDevice> other = connectHost(otherId);
+                QVERIFY(other);
+                other->bootedProperly = true;
+                QUORVEXDevice::OperationMark otherMark = QUORVEXDevice::OperationMark::take(*other, QStringLiteral("a flash tool"));
+                QVERIFY(otherMark);
+                std::thread([&] {
+                    const JobScope otherJob = otherMark.sendingScope();
+                    refused = call.refusedCall(*device);
+                }).join();
+                QVERIFY(sim::commandLog(otherId).empty());
                 break;
             }
             }

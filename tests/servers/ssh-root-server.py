@@ -6,7 +6,8 @@ root, the server runs it as "nobody".
 
 Binds 127.0.0.1 (on --port, else a free port) and prints "PORT <n>" as its first line; stop it
 by its pid. The ed25519 host key is read from --host-key and made there when missing.
-Every password check appends "login <user>" or "refused <user>" to --log.
+Every password check appends "login <user>" or "refused <user>" to --log, and every shell that
+ends appends "closed root" once the server has sent its close of the shell's channel.
 """
 import argparse
 import asyncio
@@ -53,7 +54,7 @@ def shell_account():
     return entry.pw_uid, entry.pw_gid
 
 
-def make_shell_factory():
+def make_shell_factory(log):
     account = shell_account()
 
     async def run_shell(process):
@@ -113,6 +114,9 @@ def make_shell_factory():
             os.close(master)
             await loop.run_in_executor(None, child.wait)
             process.exit(0)
+            # The close has left with the exit (asyncio sends at once while nothing is queued):
+            # a client reading this line finds the close waiting on its socket.
+            note(log, "closed root")
 
     return run_shell
 
@@ -132,7 +136,7 @@ async def main():
 
     server = await asyncssh.create_server(
         lambda: Server(password, args.log), "127.0.0.1", args.port, server_host_keys=[args.host_key],
-        process_factory=make_shell_factory(), encoding=None, line_editor=False, allow_pty=True,
+        process_factory=make_shell_factory(args.log), encoding=None, line_editor=False, allow_pty=True,
         agent_forwarding=False, x11_forwarding=False, reuse_address=True)
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)

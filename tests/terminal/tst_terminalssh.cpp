@@ -11,7 +11,7 @@
 
 #include "device/appsettings.h"
 #include "device/secretstore.h"
-#include "download/localservers.h"
+#include "servers/camerashellserver.h"
 #include "tools/terminal.h"
 #include "tools/toolstesting.h"
 #include "app/useractsduringthewait.h"
@@ -20,8 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -61,59 +59,6 @@ size_t liveHeapBytes()
 #endif
 }
 
-// The camera's SSH server (tests/servers/ssh-root-server.py), stopped by its pid.
-class CameraShellServer {
-public:
-    bool start(QString* error)
-    {
-        if (!dir_.isValid()) {
-            *error = dir_.errorString();
-            return false;
-        }
-        if (password_.isEmpty()) {
-            for (int i = 0; i < 16; ++i)
-                password_ += char('a' + QRandomGenerator::global()->bounded(26));
-            // The password reaches the server through a private file, never its command line.
-            QFile file(dir_.filePath(QStringLiteral("password")));
-            if (!file.open(QIODevice::WriteOnly) || file.write(password_) != password_.size()
-                || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
-                *error = file.errorString();
-                return false;
-            }
-        }
-        if (hostKey_.isEmpty())
-            newHostKey();
-        QStringList arguments{QStringLiteral("--host-key"), hostKey_, QStringLiteral("--password-file"),
-                              dir_.filePath(QStringLiteral("password")), QStringLiteral("--log"), logPath()};
-        if (port_ != 0)
-            arguments << QStringLiteral("--port") << QString::number(port_);
-        if (!process_.start(quorvex::test::serversDir() + QStringLiteral("/ssh-root-server.py"), arguments,
-                            dir_.filePath(QStringLiteral("server.err")))) {
-            *error = QStringLiteral("the SSH server did not start: ") + QString::fromUtf8(readAll(dir_.filePath(QStringLiteral("server.err"))));
-            return false;
-        }
-        port_ = uint16_t(process_.port());
-        return true;
-    }
-    void stop() { process_.stop(); }
-    // The next start serves another key.
-    void newHostKey() { hostKey_ = dir_.filePath(QStringLiteral("host_key_%1").arg(++keys_)); }
-
-    uint16_t port() const { return port_; }
-    QByteArray password() const { return password_; }
-    int acceptedLogins() const { return int(readAll(logPath()).count("login root\n")); }
-
-private:
-    QString logPath() const { return dir_.filePath(QStringLiteral("logins")); }
-
-    QTemporaryDir dir_;
-    quorvex::test::ServerProcess process_;
-    QByteArray password_;
-    QString hostKey_;
-    uint16_t port_ = 0;
-    int keys_ = 0;
-};
-
 } // namespace
 
 class TerminalSshTest : public QObject {
@@ -124,7 +69,7 @@ private:
     MainWindow* window = nullptr;
     Ui_MainWindow* ui = nullptr;
     QString logPath;
-    CameraShellServer server;
+    test::CameraShellServer server;
     std::shared_ptr<QUORVEXDevice> camera;
 
     // The simulated camera as the window's current device, by the window's own rules.

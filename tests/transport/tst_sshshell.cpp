@@ -1,8 +1,10 @@
-// The SSH shell against a real OpenSSH server on 127.0.0.1, and against peers that refuse,
-// stay silent or never finish the TCP handshake.
+// The SSH shell against a real OpenSSH server on 127.0.0.1 (and the cameras' server where the
+// test must know when the server's close has arrived), and against peers that refuse, stay
+// silent or never finish the TCP handshake.
 #include "device/hostkeystore.h"
 #include "device/sshshell.h"
 #include "outputcapture.h"
+#include "servers/camerashellserver.h"
 #include "servers/sshd-server.h"
 #include "testdeadline.h"
 
@@ -356,6 +358,31 @@ private slots:
         QVERIFY(shell.write(QStringLiteral("echo again-$((3*3))\n")));
         QVERIFY(readUntil(shell, QStringLiteral("again-9")).contains(QStringLiteral("again-9")));
         QCOMPARE(server.acceptedLogins(), loginsBefore + 1);
+    }
+
+    // The close reaches the client while it is not reading: the next write takes it in on its
+    // way out, and the command it carried reaches nobody, so it must not count as sent.
+    void firstWriteAfterTheCloseIsNotSent()
+    {
+        quorvex::test::CameraShellServer camera;
+        QString error;
+        QVERIFY2(camera.start(&error), qPrintable(error));
+        OutputCapture output;
+        SshShell shell;
+        shell.setKnownHostsPath(knownHosts());
+        QVERIFY(shell.connect(QStringLiteral("127.0.0.1"), camera.port(), "root", camera.password().constData()));
+        QVERIFY(shell.write(QStringLiteral("exit\n")));
+        while ((camera.closedChannels() == 0 || !camera.sentBytesArrived()) && beforeTestDeadline())
+            QTest::qWait(20);
+        QVERIFY2(camera.closedChannels() == 1, "the server never closed the shell's channel");
+        QVERIFY2(camera.sentBytesArrived(), "the server's close never reached the client");
+
+        QVERIFY2(!shell.write(QStringLiteral("echo after-the-close\n")), "a write into the closed channel counted as sent");
+        QVERIFY2(output.text().contains(QStringLiteral("SshShell::write error libssh2_channel_write: -26 (the server closed the channel)")),
+                 qPrintable(output.text()));
+        // And the shell is back for the next command.
+        QCOMPARE(camera.acceptedLogins(), 2);
+        QVERIFY(shell.is_connected());
     }
 
     void lostChannelWithServerGoneTriesOnce()
