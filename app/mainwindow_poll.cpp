@@ -100,12 +100,16 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
 
     try {
         bool listChanged = false;
-        if (deviceRetryRemaining() || (wasInBrickedRoutine && !manager->deviceInBootloader) || forceDevicesRescan)
+        // A device given up for not answering may come back at its old node path between two
+        // polls, unseen by an enumeration: its node tells.
+        if (deviceRetryRemaining() || (wasInBrickedRoutine && !manager->deviceInBootloader) || forceDevicesRescan
+            || manager->silentDevicePluggedAgain())
             listChanged = RefreshDevicesListForFindDevices(wasInBrickedRoutine, forceDevicesRescan);
 
         std::shared_ptr<QUORVEXDevice> current = manager->getCurrentDevice();
         bool rebuild = listChanged || userHasChangedSelectedDevice || !firstRun || selectionChangedDuringPoll
-            || (current && !current->bootedProperly && !current->slowDevice && deviceRetryRemaining());
+            || (current && !current->bootedProperly && !current->slowDevice && deviceRetryRemaining())
+            || stoppedAnsweringWhileShown(current);
         // A device a job holds is neither read nor given new pages until the job lets go; the
         // other devices are listed, picked and shown meanwhile.
         if (isHeld(current)) {
@@ -143,12 +147,14 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
                 ui->btnAutoUpdate->setVisible(false);
                 ui->actionCheckFirmwareUpdate->setEnabled(false);
             }
-            if (!current->slowDevice)
+            // A device given up is read no more: its panel would only show failed reads.
+            if (!current->slowDevice && !current->givenUpAsSilent())
                 refreshStatusPanel(current);
         }
 
-        // The user picked another device while this poll waited on a device: build its pages.
-        if (selectionChangedDuringPoll) {
+        // The user picked another device while this poll waited on a device, or the device
+        // stopped answering the reads of this poll: build its pages.
+        if (selectionChangedDuringPoll || stoppedAnsweringWhileShown(manager->getCurrentDevice())) {
             selectionChangedDuringPoll = false;
             current = manager->getCurrentDevice();
             if (isHeld(current)) {
