@@ -15,8 +15,8 @@
 //       after which the device is pulled off the bus);
 //   (g) "Get All Registers Values" over a table of 4,096 USB-controller rows, answered 250 us
 //       after each command, from the click until the run has ended;
-//   (h) product 24, shown with its pages beside a working product 4, stops answering: the poll
-//       that reads it from then on, until the window shows it not usable (it is then plugged
+//   (h) product 24, shown with its pages beside a working product 4, stops answering: the polls
+//       of the poll timer from then on, until the window shows it not usable (it is then plugged
 //       again, answering, for the next round);
 // and
 //   (e) for every simulated product, answering 250 us after each command, the longest gap while
@@ -63,9 +63,9 @@ public:
     static void rebuild(MainWindow& w) { w.ManageTabs(); }
     // Whether a poll is still at work (it may wait on a device in a nested loop of events).
     static bool readingDevice(const MainWindow& w) { return w.pollInProgress; }
-    static void holdPoll(MainWindow& w)
+    static void holdPoll(MainWindow& w, bool held = true)
     {
-        w.pollPause.set(PollPauseReason::User, true);
+        w.pollPause.set(PollPauseReason::User, held);
         w.applyPollPause();
     }
     // Whether the window shows that device as not usable.
@@ -79,8 +79,8 @@ namespace {
 
 constexpr int kRuns = 3;     // of each product's rebuilds
 constexpr int kRounds = 9;   // of (a) to (d)
-constexpr int kSlowRounds = 5; // of (f) and (g), each against an idle loop
-constexpr auto kSlowLimit = seconds(120); // a run of (f) or (g) not ended by then fails
+constexpr int kSlowRounds = 5; // of (f), (g) and (h), each against an idle loop
+constexpr auto kSlowLimit = seconds(120); // a run of (f), (g) or (h) not ended by then fails
 // A window that is still reading the silent device after this long has it pulled off the bus,
 // so that a run ends in bounded time; its figure is then at least this long. A device that does
 // not answer is given up after three control-transfer time-outs of 5 s.
@@ -428,22 +428,21 @@ int main(int argc, char** argv)
         std::fprintf(report, "product 24 was not shown beside product 4\n");
         return 1;
     }
-    int notShownNotUsable = 0;
     std::vector<Series> hangingSeries{{"(a) idle loop, same rounds as (h)", {}}, {"(h) a device that stops answering", {}}};
     inRounds(kSlowRounds, hangingSeries,
              {[] { return longestGap(0, [] {}); },
               [&] {
                   const std::shared_ptr<QUORVEXDevice> shown = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
                   quorvex::sim::injectFault(hanging, quorvex::sim::Fault::NoAnswer, quorvex::sim::kForever);
-                  bool polled = false;
-                  const double gap = longestGapUntil(
-                      [&] {
-                          MainWindowTestAccess::poll(window);
-                          polled = true;
-                      },
-                      [&] { return polled && !MainWindowTestAccess::readingDevice(window); });
-                  if (!MainWindowTestAccess::showsNotUsable(window, shown))
-                      ++notShownNotUsable;
+                  // The poll timer runs the polls, a read or so of the status panel each.
+                  const double gap = longestGapUntil([&] { MainWindowTestAccess::holdPoll(window, false); },
+                                                     [&] {
+                                                         return MainWindowTestAccess::showsNotUsable(window, shown)
+                                                             && !MainWindowTestAccess::readingDevice(window);
+                                                     });
+                  MainWindowTestAccess::holdPoll(window, true);
+                  if (gap < 0)
+                      return gap;
                   // Plugged again at its node path, answering, for the next round.
                   quorvex::sim::clearFaults(hanging);
                   quorvex::sim::unplug(hanging);
@@ -452,9 +451,9 @@ int main(int argc, char** argv)
                   return showHanging() ? gap : -1.0;
               }},
              failed);
-    if (failed || notShownNotUsable > 0) {
-        std::fprintf(report, "the window did not show product 24 not usable (%d rounds) or not again once it answered\n",
-                     notShownNotUsable);
+    if (failed) {
+        std::fprintf(report, "the window did not show product 24 not usable within %d s, or not again once it answered\n",
+                     int(kSlowLimit.count()));
         return 1;
     }
     quorvex::sim::unplug(hanging);
@@ -508,7 +507,7 @@ int main(int argc, char** argv)
                  int(duration_cast<seconds>(kSilentCut).count()), silentCut, kSlowRounds);
     for (const Series& one : silentSeries)
         printSeries(one);
-    std::fprintf(report, "product 24 beside a working product 4, %d us answer latency, stops answering (shown not usable in every round):\n",
+    std::fprintf(report, "product 24 beside a working product 4, %d us answer latency, stops answering, until shown not usable:\n",
                  int(kProductLatency.count()));
     for (const Series& one : hangingSeries)
         printSeries(one);
