@@ -25,9 +25,8 @@ DeviceWatch::Read DeviceWatch::read(const std::function<bool()>& read)
     }
     const bool waitedOut = quorvex::clockNow() - start >= kTimedOutAfter;
     // A failed exchange closes the device's handle and the next one opens it again: the same
-    // open tells now whether there is anything left to read from. A device given up for not
-    // answering fails every read at once, unsent: for the job it is gone.
-    if (!device_.givenUpAsSilent() && stillOpens()) {
+    // open tells now whether there is anything left to read from.
+    if (stillOpens()) {
         if (!waitedOut) {
             timeoutsInARow_ = 0;
             return Read::Refused;

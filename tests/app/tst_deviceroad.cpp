@@ -385,6 +385,8 @@ private slots:
         for (int tab = 1; tab <= 6; ++tab)
             QVERIFY2(!ui->tabWidget->isTabVisible(tab), qPrintable(QString::number(tab)));
         QCOMPARE(toldInLog(said), toldBefore + 1);
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-stopped-answering-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
 
         // The polls go on without reading it, and without saying it again over what was said since.
         const QString since = QStringLiteral("Something else was said since.");
@@ -404,7 +406,9 @@ private slots:
         QCOMPARE(toldInLog(said), toldBefore + 2);
 
         // Plugged again at the same node path within one turn of the event loop, so that no
-        // poll sees it gone: its few tries again.
+        // poll sees it gone, once the polls no longer enumerate the devices on their own: its
+        // few tries again.
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceRetryRemaining(), pollWaitMs());
         const std::shared_ptr<QUORVEXDevice> givenUp = manager->getCurrentDevice();
         sim::unplug(device);
         sim::replug(device);
@@ -477,9 +481,14 @@ private slots:
         QVERIFY2(!ui->lblStatus->text().contains(said), qPrintable(ui->lblStatus->text()));
         QCOMPARE(clock.stalls(), 0);
 
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-other-device-while-one-stopped"));
+
         // Picked again, the silent one is shown not usable at once, without a read.
         ui->cbxDevice->setCurrentIndex(1 - otherIndex);
         QVERIFY(shownNotUsable(silent));
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-stopped-one-picked-again"));
         QVERIFY2(ui->lblStatus->text().startsWith(said), qPrintable(ui->lblStatus->text()));
         QCOMPARE(commandsTo(silent), silentAt + tries);
 

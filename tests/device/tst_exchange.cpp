@@ -1,5 +1,6 @@
 // The command exchange of one device: framing, answer checks, busy resends, handle state and
 // the waiting caller.
+#include "device/eventpump.h"
 #include "device/globalconfig.h"
 #include "simhost.h"
 #include "virtualclock.h"
@@ -44,6 +45,7 @@ private slots:
     void sequenceByteWrapsAfter256Exchanges();
     void eventPumpWhetherBootedOrNot_data();
     void eventPumpWhetherBootedOrNot();
+    void eventsRunInEveryWaitLongerThanAFrame();
     void deviceThatStopsAnsweringIsGivenUp_data();
     void deviceThatStopsAnsweringIsGivenUp();
     void replugOfAGivenUpDeviceIsSeen_data();
@@ -262,6 +264,27 @@ void TestExchange::eventPumpWhetherBootedOrNot()
         QVERIFY(pumpCalls >= 1);
     else
         QCOMPARE(pumpCalls.load(), 0);
+}
+
+// The waiting caller's events run about every frame, counted across its waits: each of these
+// waits lasts two frames, far less than a slice of 100 ms, and yet none passes without them.
+void TestExchange::eventsRunInEveryWaitLongerThanAFrame()
+{
+    constexpr int kExchanges = 5;
+    sim::DeviceDescription desc;
+    desc.productId = 4;
+    desc.latency = 2 * kEventPumpInterval;
+    const int id = sim::plug(desc);
+    auto device = connectHost(id);
+    GlobalConfig::getInstance().processEventsHandler = countPump;
+
+    const uint8_t read[] = {0x09, 0x01, kRegister};
+    for (int i = 0; i < kExchanges; ++i) {
+        pumpCalls = 0;
+        uint8_t value = 0;
+        QCOMPARE(device->sendMessage(read, 3, &value, 1), 0);
+        QVERIFY2(pumpCalls >= 1, qPrintable(QStringLiteral("exchange %1 waited two frames without letting events run").arg(i + 1)));
+    }
 }
 
 // A device that misses its few exchanges in a row is given up, whether it never answered or
