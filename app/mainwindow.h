@@ -405,8 +405,16 @@ private:
     bool RefreshDevicesListForFindDevices(bool& wasInBrickedRoutine, bool forceRefreshDeviceComboBox = false);
     void onDeviceChange();
     void buildPages();
-    // The current device is listed but its HID node cannot be opened: say so, and why.
-    void showDeviceNotUsable(QUORVEXDevice& device);
+    // The current device is listed but its HID node cannot be opened, or it does not answer:
+    // say so, and why.
+    void showDeviceNotUsable(const std::shared_ptr<QUORVEXDevice>& device);
+    // The device the pages show as not usable, and the status text that said why (cleared from
+    // the status line once pages are built that are not, unless another text came since).
+    std::weak_ptr<QUORVEXDevice> notUsableDevice;
+    QString notUsableStatus;
+    void forgetNotUsable();
+    // A device given up for not answering whose pages still show it usable: they are rebuilt.
+    bool stoppedAnsweringWhileShown(const std::shared_ptr<QUORVEXDevice>& device) const;
     // The current device is held by a job and the pages show another device: they show none of
     // its values (it cannot be read) until the job lets go.
     void showDeviceBusy(QUORVEXDevice& device);

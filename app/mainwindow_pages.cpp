@@ -183,10 +183,12 @@ void MainWindow::buildPages()
     // an exchange, and waiting for its lock would hold the window.
     // A device given up for not answering is read no more until it is tried again.
     bool readForThePages = false;
+    bool notUsable = false;
     if (device && device->operationRunning()) {
         showDeviceBusy(*device);
     } else if (device && ((!device->openFailureReason().isEmpty() && !device->ensureOpen()) || device->givenUpAsSilent())) {
-        showDeviceNotUsable(*device);
+        notUsable = true;
+        showDeviceNotUsable(device);
     } else try {
         readForThePages = true;
         const auto start = quorvex::clockNow();
@@ -195,8 +197,9 @@ void MainWindow::buildPages()
             ui->btnTest->setEnabled(false);
 
         if (device && device->givenUpAsSilent()) {
-            // Its first reads went unanswered during this build: what they filled is nothing.
-            showDeviceNotUsable(*device);
+            // It stopped answering during this build: what its reads filled is nothing.
+            notUsable = true;
+            showDeviceNotUsable(device);
         } else if (device) {
             int frameId = 0;
             int formatId = 0;
@@ -250,6 +253,8 @@ void MainWindow::buildPages()
         device->bootedProperly = false;
         showDeviceBusy(*device);
     }
+    if (!notUsable)
+        forgetNotUsable();
 
     if (admin || terminalTabAllowed) {
         switch (shownProductId) {
@@ -312,8 +317,9 @@ void MainWindow::showDeviceBusy(QUORVEXDevice& device)
     showConnected(ui);
 }
 
-void MainWindow::showDeviceNotUsable(QUORVEXDevice& device)
+void MainWindow::showDeviceNotUsable(const std::shared_ptr<QUORVEXDevice>& shown)
 {
+    QUORVEXDevice& device = *shown;
     // Listed by the system but closed to us, or silent: no page could be filled, and
     // "Connected" with empty pages would send the user looking for a fault in the device.
     showDeviceWithoutValues(device);
@@ -333,9 +339,29 @@ void MainWindow::showDeviceNotUsable(QUORVEXDevice& device)
         if (reason == QLatin1String("permission denied"))
             text += QStringLiteral(" The README explains the udev rule that allows it (\"USB vendor ids and device access\").");
     }
-    GlobalConfig::getInstance().setStatus(text, QString::fromLatin1(kStatusIconError));
-    if (!reported->exchange(true))
+    // Said once: the log once per try, the status line when the pages first show it so (the
+    // polls that rebuild them meanwhile would put it back over whatever was said since).
+    const bool firstReport = !reported->exchange(true);
+    if (firstReport || notUsableDevice.lock() != shown || notUsableStatus != text)
+        GlobalConfig::getInstance().setStatus(text, QString::fromLatin1(kStatusIconError));
+    notUsableDevice = shown;
+    notUsableStatus = text;
+    if (firstReport)
         quorvex::printLine(QStringLiteral("%1 (%2): %3").arg(device.productString.trimmed(), device.path, text));
+}
+
+void MainWindow::forgetNotUsable()
+{
+    notUsableDevice.reset();
+    // Pages the device fills again, or another device's, stand beside no complaint about it.
+    if (!notUsableStatus.isEmpty() && ui->lblStatus->text() == notUsableStatus)
+        ShowIcon(0, QString());
+    notUsableStatus.clear();
+}
+
+bool MainWindow::stoppedAnsweringWhileShown(const std::shared_ptr<QUORVEXDevice>& device) const
+{
+    return device && device->givenUpAsSilent() && notUsableDevice.lock() != device;
 }
 
 void MainWindow::EnableControl(bool enable)

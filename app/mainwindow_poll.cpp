@@ -104,14 +104,21 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
 
     try {
         bool listChanged = false;
-        if (deviceRetryRemaining() || (wasInBrickedRoutine && !manager->deviceInBootloader) || forceDevicesRescan)
+        // A device given up for not answering may come back at its old node path between two
+        // polls, unseen by an enumeration: its node tells.
+        if (deviceRetryRemaining() || (wasInBrickedRoutine && !manager->deviceInBootloader) || forceDevicesRescan
+            || manager->silentDevicePluggedAgain())
             listChanged = RefreshDevicesListForFindDevices(wasInBrickedRoutine, forceDevicesRescan);
         // A pick made while the new list's device was read is taken before any page is built.
         const bool picked = takePendingPick();
 
         std::shared_ptr<QUORVEXDevice> current = manager->getCurrentDevice();
         bool rebuild = listChanged || userHasChangedSelectedDevice || !firstRun || picked
-            || (current && !current->bootedProperly && !current->slowDevice && deviceRetryRemaining());
+            || (current && !current->bootedProperly && !current->slowDevice && deviceRetryRemaining())
+            || stoppedAnsweringWhileShown(current);
+        // A device that stops answering the reads of this poll gets its pages once more, as not
+        // usable; once, so that nothing can keep the poll turning.
+        bool rebuiltForSilence = false;
         // Each turn builds the pages of the current device and reads its status; a device the user
         // picked during those reads is the next turn's.
         for (;;) {
@@ -151,10 +158,14 @@ void MainWindow::FindDevices(bool userHasChangedSelectedDevice, bool forceDevice
                     ui->btnAutoUpdate->setVisible(false);
                     ui->actionCheckFirmwareUpdate->setEnabled(false);
                 }
-                if (!current->slowDevice)
+                // A device given up is read no more: its panel would only show failed reads.
+                if (!current->slowDevice && !current->givenUpAsSilent())
                     refreshStatusPanel(current);
             }
-            if (!(rebuild = takePendingPick()))
+            rebuild = takePendingPick();
+            if (!rebuild && !rebuiltForSilence && stoppedAnsweringWhileShown(manager->getCurrentDevice()))
+                rebuild = rebuiltForSilence = true;
+            if (!rebuild)
                 break;
         }
         current = manager->getCurrentDevice();

@@ -1,21 +1,14 @@
 #pragma once
 // Progress and liveness of long device operations, through GlobalConfig's callbacks.
+#include "device/eventpump.h"
 #include "device/globalconfig.h"
-#include "device/jobscope.h"
 
 #include <QtGlobal>
 
 namespace quorvex {
 
 // Lets a waiting GUI thread handle its events, when the window installed the pump.
-inline void processPendingEvents()
-{
-    GlobalConfig& config = GlobalConfig::getInstance();
-    // The slots that run here are the window's, not the waiting job's.
-    const OutsideJobs pumped;
-    if (config.processEventsHandler)
-        config.processEventsHandler();
-}
+inline void processPendingEvents() { handlePendingEvents(); }
 
 // One pass of an erase, write, read or transfer: the percentage restarts at 0 for every pass and
 // is reported only when its whole value changes.

@@ -2,6 +2,7 @@
 
 #include "device/clock.h"
 #include "device/deviceexchanger.h"
+#include "device/eventpump.h"
 #include "device/globalconfig.h"
 
 #include <hidapi.h>
@@ -23,7 +24,6 @@ constexpr int kInterruptReadTimeoutMs = 200;
 constexpr int kImmediateBusyResends = 10;
 constexpr auto kBusyPause = 1ms;
 constexpr auto kBusyLimit = 5s;
-constexpr auto kWaitSlice = 100ms;
 
 // The open's errno says what hidapi's text says in the local language and wording of the
 // library; a node we may not open is what a missing udev rule looks like.
@@ -140,15 +140,9 @@ int QUORVEXDevice::onExchangeThread(std::function<int()> work, bool* refused)
         GlobalConfig::getInstance().setStatus(refusal, QLatin1String(kStatusIconError));
         return -1;
     }
-    GlobalConfig& config = GlobalConfig::getInstance();
     // Events are handled while any device is read, booted or not: a device that has not
-    // answered yet is exactly the one that may keep the caller waiting. What the pump runs
-    // meanwhile is not the waiting job's code, whoever waits.
-    const quorvex::OutsideJobs pumpedEvents;
-    while (result.wait_for(kWaitSlice) != std::future_status::ready) {
-        if (config.processEventsHandler)
-            config.processEventsHandler();
-    }
+    // answered yet is exactly the one that may keep the caller waiting.
+    quorvex::waitPumpingEvents(result);
     return result.get();
 }
 
@@ -157,14 +151,47 @@ void QUORVEXDevice::tryAgainAfterSilence()
     unansweredInARow = 0;
     silentGivenUp = false;
     silenceReported = false;
+    pluggedAgain = false;
 }
 
 void QUORVEXDevice::countUnanswered()
 {
-    if (answeredOnce)
-        return;
     if (++unansweredInARow >= kUnansweredBeforeGivingUp)
         silentGivenUp = true;
+}
+
+void QUORVEXDevice::watchNodeLocked()
+{
+    if (!hidHandle)
+        hidHandle = hid_open_path(path.toLocal8Bit().constData());
+}
+
+bool QUORVEXDevice::pluggedAgainSinceGivenUp()
+{
+    if (!silentGivenUp)
+        return false;
+    if (pluggedAgain)
+        return true;
+    // An exchange that holds the lock is one that fails at once: the next look sees the node.
+    std::unique_lock lock(hidMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    if (hidHandle) {
+        // A read that waits for nothing sends nothing; only a node whose device left the bus
+        // fails it (a report a late answer left there is taken out of the way).
+        uint8_t late[kReportSize];
+        if (hid_read_timeout(hidHandle, late, sizeof late, 0) >= 0)
+            return false;
+        closeLocked();
+    } else {
+        // Its node was gone already when it was given up: back once the path opens again.
+        hid_device* probe = hid_open_path(path.toLocal8Bit().constData());
+        if (!probe)
+            return false;
+        hid_close(probe);
+    }
+    pluggedAgain = true;
+    return true;
 }
 
 int QUORVEXDevice::exchange(const uint8_t* message, int length, uint8_t* reply, int replyLength)
@@ -212,7 +239,6 @@ int QUORVEXDevice::exchange(const uint8_t* message, int length, uint8_t* reply, 
             countUnanswered();
             break;
         }
-        answeredOnce = true;
         unansweredInARow = 0;
         if (answerEnd < 5 + replyLength)
             break;
@@ -235,6 +261,8 @@ int QUORVEXDevice::exchange(const uint8_t* message, int length, uint8_t* reply, 
         return status;
     }
     closeLocked();
+    if (silentGivenUp)
+        watchNodeLocked();
     return -1;
 }
 

@@ -250,23 +250,28 @@ public:
     mutable std::mutex openFailureMutex;
     QString openFailure;
 
-    // A device that is listed and opens but never answers would hold every reader for the
-    // time-out of each of its reads (5 s on a control transfer): the page build alone reads
-    // it some fifty times. So before the device has answered anything, its exchanges that get
-    // no answer at all (a read that timed out or failed, a write that failed) are counted, and
-    // at kUnansweredBeforeGivingUp in a row it is given up: every further exchange fails at
-    // once without a byte sent, until tryAgainAfterSilence(). Three, because one missed answer
-    // can be a device still starting its firmware and a second a hiccup of the bus, while a
-    // third in a row without a single answer between them is a device that will not answer;
-    // three control-transfer time-outs keep the wait to 15 s. A device that answered once is
-    // never given up this way: its later failures are those of a device that went.
+    // A device that is listed and opens but does not answer would hold every reader for the
+    // time-out of each of its reads (5 s on a control transfer): the page build alone reads it
+    // some fifty times, a poll's status panel a dozen. Whether it never answered (a firmware that
+    // does not start) or stopped (a firmware hang, a bad cable, a hub that dropped its interrupt
+    // endpoint), its exchanges that get no answer at all (a read that timed out or failed, a
+    // write that failed) are counted, and at kUnansweredBeforeGivingUp in a row it is given up:
+    // every further exchange fails at once without a byte sent, until tryAgainAfterSilence().
+    // Any answer starts the count afresh. Three, because one missed answer can be a device still
+    // starting its firmware and a second a hiccup of the bus, while a third in a row is a device
+    // that will not answer; three control-transfer time-outs keep the wait to 15 s.
     static constexpr int kUnansweredBeforeGivingUp = 3;
     bool givenUpAsSilent() const { return silentGivenUp.load(); }
     // Lets the next exchanges reach the device again and counts afresh ("Refresh device").
     void tryAgainAfterSilence();
-    std::atomic<bool> answeredOnce{false};
+    // A device given up keeps its HID node open, sending nothing, so that a replug shows even
+    // when the device comes back at the same node path before anyone looked: the node it holds
+    // then belongs to the device that left. True once that was seen (it stays true until the
+    // device is tried again); false for a device not given up.
+    bool pluggedAgainSinceGivenUp();
     std::atomic<int> unansweredInARow{0};
     std::atomic<bool> silentGivenUp{false};
+    std::atomic<bool> pluggedAgain{false};
     // Set once "does not answer" was told to the user, so that the log says it once per try.
     std::atomic<bool> silenceReported{false};
 
@@ -371,8 +376,10 @@ private:
     bool usesInterruptRead() const;
     void openLocked();
     void closeLocked();
-    // One exchange got no answer at all; counts towards giving a never-answering device up.
+    // One exchange got no answer at all; counts towards giving a silent device up.
     void countUnanswered();
+    // Opens the node of a device just given up, without touching openFailure (hidMutex held).
+    void watchNodeLocked();
     bool readTextAnswer(const uint8_t* message, int length, QString* text);
     // Flash work on a hardware code read once per job.
     int checkImagesFit(int code, const QByteArray& usbCtrl, const QByteArray& vidProc, const QByteArray& mjpeg,

@@ -75,8 +75,9 @@ bool QUORVEXDeviceManager::updateDeviceList(std::vector<std::shared_ptr<QUORVEXD
         std::lock_guard lock(devicesMutex);
         std::vector<std::shared_ptr<QUORVEXDevice>> reused;
         for (const QUORVEXDeviceInfo& candidate : candidates) {
-            const auto known = std::find_if(devices.begin(), devices.end(),
-                                            [&](const std::shared_ptr<QUORVEXDevice>& d) { return d->sameIdentity(candidate); });
+            const auto known = std::find_if(devices.begin(), devices.end(), [&](const std::shared_ptr<QUORVEXDevice>& d) {
+                return d->sameIdentity(candidate) && !d->pluggedAgainSinceGivenUp();
+            });
             if (known != devices.end()) {
                 reused.push_back(*known);
             } else {
@@ -98,6 +99,12 @@ bool QUORVEXDeviceManager::updateDeviceList(std::vector<std::shared_ptr<QUORVEXD
     if (!skipBootloaderCheck)
         deviceInBootloader = checkDeviceInBootloader();
     return changed;
+}
+
+bool QUORVEXDeviceManager::silentDevicePluggedAgain()
+{
+    const std::vector<std::shared_ptr<QUORVEXDevice>> listed = getDevices();
+    return std::any_of(listed.begin(), listed.end(), [](const std::shared_ptr<QUORVEXDevice>& d) { return d->pluggedAgainSinceGivenUp(); });
 }
 
 std::vector<std::shared_ptr<QUORVEXDevice>> QUORVEXDeviceManager::getDevices()

@@ -24,7 +24,12 @@ public:
 
     // Re-enumerates the devices; added gets exactly the objects made by this call. True when
     // the list was rebuilt.
+    // A device given up for not answering that was plugged again since, even at its old node
+    // path, is a new device to it: a new object, which gets its tries afresh.
     bool updateDeviceList(std::vector<std::shared_ptr<QUORVEXDevice>>& added, bool skipBootloaderCheck);
+    // Whether a listed device given up for not answering was plugged again since: the list is
+    // then worth enumerating again.
+    bool silentDevicePluggedAgain();
 
     // Whether a device sits in a boot mode of the maker's products; starts its recovery unless
     // one runs (update/quorvexdevicemanager_bootloader.cpp).

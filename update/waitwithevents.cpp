@@ -1,16 +1,13 @@
 #include "update/waitwithevents.h"
 
+#include "device/eventpump.h"
 #include "device/jobscope.h"
-#include "device/progress.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <chrono>
 #include <future>
 #include <thread>
-
-using namespace std::chrono_literals;
 
 namespace quorvex {
 
@@ -33,8 +30,7 @@ void runKeepingEventsAlive(const std::function<void()>& work)
     });
     std::future<void> done = task.get_future();
     std::thread worker(std::move(task));
-    while (done.wait_for(100ms) != std::future_status::ready)
-        processPendingEvents();
+    waitPumpingEvents(done);
     worker.join();
     done.get();
 }

@@ -10,8 +10,8 @@ namespace quorvex {
 bool onGuiThread();
 
 // Runs work to its end. On the GUI thread the work runs on a thread of its own while the caller
-// waits in 100 ms slices, calling GlobalConfig's event pump after each; on any other thread it
-// runs right there. An exception leaving work reaches the caller.
+// waits, letting the window handle its events as often as a device wait does; on any other
+// thread it runs right there. An exception leaving work reaches the caller.
 void runKeepingEventsAlive(const std::function<void()>& work);
 
 } // namespace quorvex

@@ -11,15 +11,18 @@
 // as the median with its 10th to 90th percentile spread, and so is the per-round ratio b/d.
 // Then, each again in rounds against the idle loop of the same round:
 //   (f) the window reads a device that answers nothing (the simulator's "no answer" fault),
-//       from the poll that finds it until the window has given it up (or for its first 15 s,
+//       from the poll that finds it until the window has given it up (or for its first 30 s,
 //       after which the device is pulled off the bus);
 //   (g) "Get All Registers Values" over a table of 4,096 USB-controller rows, answered 250 us
 //       after each command, from the click until the run has ended;
+//   (h) product 24, shown with its pages beside a working product 4, stops answering: the polls
+//       of the poll timer from then on, until the window shows it not usable (it is then plugged
+//       again, answering, for the next round);
 // and
 //   (e) for every simulated product, answering 250 us after each command, the longest gap while
-//       its pages are rebuilt (3 rebuilds, median of 3 runs), and the worst of them,
-// and, last, "ratio <b/d>". (a), (c), (e), (f) and (g) are only reported: a ratio to an idle loop
-// would divide by timer jitter, and a rebuild has no raw counterpart.
+//       its pages are rebuilt (3 rebuilds; median and spread of 3 runs), and the worst of them,
+// and, last, "ratio <b/d>". (a), (c), (e), (f), (g) and (h) are only reported: a ratio to an idle
+// loop would divide by timer jitter, and a rebuild has no raw counterpart.
 //
 // Run from a Release build under a display: xvfb-run -a build-release/bench/poll/bench_poll
 #include "benchstats.h"
@@ -60,10 +63,15 @@ public:
     static void rebuild(MainWindow& w) { w.ManageTabs(); }
     // Whether a poll is still at work (it may wait on a device in a nested loop of events).
     static bool readingDevice(const MainWindow& w) { return w.pollInProgress; }
-    static void holdPoll(MainWindow& w)
+    static void holdPoll(MainWindow& w, bool held = true)
     {
-        w.pollPause.set(PollPauseReason::User, true);
+        w.pollPause.set(PollPauseReason::User, held);
         w.applyPollPause();
+    }
+    // Whether the window shows that device as not usable.
+    static bool showsNotUsable(const MainWindow& w, const std::shared_ptr<QUORVEXDevice>& device)
+    {
+        return device && w.notUsableDevice.lock() == device;
     }
 };
 
@@ -71,11 +79,12 @@ namespace {
 
 constexpr int kRuns = 3;     // of each product's rebuilds
 constexpr int kRounds = 9;   // of (a) to (d)
-constexpr int kSlowRounds = 5; // of (f) and (g), each against an idle loop
-constexpr auto kSlowLimit = seconds(120); // a run of (f) or (g) not ended by then fails
+constexpr int kSlowRounds = 5; // of (f), (g) and (h), each against an idle loop
+constexpr auto kSlowLimit = seconds(120); // a run of (f), (g) or (h) not ended by then fails
 // A window that is still reading the silent device after this long has it pulled off the bus,
-// so that a run ends in bounded time; its figure is then at least this long.
-constexpr auto kSilentCut = milliseconds(15000);
+// so that a run ends in bounded time; its figure is then at least this long. A device that does
+// not answer is given up after three control-transfer time-outs of 5 s.
+constexpr auto kSilentCut = milliseconds(30000);
 constexpr int kSteadyPolls = 100;
 constexpr int kRebuilds = 10;
 constexpr int kReplays = 100;
@@ -178,11 +187,11 @@ struct Series {
 };
 
 // "label: median m ms, spread lo to hi (10th to 90th percentile of n rounds)".
-void printSeries(const Series& series, const char* unit = "ms")
+void printSeries(const Series& series, const char* unit = "ms", const char* of = "rounds")
 {
-    std::fprintf(report, "%-44s median %8.2f %s, spread %8.2f to %8.2f (10th to 90th percentile of %zu rounds)\n", series.label,
+    std::fprintf(report, "%-44s median %8.2f %s, spread %8.2f to %8.2f (10th to 90th percentile of %zu %s)\n", series.label,
                  quorvex::bench::median(series.values), unit, quorvex::bench::percentile(series.values, 0.1),
-                 quorvex::bench::percentile(series.values, 0.9), series.values.size());
+                 quorvex::bench::percentile(series.values, 0.9), series.values.size(), of);
 }
 
 // Runs `measures` in `rounds` rounds, each once per round, the one that opens a round moving on
@@ -396,11 +405,65 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // (e) Each product alone on the bus, made the current device by the poll.
+    // (h) Product 24 beside a working product 4: it is chosen first and shown, then stops
+    // answering while only the poll reads it.
     quorvex::sim::unplug(device);
+    const int working = quorvex::sim::profiles::plugProduct(4);
+    quorvex::sim::setLatency(working, kProductLatency);
+    const quorvex::sim::profiles::Profile hangingProfile = quorvex::sim::profiles::profileOf(24);
+    const int hanging = quorvex::sim::profiles::plugProfile(hangingProfile);
+    quorvex::sim::setLatency(hanging, kProductLatency);
+    auto hangingShown = [&] {
+        const std::shared_ptr<QUORVEXDevice> shown = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+        return shown && shown->productId == 24 && shown->bootedProperly && !shown->givenUpAsSilent();
+    };
+    // Polls as the poll timer runs them until product 24 is shown with its pages.
+    auto showHanging = [&] {
+        MainWindowTestAccess::poll(window, false, true);
+        for (int i = 0; i < 10 && !hangingShown(); ++i)
+            MainWindowTestAccess::poll(window);
+        return hangingShown();
+    };
+    if (!showHanging()) {
+        std::fprintf(report, "product 24 was not shown beside product 4\n");
+        return 1;
+    }
+    std::vector<Series> hangingSeries{{"(a) idle loop, same rounds as (h)", {}}, {"(h) a device that stops answering", {}}};
+    inRounds(kSlowRounds, hangingSeries,
+             {[] { return longestGap(0, [] {}); },
+              [&] {
+                  const std::shared_ptr<QUORVEXDevice> shown = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+                  quorvex::sim::injectFault(hanging, quorvex::sim::Fault::NoAnswer, quorvex::sim::kForever);
+                  // The poll timer runs the polls, a read or so of the status panel each.
+                  const double gap = longestGapUntil([&] { MainWindowTestAccess::holdPoll(window, false); },
+                                                     [&] {
+                                                         return MainWindowTestAccess::showsNotUsable(window, shown)
+                                                             && !MainWindowTestAccess::readingDevice(window);
+                                                     });
+                  MainWindowTestAccess::holdPoll(window, true);
+                  if (gap < 0)
+                      return gap;
+                  // Plugged again at its node path, answering, for the next round.
+                  quorvex::sim::clearFaults(hanging);
+                  quorvex::sim::unplug(hanging);
+                  quorvex::sim::replug(hanging);
+                  quorvex::sim::profiles::startAs(hanging, hangingProfile);
+                  return showHanging() ? gap : -1.0;
+              }},
+             failed);
+    if (failed) {
+        std::fprintf(report, "the window did not show product 24 not usable within %d s, or not again once it answered\n",
+                     int(kSlowLimit.count()));
+        return 1;
+    }
+    quorvex::sim::unplug(hanging);
+    quorvex::sim::unplug(working);
+
+    // (e) Each product alone on the bus, made the current device by the poll.
     QString perProduct;
     double worst = 0;
     int worstProduct = 0;
+    std::vector<double> worstGaps;
     for (const uint16_t product : kProducts) {
         const int id = quorvex::sim::profiles::plugProduct(product);
         quorvex::sim::setLatency(id, kProductLatency);
@@ -416,10 +479,15 @@ int main(int argc, char** argv)
         for (int run = 0; run < kRuns; ++run)
             gaps.push_back(longestGap(kProductRebuilds, [&] { MainWindowTestAccess::rebuild(window); }));
         const double gap = quorvex::bench::median(gaps);
-        perProduct += QStringLiteral(" %1:%2").arg(product).arg(gap, 0, 'f', 1);
+        perProduct += QStringLiteral(" %1:%2 (%3 to %4)")
+                          .arg(product)
+                          .arg(gap, 0, 'f', 1)
+                          .arg(quorvex::bench::percentile(gaps, 0.1), 0, 'f', 1)
+                          .arg(quorvex::bench::percentile(gaps, 0.9), 0, 'f', 1);
         if (gap > worst) {
             worst = gap;
             worstProduct = product;
+            worstGaps = gaps;
         }
         quorvex::sim::unplug(id);
         MainWindowTestAccess::poll(window, false, true);
@@ -439,8 +507,14 @@ int main(int argc, char** argv)
                  int(duration_cast<seconds>(kSilentCut).count()), silentCut, kSlowRounds);
     for (const Series& one : silentSeries)
         printSeries(one);
-    std::fprintf(report, "(e) one page rebuild per product at %d us per exchange, longest gap in ms (median of %d runs):%s; worst %.2f ms (product %d)\n",
-                 int(kProductLatency.count()), kRuns, qPrintable(perProduct), worst, worstProduct);
+    std::fprintf(report, "product 24 beside a working product 4, %d us answer latency, stops answering, until shown not usable:\n",
+                 int(kProductLatency.count()));
+    for (const Series& one : hangingSeries)
+        printSeries(one);
+    std::fprintf(report, "(e) one page rebuild per product at %d us per exchange, longest gap in ms (median and 10th to 90th percentile of %d runs):%s\n",
+                 int(kProductLatency.count()), kRuns, qPrintable(perProduct));
+    const std::string worstLabel = "(e) worst page rebuild (product " + std::to_string(worstProduct) + ")";
+    printSeries({worstLabel.c_str(), worstGaps}, "ms", "runs");
     std::fprintf(report, "ratio %.3f\n", quorvex::bench::median(ratios.values));
     std::fflush(report);
     return 0;

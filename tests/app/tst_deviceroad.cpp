@@ -6,6 +6,7 @@
 #include "windowtest.h"
 
 #include "eventwitness.h"
+#include "useractsduringthewait.h"
 
 #include "app/devicechangeretry.h"
 #include "app/mainwindow.h"
@@ -337,6 +338,171 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, pollWaitMs());
     }
 
+    // A device that stops answering (after its first answer, after a few, after many, or once
+    // its pages are shown and only the poll reads it) is given up within three time-outs,
+    // whenever that happens: "Not usable" with the reason, told once in the log, read no more,
+    // the window handling its events throughout. "Refresh device" and a replug at the same node
+    // path, before any poll saw the device gone, each try it again; once it answers, its pages
+    // are back and the status line no longer says that it does not answer.
+    void deviceThatStopsAnsweringIsGivenUp_data()
+    {
+        QTest::addColumn<int>("answered"); // exchanges answered before it stops; -1: once its pages are shown
+        QTest::newRow("after its first answer") << 1;
+        QTest::newRow("after 5 answers") << 5;
+        QTest::newRow("after 50 answers") << 50;
+        QTest::newRow("once its pages are shown") << -1;
+    }
+
+    void deviceThatStopsAnsweringIsGivenUp()
+    {
+        QFETCH(int, answered);
+        Ui_MainWindow* ui = window->ui;
+        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+        constexpr int tries = QUORVEXDevice::kUnansweredBeforeGivingUp;
+        const QByteArray said = "The device does not answer.";
+        quorvex::test::EventWitness witness;
+        quorvex::test::WitnessedClock clock(witness);
+
+        const int device = sim::profiles::plugProduct(4);
+        const std::string path = sim::path(device);
+        if (answered >= 0) {
+            sim::injectFault(device, sim::Fault::NoAnswer, sim::kForever, answered);
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(pagesShown(device), shownDevice().constData(), pollWaitMs());
+            sim::injectFault(device, sim::Fault::NoAnswer, sim::kForever);
+        }
+        const qsizetype silentAt = answered >= 0 ? answered : commandsTo(device);
+        const int sleepsBefore = clock.witnessedSleeps();
+        const qsizetype toldBefore = toldInLog(said);
+
+        // Given up within three time-outs: the three commands it missed, and nothing after them.
+        QTRY_VERIFY2_WITH_TIMEOUT(shownNotUsable(device), shownDevice().constData(), pollWaitMs());
+        QCOMPARE(commandsTo(device), silentAt + tries);
+        QCOMPARE(clock.witnessedSleeps() - sleepsBefore, tries);
+        QCOMPARE(clock.stalls(), 0);
+        QVERIFY2(ui->lblStatus->text().startsWith(QString::fromLatin1(said)), qPrintable(ui->lblStatus->text()));
+        QCOMPARE(ui->lblProductIdValue->text(), QStringLiteral("0x0004"));
+        for (int tab = 1; tab <= 6; ++tab)
+            QVERIFY2(!ui->tabWidget->isTabVisible(tab), qPrintable(QString::number(tab)));
+        QCOMPARE(toldInLog(said), toldBefore + 1);
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-stopped-answering-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+        // The polls go on without reading it, and without saying it again over what was said since.
+        const QString since = QStringLiteral("Something else was said since.");
+        GlobalConfig::getInstance().setStatus(since, QString::fromLatin1(kStatusIconOk));
+        QSignalSpy polls(window->devicePollTimer, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, pollWaitMs());
+        QCOMPARE(commandsTo(device), silentAt + tries);
+        QVERIFY(shownNotUsable(device));
+        QCOMPARE(toldInLog(said), toldBefore + 1);
+        QCOMPARE(ui->lblStatus->text(), since);
+
+        // "Refresh device": its few tries again, and said again.
+        ui->btnRefreshDevice->click();
+        QCOMPARE(commandsTo(device), silentAt + 2 * tries);
+        QVERIFY(shownNotUsable(device));
+        QVERIFY2(ui->lblStatus->text().startsWith(QString::fromLatin1(said)), qPrintable(ui->lblStatus->text()));
+        QCOMPARE(toldInLog(said), toldBefore + 2);
+
+        // Plugged again at the same node path within one turn of the event loop, so that no
+        // poll sees it gone, once the polls no longer enumerate the devices on their own: its
+        // few tries again.
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceRetryRemaining(), pollWaitMs());
+        const std::shared_ptr<QUORVEXDevice> givenUp = manager->getCurrentDevice();
+        sim::unplug(device);
+        sim::replug(device);
+        QCOMPARE(sim::path(device), path);
+        QTRY_VERIFY2_WITH_TIMEOUT(commandsTo(device) == silentAt + 3 * tries && shownNotUsable(device), shownDevice().constData(),
+                                  pollWaitMs());
+        QVERIFY(manager->getCurrentDevice() != givenUp);
+        QCOMPARE(toldInLog(said), toldBefore + 3);
+
+        // Plugged again, answering: its pages, and the status line says no more that it does not.
+        sim::clearFaults(device);
+        sim::unplug(device);
+        sim::replug(device);
+        sim::profiles::startAs(device, sim::profiles::profileOf(4));
+        QTRY_VERIFY2_WITH_TIMEOUT(pagesShown(device), shownDevice().constData(), pollWaitMs());
+        QVERIFY2(!ui->lblStatus->text().contains(QString::fromLatin1(said)), qPrintable(ui->lblStatus->text()));
+
+        // Silent once more while shown, then answering: "Refresh device" brings the pages back.
+        sim::injectFault(device, sim::Fault::NoAnswer, sim::kForever);
+        QTRY_VERIFY2_WITH_TIMEOUT(shownNotUsable(device), shownDevice().constData(), pollWaitMs());
+        QVERIFY(ui->lblStatus->text().startsWith(QString::fromLatin1(said)));
+        sim::clearFaults(device);
+        ui->btnRefreshDevice->click();
+        QVERIFY(pagesShown(device));
+        QVERIFY2(!ui->lblStatus->text().contains(QString::fromLatin1(said)), qPrintable(ui->lblStatus->text()));
+        QCOMPARE(clock.stalls(), 0);
+
+        sim::unplug(device);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, pollWaitMs());
+    }
+
+    // A device that stops answering while the window reads it holds the other devices up for no
+    // longer than its three time-outs: one picked meanwhile is shown with its own values once the
+    // silent one is given up, and the silent one, picked again, is shown not usable unread.
+    void anotherDeviceIsShownWhileOneStopsAnswering()
+    {
+        Ui_MainWindow* ui = window->ui;
+        QUORVEXDeviceManager* manager = QUORVEXDeviceManager::getInstance();
+        constexpr int tries = QUORVEXDevice::kUnansweredBeforeGivingUp;
+        const QString said = QStringLiteral("The device does not answer.");
+        quorvex::test::EventWitness witness;
+        quorvex::test::WitnessedClock clock(witness);
+
+        sim::profiles::Profile hanging = sim::profiles::profileOf(24);
+        hanging.serial = "CSR2107777";
+        sim::profiles::Profile working = sim::profiles::profileOf(4);
+        working.serial = "BML2101234"; // shown by product 4 on hardware code 0x20
+        working.hardwareCode = 0x20;
+        working.picture[0] = 77;
+        const int silent = sim::profiles::plugProfile(hanging);
+        const int other = sim::profiles::plugProfile(working);
+        // Product 24 is chosen first when nobody is preferred.
+        QTRY_VERIFY2_WITH_TIMEOUT(pagesShown(silent) && ui->lblSerialNumValue->text() == QLatin1String("CSR2107777"),
+                                  shownDevice().constData(), pollWaitMs());
+        const std::shared_ptr<QUORVEXDevice> hangingDevice = manager->getCurrentDevice();
+        const int otherIndex = ui->cbxDevice->findText(QStringLiteral("BRIMOLT"));
+        QVERIFY(otherIndex >= 0);
+
+        const qsizetype silentAt = commandsTo(silent);
+        quorvex::test::UserActsDuringTheWait user(
+            silent, [](const std::vector<uint8_t>&) { return true; }, [&] { ui->cbxDevice->setCurrentIndex(otherIndex); });
+        sim::injectFault(silent, sim::Fault::NoAnswer, sim::kForever);
+        QTRY_VERIFY2_WITH_TIMEOUT(pagesShown(other), shownDevice().constData(), pollWaitMs());
+        QVERIFY(user.acted);
+        QCOMPARE(ui->cbxDevice->currentText(), QStringLiteral("BRIMOLT"));
+        QCOMPARE(ui->lblSerialNumValue->text(), QStringLiteral("BML2101234"));
+        QCOMPARE(ui->sliderBrightness->value(), 77);
+        QVERIFY(hangingDevice->givenUpAsSilent());
+        QCOMPARE(commandsTo(silent), silentAt + tries);
+        QVERIFY2(!ui->lblStatus->text().contains(said), qPrintable(ui->lblStatus->text()));
+        QCOMPARE(clock.stalls(), 0);
+
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-other-device-while-one-stopped"));
+
+        // Picked again, the silent one is shown not usable at once, without a read.
+        ui->cbxDevice->setCurrentIndex(1 - otherIndex);
+        QVERIFY(shownNotUsable(silent));
+        settleLayout();
+        saveScreenshot(window, QStringLiteral("road-stopped-one-picked-again"));
+        QVERIFY2(ui->lblStatus->text().startsWith(said), qPrintable(ui->lblStatus->text()));
+        QCOMPARE(commandsTo(silent), silentAt + tries);
+
+        // And the other one again: its own values, and no word of the silent one.
+        ui->cbxDevice->setCurrentIndex(otherIndex);
+        QVERIFY(pagesShown(other));
+        QCOMPARE(ui->sliderBrightness->value(), 77);
+        QVERIFY2(!ui->lblStatus->text().contains(said), qPrintable(ui->lblStatus->text()));
+
+        sim::unplug(silent);
+        sim::unplug(other);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->cbxDevice->count() == 0 && !window->controlsEnabled, pollWaitMs());
+    }
+
     // A device whose first answers come late but within their time-out is taken as usual, and
     // the window handles its events while it waits for each of them.
     void lateDeviceIsTaken()
@@ -375,6 +541,43 @@ private slots:
     }
 
 private:
+    // The window shows the pages of that simulated device, as a device that answers, and its
+    // update check (which reads the device on a thread of its own) has ended.
+    bool pagesShown(int simDevice) const
+    {
+        const std::shared_ptr<QUORVEXDevice> current = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+        const FirmwareUpdateState check = current ? current->updateState.load() : FirmwareUpdateState::NotChecked;
+        return current && current->path == QString::fromStdString(sim::path(simDevice)) && current->bootedProperly
+            && check != FirmwareUpdateState::NotChecked && check != FirmwareUpdateState::Checking
+            && window->ui->btnConn->text() == QLatin1String("Connected") && window->ui->tabWidget->isTabVisible(1);
+    }
+    // The window shows that simulated device as one that does not answer.
+    bool shownNotUsable(int simDevice) const
+    {
+        const std::shared_ptr<QUORVEXDevice> current = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+        return current && current->path == QString::fromStdString(sim::path(simDevice)) && current->givenUpAsSilent()
+            && window->ui->btnConn->text() == QLatin1String("Not usable") && !window->ui->tabWidget->isTabVisible(1);
+    }
+    // What the window shows of the current device, for a failure's message.
+    QByteArray shownDevice() const
+    {
+        const std::shared_ptr<QUORVEXDevice> current = QUORVEXDeviceManager::getInstance()->getCurrentDevice();
+        if (!current)
+            return "no current device";
+        return QStringLiteral("%1 (%2): %3 read, %4, update state %5, \"%6\", status \"%7\"")
+            .arg(current->productString.trimmed(), current->path)
+            .arg(current->bootedProperly ? QStringLiteral("fully") : QStringLiteral("not fully"))
+            .arg(current->givenUpAsSilent() ? QStringLiteral("given up") : QStringLiteral("not given up"))
+            .arg(int(current->updateState.load()))
+            .arg(window->ui->btnConn->text(), window->ui->lblStatus->text())
+            .toUtf8();
+    }
+    static qsizetype commandsTo(int simDevice) { return qsizetype(sim::commandLog(simDevice).size()); }
+    static qsizetype toldInLog(const QByteArray& text)
+    {
+        return quorvex::test::readWholeFile(GlobalConfig::getQuorvexTempPath() + QStringLiteral("/log.txt")).count(text);
+    }
+
     void expectNoDevicePages()
     {
         Ui_MainWindow* ui = window->ui;

@@ -1,5 +1,6 @@
 // The command exchange of one device: framing, answer checks, busy resends, handle state and
 // the waiting caller.
+#include "device/eventpump.h"
 #include "device/globalconfig.h"
 #include "simhost.h"
 #include "virtualclock.h"
@@ -44,8 +45,11 @@ private slots:
     void sequenceByteWrapsAfter256Exchanges();
     void eventPumpWhetherBootedOrNot_data();
     void eventPumpWhetherBootedOrNot();
-    void deviceThatNeverAnswersIsGivenUp_data();
-    void deviceThatNeverAnswersIsGivenUp();
+    void eventsRunInEveryWaitLongerThanAFrame();
+    void deviceThatStopsAnsweringIsGivenUp_data();
+    void deviceThatStopsAnsweringIsGivenUp();
+    void replugOfAGivenUpDeviceIsSeen_data();
+    void replugOfAGivenUpDeviceIsSeen();
     void devicesExchangeInParallel();
     void identityFromEnumeration();
     void openFailureSaysWhy();
@@ -262,15 +266,36 @@ void TestExchange::eventPumpWhetherBootedOrNot()
         QCOMPARE(pumpCalls.load(), 0);
 }
 
-// A device that has never answered is given up after its few unanswered exchanges: the later
-// ones fail at once with nothing sent, until it is tried again. A device that answered once
-// is never given up this way.
-void TestExchange::deviceThatNeverAnswersIsGivenUp_data()
+// The waiting caller's events run about every frame, counted across its waits: each of these
+// waits lasts two frames, far less than a slice of 100 ms, and yet none passes without them.
+void TestExchange::eventsRunInEveryWaitLongerThanAFrame()
+{
+    constexpr int kExchanges = 5;
+    sim::DeviceDescription desc;
+    desc.productId = 4;
+    desc.latency = 2 * kEventPumpInterval;
+    const int id = sim::plug(desc);
+    auto device = connectHost(id);
+    GlobalConfig::getInstance().processEventsHandler = countPump;
+
+    const uint8_t read[] = {0x09, 0x01, kRegister};
+    for (int i = 0; i < kExchanges; ++i) {
+        pumpCalls = 0;
+        uint8_t value = 0;
+        QCOMPARE(device->sendMessage(read, 3, &value, 1), 0);
+        QVERIFY2(pumpCalls >= 1, qPrintable(QStringLiteral("exchange %1 waited two frames without letting events run").arg(i + 1)));
+    }
+}
+
+// A device that misses its few exchanges in a row is given up, whether it never answered or
+// stopped after any number of answers: the later exchanges fail at once with nothing sent,
+// until it is tried again. Any answer starts the count afresh.
+void TestExchange::deviceThatStopsAnsweringIsGivenUp_data()
 {
     QTest::addColumn<int>("product");
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("answeredFirst");
-    QTest::addColumn<int>("sent");        // of 6 exchanges
+    QTest::addColumn<int>("sent");        // of answeredFirst + 6 exchanges
     QTest::addColumn<int>("virtualMs");   // time-outs waited out
     const int noAnswer = int(sim::Fault::NoAnswer);
     const int readError = int(sim::Fault::ReadError);
@@ -280,10 +305,15 @@ void TestExchange::deviceThatNeverAnswersIsGivenUp_data()
     QTest::newRow("no answer, switch") << 28 << noAnswer << 0 << tries << tries * 200;
     QTest::newRow("every read fails") << 4 << readError << 0 << tries << 0;
     QTest::newRow("every write fails") << 4 << writeError << 0 << 0 << 0;
-    QTest::newRow("answered once, then silent") << 4 << noAnswer << 1 << 6 << 5 * 5000;
+    for (const int answered : {1, 5, 50}) {
+        QTest::addRow("answered %d, then silent", answered) << 4 << noAnswer << answered << answered + tries << tries * 5000;
+        QTest::addRow("switch answered %d, then silent", answered) << 28 << noAnswer << answered << answered + tries << tries * 200;
+    }
+    QTest::newRow("answered 5, then every read fails") << 4 << readError << 5 << 5 + tries << 0;
+    QTest::newRow("answered 5, then every write fails") << 4 << writeError << 5 << 5 << 0;
 }
 
-void TestExchange::deviceThatNeverAnswersIsGivenUp()
+void TestExchange::deviceThatStopsAnsweringIsGivenUp()
 {
     QFETCH(int, product);
     QFETCH(int, fault);
@@ -296,26 +326,89 @@ void TestExchange::deviceThatNeverAnswersIsGivenUp()
     auto device = connectHost(id);
     sim::injectFault(id, sim::Fault(fault), sim::kForever, answeredFirst);
     const uint8_t read[] = {0x09, 0x01, kRegister};
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < answeredFirst + 6; ++i) {
         uint8_t value = 0;
         const int result = device->sendMessage(read, 3, &value, 1);
         QCOMPARE(result, i < answeredFirst ? 0 : -1);
     }
     QCOMPARE(int(sim::commandLog(id).size()), sent);
     QCOMPARE(int(std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()).count()), virtualMs);
-    QCOMPARE(device->givenUpAsSilent(), answeredFirst == 0);
+    QVERIFY(device->givenUpAsSilent());
+    QVERIFY(!device->pluggedAgainSinceGivenUp());
 
-    // Tried again: the same few exchanges reach it, and one answer ends the count for good.
+    // Tried again: the same few exchanges reach it, and they are counted afresh.
     sim::clearCommandLog(id);
     device->tryAgainAfterSilence();
     QVERIFY(!device->givenUpAsSilent());
-    sim::clearFaults(id);
     uint8_t value = 0;
-    QCOMPARE(device->sendMessage(read, 3, &value, 1), 0);
-    sim::injectFault(id, sim::Fault(fault), sim::kForever);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 6; ++i)
         QCOMPARE(device->sendMessage(read, 3, &value, 1), -1);
+    QCOMPARE(int(sim::commandLog(id).size()), fault == int(sim::Fault::WriteError) ? 0 : QUORVEXDevice::kUnansweredBeforeGivingUp);
+    QVERIFY(device->givenUpAsSilent());
+
+    // An answer between misses starts the count again: two misses, an answer, two misses.
+    device->tryAgainAfterSilence();
+    for (int round = 0; round < 2; ++round) {
+        sim::clearFaults(id);
+        sim::injectFault(id, sim::Fault(fault), 2);
+        QCOMPARE(device->sendMessage(read, 3, &value, 1), -1);
+        QCOMPARE(device->sendMessage(read, 3, &value, 1), -1);
+        QCOMPARE(device->sendMessage(read, 3, &value, 1), 0);
+    }
     QVERIFY(!device->givenUpAsSilent());
+}
+
+// A device given up keeps its node, so that a replug shows also when the device comes back at
+// the same node path before anyone enumerated; it then counts as plugged again, and only then.
+void TestExchange::replugOfAGivenUpDeviceIsSeen_data()
+{
+    QTest::addColumn<int>("product");
+    QTest::addColumn<bool>("goneWhenGivenUp"); // the third miss is the device leaving the bus
+    QTest::newRow("USB controller") << 4 << false;
+    QTest::newRow("switch") << 28 << false;
+    QTest::newRow("USB controller, gone when given up") << 4 << true;
+}
+
+void TestExchange::replugOfAGivenUpDeviceIsSeen()
+{
+    QFETCH(int, product);
+    QFETCH(bool, goneWhenGivenUp);
+
+    VirtualClock clock;
+    const int id = sim::plug(uint16_t(product));
+    auto device = connectHost(id);
+    const std::string path = sim::path(id);
+    sim::injectFault(id, sim::Fault::NoAnswer, sim::kForever);
+    if (goneWhenGivenUp)
+        sim::injectFault(id, sim::Fault::Unplug, 1, QUORVEXDevice::kUnansweredBeforeGivingUp - 1);
+    const uint8_t read[] = {0x09, 0x01, kRegister};
+    uint8_t value = 0;
+    for (int i = 0; i < QUORVEXDevice::kUnansweredBeforeGivingUp; ++i)
+        QCOMPARE(device->sendMessage(read, 3, &value, 1), -1);
+    QVERIFY(device->givenUpAsSilent());
+    QCOMPARE(sim::isPresent(id), !goneWhenGivenUp);
+
+    // Looking sends nothing and, while the device stays, sees no replug.
+    const size_t logged = sim::commandLog(id).size();
+    if (!goneWhenGivenUp) {
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!device->pluggedAgainSinceGivenUp());
+        QCOMPARE(sim::commandLog(id).size(), logged);
+        sim::unplug(id);
+    } else {
+        QVERIFY(!device->pluggedAgainSinceGivenUp());
+    }
+    sim::replug(id);
+    QCOMPARE(sim::path(id), path);
+    QVERIFY(device->pluggedAgainSinceGivenUp());
+    QVERIFY(device->pluggedAgainSinceGivenUp());
+    QCOMPARE(sim::commandLog(id).size(), logged);
+
+    // Tried again, it is a device like any other.
+    device->tryAgainAfterSilence();
+    QVERIFY(!device->pluggedAgainSinceGivenUp());
+    sim::clearFaults(id);
+    QCOMPARE(device->sendMessage(read, 3, &value, 1), 0);
 }
 
 void TestExchange::devicesExchangeInParallel()

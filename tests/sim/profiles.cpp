@@ -184,7 +184,12 @@ int plugProfile(const Profile& p)
     desc.videoProcessorVersion = p.videoProcessorVersion;
     desc.newPathOnReset = p.newPathOnReset;
     const int device = plug(desc);
+    startAs(device, p);
+    return device;
+}
 
+void startAs(int device, const Profile& p)
+{
     if (p.productId == 28) {
         writeSwitchIdentity(device, p.serial, p.hardwareMajor, p.hardwareMinor);
         setRegister(device, 0x03, p.selectedHost);
@@ -197,7 +202,7 @@ int plugProfile(const Profile& p)
             setRegister(device, uint8_t(0x0A + 2 * port), uint8_t(p.portCurrentHundredths[size_t(port)] % 100));
             setRegister(device, uint8_t(0x17 + port), p.overcurrent[size_t(port)]);
         }
-        return device;
+        return;
     }
     setRegister(device, 0x0C, p.edidVersion);
     setRegister(device, 0x0D, p.usbSpeed);
@@ -231,7 +236,6 @@ int plugProfile(const Profile& p)
     }
     if (p.videoAtInputs)
         showInputsOf(device, p.productId);
-    return device;
 }
 
 void showVideoInput(int device, const InputTiming& t)

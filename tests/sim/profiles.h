@@ -70,6 +70,9 @@ struct Profile {
 // What a device of that product typically reports when it is plugged.
 Profile profileOf(uint16_t productId);
 int plugProfile(const Profile& profile);
+// What a plugged device of the profile's product reports once started, set on a device that is
+// plugged: after a replug, which powers the device on afresh, it reports the profile again.
+void startAs(int device, const Profile& profile);
 inline int plugProduct(uint16_t productId) { return plugProfile(profileOf(productId)); }
 // plugProduct() for each product id of a comma-separated list ("4,28,30"); unparsable entries
 // are skipped. Returns the ids.

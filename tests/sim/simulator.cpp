@@ -624,7 +624,9 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     std::unique_lock lock(d.mutex);
     if (!reachable(dev))
         return -1;
-    if (take(d.faults.injected[Fault::ReadError]))
+    // A read of the interrupt reports is an answer fetch only where the answers come that way;
+    // elsewhere it reads the node's queue, which a live node never fails.
+    if (d.answerPath == AnswerPath::Interrupt && take(d.faults.injected[Fault::ReadError]))
         return fail(dev, L"Input/output error");
 
     auto deliver = [&](PendingAnswer answer) {
