@@ -148,21 +148,30 @@ void DownloadManager::UploadHttpMultiPart(UploadStep step)
         curl_mime_free(form);
         curl_easy_cleanup(handle);
     };
-    for (const auto& [name, path] : step.fileFields) {
+    // A part with its field name, or nullptr once the upload has been refused.
+    auto namedPart = [&](const std::string& name, const char* reason) -> curl_mimepart* {
         curl_mimepart* part = curl_mime_addpart(form);
+        if (!part) {
+            refuse("DownloadManager::UploadHttpMultiPart curl_mime_addpart() returned nullptr", reason);
+            return nullptr;
+        }
+        if (const CURLcode rc = curl_mime_name(part, name.c_str()); rc != CURLE_OK) {
+            refuse("DownloadManager::UploadHttpMultiPart curl_mime_name() returned " + std::to_string(rc), reason);
+            return nullptr;
+        }
+        return part;
+    };
+    for (const auto& [name, path] : step.fileFields) {
+        curl_mimepart* part = namedPart(name, "fileFieldError");
         if (!part)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_addpart() returned nullptr", "fileFieldError");
-        if (const CURLcode rc = curl_mime_name(part, name.c_str()); rc != CURLE_OK)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_name() returned " + std::to_string(rc), "fileFieldError");
+            return;
         if (const CURLcode rc = curl_mime_filedata(part, path.c_str()); rc != CURLE_OK)
             return refuse("DownloadManager::UploadHttpMultiPart curl_mime_filedata() returned " + std::to_string(rc), "fileFieldError");
     }
     for (const UploadStep::FileData& file : step.fileDataFields) {
-        curl_mimepart* part = curl_mime_addpart(form);
+        curl_mimepart* part = namedPart(file.field, "fileFieldError");
         if (!part)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_addpart() returned nullptr", "fileFieldError");
-        if (const CURLcode rc = curl_mime_name(part, file.field.c_str()); rc != CURLE_OK)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_name() returned " + std::to_string(rc), "fileFieldError");
+            return;
         // curl keeps its own copy of the bytes.
         if (const CURLcode rc = curl_mime_data(part, file.data.constData(), size_t(file.data.size())); rc != CURLE_OK)
             return refuse("DownloadManager::UploadHttpMultiPart curl_mime_data() returned " + std::to_string(rc), "fileFieldError");
@@ -170,11 +179,9 @@ void DownloadManager::UploadHttpMultiPart(UploadStep step)
             return refuse("DownloadManager::UploadHttpMultiPart curl_mime_filename() returned " + std::to_string(rc), "fileFieldError");
     }
     for (const auto& [name, value] : step.textFields) {
-        curl_mimepart* part = curl_mime_addpart(form);
+        curl_mimepart* part = namedPart(name, "textFieldError");
         if (!part)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_addpart() returned nullptr", "textFieldError");
-        if (const CURLcode rc = curl_mime_name(part, name.c_str()); rc != CURLE_OK)
-            return refuse("DownloadManager::UploadHttpMultiPart curl_mime_name() returned " + std::to_string(rc), "textFieldError");
+            return;
         if (const CURLcode rc = curl_mime_data(part, value.c_str(), CURL_ZERO_TERMINATED); rc != CURLE_OK)
             return refuse("DownloadManager::UploadHttpMultiPart curl_mime_data() returned " + std::to_string(rc), "textFieldError");
     }
