@@ -361,6 +361,7 @@ private slots:
         QTest::newRow("unreadable") << "unreadable" << "permission denied";
         // 1.5 GiB, sparse: read whole, it held the start for most of a minute.
         QTest::newRow("larger than 1 MiB") << "large" << "larger than 1048576 bytes";
+        QTest::newRow("one byte over 1 MiB") << "justover" << "larger than 1048576 bytes";
     }
 
     void settingsFileThatIsNoFile()
@@ -380,9 +381,10 @@ private slots:
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
         else if (kind == QLatin1String("dangling"))
             QVERIFY(QFile::link(QDir::tempPath() + QStringLiteral("/gone.conf"), path));
-        else if (kind == QLatin1String("large")) {
+        else if (kind == QLatin1String("large") || kind == QLatin1String("justover")) {
             QVERIFY(writeFile(path, content));
-            QVERIFY(QFile(path).resize(qint64(3) * 512 * 1024 * 1024));
+            const qint64 size = kind == QLatin1String("large") ? qint64(3) * 512 * 1024 * 1024 : 1024 * 1024 + 1;
+            QVERIFY(QFile(path).resize(size));
         } else {
             QVERIFY(writeFile(path, content));
             QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
