@@ -10,7 +10,7 @@
 #include "app/mainwindow.h"
 #include "app/pagesetcontrols.h"
 #include "device/clock.h"
-#include "device/progress.h"
+#include "device/eventpump.h"
 #include "device/quorvexdevice.h"
 
 #include "ui_mainwindow.h"
@@ -35,7 +35,7 @@ void settleSwitch()
 {
     std::future<void> settled = std::async(std::launch::async, [] { quorvex::sleepFor(kSwitchSettleTime); });
     while (settled.wait_for(kSettleEventStep) != std::future_status::ready)
-        quorvex::processPendingEvents();
+        quorvex::handlePendingEvents();
     settled.get();
 }
 

@@ -7,9 +7,6 @@
 
 namespace quorvex {
 
-// Lets a waiting GUI thread handle its events, when the window installed the pump.
-inline void processPendingEvents() { handlePendingEvents(); }
-
 // One pass of an erase, write, read or transfer: the percentage restarts at 0 for every pass and
 // is reported only when its whole value changes.
 class ProgressPass {

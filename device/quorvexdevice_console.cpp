@@ -81,7 +81,7 @@ bool QUORVEXDevice::SendFileByUart(QString fileName, QByteArray data, QString re
         if (!UartWrite(data.constData() + sent, n))
             return false;
         sent += n;
-        quorvex::processPendingEvents();
+        quorvex::handlePendingEvents();
         progress.report(sent, total);
     }
     return true;
@@ -169,7 +169,7 @@ bool QUORVEXDevice::ProgramApplicationFiles(const ApplicationFiles& files)
             quorvex::sleepFor(500ms);
             loggedIn = true;
         } else {
-            quorvex::processPendingEvents();
+            quorvex::handlePendingEvents();
         }
     }
     if (!loggedIn)
@@ -185,7 +185,7 @@ bool QUORVEXDevice::ProgramApplicationFiles(const ApplicationFiles& files)
         if (piece.contains(QLatin1String("Linux")))
             shell = true;
         else
-            quorvex::processPendingEvents();
+            quorvex::handlePendingEvents();
     }
     if (!shell)
         return fail();

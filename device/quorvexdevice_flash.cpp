@@ -123,7 +123,7 @@ int QUORVEXDevice::eraseSectors(uint32_t flashSize, int firstSector, int count)
                 break;
             quorvex::sleepFor(kErasePollInterval);
         }
-        quorvex::processPendingEvents();
+        quorvex::handlePendingEvents();
         progress.reportPercent(100 * k / count);
     }
     return 0;
@@ -195,7 +195,7 @@ int QUORVEXDevice::writeRange(uint32_t flashSize, int address, const QByteArray&
         if (result != 0)
             return result;
         if (chunks % kChunksPerEventPump == 0)
-            quorvex::processPendingEvents();
+            quorvex::handlePendingEvents();
         progress.report(written, total);
     }
     return 0;
@@ -410,7 +410,7 @@ bool QUORVEXDevice::readRange(uint32_t flashSize, int address, QByteArray& buffe
         if (result != 0)
             return false;
         if (chunks % kChunksPerEventPump == 0)
-            quorvex::processPendingEvents();
+            quorvex::handlePendingEvents();
         progress.report(done, total);
     }
     return true;

@@ -4,7 +4,7 @@
 
 #include "device/globalconfig.h"
 #include "device/printline.h"
-#include "device/progress.h"
+#include "device/eventpump.h"
 #include "update/servicesettings.h"
 #include "update/transferparts.h"
 
@@ -263,6 +263,6 @@ int DownloadManager::ProgressCallback(void*, curl_off_t, curl_off_t, curl_off_t 
     GlobalConfig& config = GlobalConfig::getInstance();
     if (config.progressReporter)
         config.progressReporter(now);
-    quorvex::processPendingEvents();
+    quorvex::handlePendingEvents();
     return 0;
 }

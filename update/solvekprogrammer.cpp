@@ -6,7 +6,7 @@
 #include "device/clock.h"
 #include "device/globalconfig.h"
 #include "device/myserialport.h"
-#include "device/progress.h"
+#include "device/eventpump.h"
 #include "platform/serialportlister.h"
 #include "platform/volumes.h"
 #include "update/quorvexdevicemanager.h"
@@ -406,7 +406,7 @@ void QUORVEXDeviceManager::programSolvekApp(QUORVEXProduct product, bool ask, QS
                              QLatin1String(kStatusIconLoading));
         });
         config.setStatus(QStringLiteral("Programming device..."), QLatin1String(kStatusIconLoading));
-        quorvex::processPendingEvents();
+        quorvex::handlePendingEvents();
 
         RoutineFlag running(bootloaderRoutineRunning);
         const QString failure = programThroughBootLoader(device.get(), firmwarePath);

@@ -5,7 +5,7 @@
 // the device. The job's own commands pass, and once it lets go the same call reaches the device.
 #include "device/globalconfig.h"
 #include "device/jobscope.h"
-#include "device/progress.h"
+#include "device/eventpump.h"
 #include "simhost.h"
 #include "testdeadline.h"
 
@@ -137,7 +137,7 @@ private slots:
             case Caller::EventPumpOfTheJobsWait:
                 // A slot queued on the job's thread, run by the pump the job waits in.
                 QTimer::singleShot(0, QCoreApplication::instance(), [&] { refused = call.refusedCall(*device); });
-                quorvex::processPendingEvents();
+                quorvex::handlePendingEvents();
                 break;
             case Caller::EventPumpOfTheJobsExchange: {
                 // The job's own read is answered only once the slot has started, which only the
